@@ -1,0 +1,39 @@
+#!/usr/bin/env bash
+# Installs the Debian packages that building, running or testing needs. Asks apt only when something
+# is missing, so a second run costs nothing.
+#   scripts/deps.sh run     build and run the app
+#   scripts/deps.sh test    the above plus everything the test command uses
+set -euo pipefail
+
+run_packages=(
+    build-essential cmake ninja-build pkg-config
+    libgtk-3-dev libwebkit2gtk-4.1-dev libsecret-1-dev libsodium-dev libcurl4-openssl-dev
+    nlohmann-json3-dev libidn2-dev libarchive-dev libglib2.0-dev-bin
+    nodejs
+    # a virtual display, a session bus and a Secret Service for machines without a desktop
+    xvfb xauth dbus gnome-keyring x11-utils imagemagick
+)
+test_packages=(libgtest-dev libgmock-dev googletest xdotool)
+
+packages=("${run_packages[@]}")
+if [ "${1:-run}" = test ]; then
+    packages+=("${test_packages[@]}")
+fi
+
+missing=()
+for p in "${packages[@]}"; do
+    if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q '^install ok installed$'; then
+        missing+=("$p")
+    fi
+done
+if [ ${#missing[@]} -eq 0 ]; then
+    exit 0
+fi
+
+echo "Installing: ${missing[*]}"
+as_root=()
+if [ "$(id -u)" -ne 0 ]; then
+    as_root=(sudo)
+fi
+"${as_root[@]}" apt-get update -qq
+DEBIAN_FRONTEND=noninteractive "${as_root[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}"

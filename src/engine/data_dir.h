@@ -1,0 +1,27 @@
+#pragma once
+
+#include <filesystem>
+#include <string_view>
+
+#include "platform/environment.h"
+
+namespace quorvane::engine {
+
+// The per-user folder that holds what must survive (the master key file). Never fails; the result may
+// be relative, in which case it is relative to the working directory.
+std::filesystem::path resolve_data_dir(const platform::Environment& env);
+
+// The folder that receives every diagnostic file: $TMPDIR when it is an absolute path, else /tmp.
+std::filesystem::path temp_dir(const platform::Environment& env);
+
+// Names of the diagnostic files in the temporary folder, kept in one place.
+inline constexpr std::string_view kEngineStatusFile = "quorvane-engine.log";
+inline constexpr std::string_view kEngineStdoutFile = "quorvane-engine-stdout.log";
+inline constexpr std::string_view kEngineStderrFile = "quorvane-engine-stderr.log";
+inline constexpr std::string_view kUpdaterLogFile = "quorvane-updater.log";
+
+// Replaces the engine status file with the message's bytes (no newline added). Every failure is
+// swallowed: nothing that follows depends on the status file.
+void write_engine_status(const platform::Environment& env, std::string_view message);
+
+} // namespace quorvane::engine

@@ -1,0 +1,42 @@
+#include "platform/environment.h"
+
+#include <cstdlib>
+
+#include "base/text.h"
+
+namespace quorvane::platform {
+namespace {
+
+class ProcessEnvironment final : public Environment {
+public:
+    std::optional<std::string> get(std::string_view name) const override {
+        const std::string key(name);
+        const char* value = std::getenv(key.c_str());
+        if (!value)
+            return std::nullopt;
+        return std::string(value);
+    }
+};
+
+} // namespace
+
+std::optional<std::string> Environment::get_utf8(std::string_view name) const {
+    auto value = get(name);
+    if (!value || !text::is_valid_utf8(*value))
+        return std::nullopt;
+    return value;
+}
+
+const Environment& process_environment() {
+    static const ProcessEnvironment environment;
+    return environment;
+}
+
+std::optional<std::string> MapEnvironment::get(std::string_view name) const {
+    auto it = m_values.find(name);
+    if (it == m_values.end())
+        return std::nullopt;
+    return it->second;
+}
+
+} // namespace quorvane::platform
