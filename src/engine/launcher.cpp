@@ -1,0 +1,159 @@
+#include "engine/launcher.h"
+
+#include "engine/data_dir.h"
+#include "engine/health.h"
+#include "platform/output_file.h"
+#include "platform/paths.h"
+
+#include <cassert>
+#include <string_view>
+#include <system_error>
+#include <vector>
+
+namespace quorvane::engine {
+namespace {
+
+constexpr std::string_view kMasterKeyVariable = "QUORVANE_MASTER_KEY";
+
+// Overwrites a string's bytes before it is released, so the master key does not linger in freed memory.
+// The volatile access keeps the compiler from dropping stores to memory that is about to be freed.
+void wipe(std::string& secret) {
+    volatile char* bytes = secret.data();
+    for (std::size_t i = 0; i < secret.size(); ++i)
+        bytes[i] = '\0';
+    secret.clear();
+}
+
+// Wipes the strings it guards when it goes out of scope, whatever path the launch takes.
+class WipeOnExit {
+  public:
+    explicit WipeOnExit(std::vector<std::string*> secrets) : m_secrets(std::move(secrets)) {}
+    WipeOnExit(const WipeOnExit&) = delete;
+    WipeOnExit& operator=(const WipeOnExit&) = delete;
+    ~WipeOnExit() {
+        for (std::string* secret : m_secrets) {
+            if (secret)
+                wipe(*secret);
+        }
+    }
+
+  private:
+    std::vector<std::string*> m_secrets;
+};
+
+// Existence as the launch means it: the path can be queried, whether file or folder. A dangling link
+// cannot be queried and so does not exist.
+bool path_exists(const std::filesystem::path& path) {
+    std::error_code error;
+    return std::filesystem::exists(std::filesystem::status(path, error));
+}
+
+const char* true_false(bool value) {
+    return value ? "true" : "false";
+}
+
+} // namespace
+
+void EngineMutex::put(platform::ChildProcess child) {
+    std::lock_guard lock(m_mutex);
+    assert(!m_child && "the engine is launched at most once per run");
+    m_child = std::move(child);
+}
+
+std::optional<platform::ChildProcess> EngineMutex::take() {
+    std::lock_guard lock(m_mutex);
+    return std::exchange(m_child, std::nullopt);
+}
+
+bool launch_engine(EngineMutex& mutex, const url::Url& server, const platform::Environment& env,
+                   const ObtainMasterKey& obtain_master_key) {
+    return launch_engine_from(platform::executable_dir(), mutex, server, env, obtain_master_key);
+}
+
+bool launch_engine_from(const Result<std::filesystem::path>& resource_dir, EngineMutex& mutex,
+                        const url::Url& server, const platform::Environment& env,
+                        const ObtainMasterKey& obtain_master_key) {
+    if (!resource_dir) {
+        write_engine_status(env, "resource_dir err: " + resource_dir.error().message);
+        return false;
+    }
+    const std::filesystem::path& root = *resource_dir;
+    const std::filesystem::path engine_dir = root / kEngineFolder;
+    const std::filesystem::path runtime = engine_dir / kEngineRuntime;
+    const std::filesystem::path server_dir = engine_dir / kEngineServerFolder;
+    const std::filesystem::path server_script = server_dir / kEngineServerScript;
+
+    if (!path_exists(runtime) || !path_exists(server_script)) {
+        // Both files are looked at again for the message, so it tells the state of each.
+        write_engine_status(env, "missing files: resource_dir=" + root.string() +
+                                     " node_exists=" + true_false(path_exists(runtime)) +
+                                     " server_exists=" + true_false(path_exists(server_script)));
+        return false;
+    }
+
+    platform::SpawnRequest request;
+    request.program = runtime;
+    // The script is named relative to the working directory, as the runtime resolves it from there.
+    request.argv = {runtime.string(), std::string(kEngineServerScript)};
+    request.working_directory = server_dir;
+
+    // The URL parser drops a port equal to the scheme's default, so http on port 80 gets the engine's
+    // own default too.
+    const std::uint16_t port = server.port.value_or(kDefaultEnginePort);
+    request.environment_overrides = {
+        "PORT=" + std::to_string(port),
+        // The engine serves the loopback whatever name the address uses for it.
+        "HOSTNAME=127.0.0.1",
+        "NODE_ENV=production",
+        "QUORVANE_DESKTOP=1",
+    };
+    // Room for the key entry, so that adding it moves nothing.
+    request.environment_overrides.reserve(request.environment_overrides.size() + 1);
+
+    // The key lives on only in the child's environment: both the key and the entry built from it are
+    // wiped when the launch ends, whichever way it ends. The entry is built in place, in its final
+    // allocation, so no copy of it is left behind.
+    std::optional<std::string> master_key = obtain_master_key();
+    std::string* key_entry = nullptr;
+    if (master_key) {
+        key_entry = &request.environment_overrides.emplace_back();
+        key_entry->reserve(kMasterKeyVariable.size() + 1 + master_key->size());
+        key_entry->append(kMasterKeyVariable).append("=").append(*master_key);
+    }
+    const WipeOnExit wipe_secrets({master_key ? &*master_key : nullptr, key_entry});
+
+    const std::filesystem::path temp = temp_dir(env);
+    auto standard_output = platform::OutputFile::create_or_truncate(temp / kEngineStdoutFile);
+    if (!standard_output)
+        return false;
+    auto standard_error = platform::OutputFile::create_or_truncate(temp / kEngineStderrFile);
+    if (!standard_error)
+        return false;
+    request.standard_output = &*standard_output;
+    request.standard_error = &*standard_error;
+
+    // The capture files are closed on our side when they go out of scope; the child has its own copies.
+    auto child = platform::spawn_process(request);
+    if (!child) {
+        write_engine_status(env, "spawn err: node=" + runtime.string() + " server=" + server_script.string() +
+                                     " err=" + child.error().message);
+        return false;
+    }
+    write_engine_status(env, "spawned ok: pid=" + std::to_string(child->pid()));
+    mutex.put(std::move(*child));
+    return true;
+}
+
+bool stop_engine(EngineMutex* mutex) {
+    if (!mutex)
+        return false;
+    std::optional<platform::ChildProcess> child = mutex->take();
+    if (!child)
+        return false;
+    // A child that has already ended cannot be killed; the wait then collects it at once.
+    (void)child->kill();
+    (void)child->wait();
+    return true;
+}
+
+} // namespace quorvane::engine

@@ -1,0 +1,65 @@
+#pragma once
+
+#include "base/result.h"
+#include "platform/environment.h"
+#include "platform/process.h"
+#include "url/url.h"
+
+#include <filesystem>
+#include <functional>
+#include <mutex>
+#include <optional>
+#include <string>
+
+namespace quorvane::engine {
+
+// The one lock of the shell's own: a slot that is empty or holds the engine child that this shell
+// started. The launch puts the child in; whoever takes it out (exit handling, the update cycle) owns it
+// and stops it, so a child is stopped at most once even when both race.
+class EngineMutex {
+  public:
+    EngineMutex() = default;
+    EngineMutex(const EngineMutex&) = delete;
+    EngineMutex& operator=(const EngineMutex&) = delete;
+
+    // Fills the empty slot. The shell launches at most once per run; a second child would be a bug.
+    void put(platform::ChildProcess child);
+    // Empties the slot and returns what it held.
+    std::optional<platform::ChildProcess> take();
+
+  private:
+    std::mutex m_mutex;
+    std::optional<platform::ChildProcess> m_child;
+};
+
+// Engine files inside the resource folder.
+inline constexpr std::string_view kEngineFolder = "engine";
+inline constexpr std::string_view kEngineRuntime = "node";
+inline constexpr std::string_view kEngineServerFolder = "server";
+inline constexpr std::string_view kEngineServerScript = "server.js";
+
+// Produces the master key when the engine is about to be started, or nothing.
+using ObtainMasterKey = std::function<std::optional<std::string>()>;
+
+// Starts the engine from the folder of the running executable: engine/node with the argument
+// "server.js", working in engine/server, with the server address's port and the master key in its
+// environment, standard input from the null device and its output in the capture files of the
+// temporary folder. Returns whether a child was started; a started child is put into the mutex. Every
+// outcome except an unusable capture file is recorded with write_engine_status. The master key is
+// obtained only once the engine files are known to be there, and it is not kept.
+bool launch_engine(EngineMutex& mutex, const url::Url& server, const platform::Environment& env,
+                   const ObtainMasterKey& obtain_master_key);
+
+// The same launch with the resource folder (or the reason there is none) given by the caller; the
+// public entry above passes the executable's folder. Tests lay out their own engine folder with it.
+bool launch_engine_from(const Result<std::filesystem::path>& resource_dir, EngineMutex& mutex,
+                        const url::Url& server, const platform::Environment& env,
+                        const ObtainMasterKey& obtain_master_key);
+
+// Kills the engine child that the shell started (SIGKILL, no request to shut down first; processes it
+// started itself are left alone) and waits for it without a time limit. Returns false when the mutex
+// was never registered (nullptr) or the slot is empty; true once it has taken a child out, even one
+// that had already ended. Failures on the way are silent.
+bool stop_engine(EngineMutex* mutex);
+
+} // namespace quorvane::engine

@@ -1,0 +1,59 @@
+#pragma once
+
+#include "base/result.h"
+
+#include <array>
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string_view>
+
+namespace quorvane::platform {
+
+// A socket address (IPv4 or IPv6 with its port), held as opaque bytes so that callers need no system
+// header.
+struct SocketAddress {
+    std::array<std::byte, 128> bytes{};
+    std::uint32_t size = 0;
+};
+
+// The address for a bare IPv4 ("127.0.0.1") or IPv6 ("::1", without brackets) literal; nothing for any
+// other text.
+std::optional<SocketAddress> ip_literal_address(std::string_view text, std::uint16_t port);
+
+// The first address the system's name resolver gives for a TCP connection to host and port.
+Result<SocketAddress> resolve_first_address(std::string_view host, std::uint16_t port);
+
+// A connected TCP socket, closed on destruction.
+class Socket {
+  public:
+    Socket(Socket&& other) noexcept;
+    Socket& operator=(Socket&& other) noexcept;
+    Socket(const Socket&) = delete;
+    Socket& operator=(const Socket&) = delete;
+    ~Socket();
+
+  private:
+    friend struct SocketAccess;
+    explicit Socket(int fd) : m_fd(fd) {}
+    int m_fd = -1;
+};
+
+// Opens a TCP connection, giving up after the timeout.
+Result<Socket> connect_with_timeout(const SocketAddress& address, std::chrono::milliseconds timeout);
+
+// Bounds each later receive or send; a call that waits longer fails.
+Result<void> set_receive_timeout(Socket& socket, std::chrono::milliseconds timeout);
+Result<void> set_send_timeout(Socket& socket, std::chrono::milliseconds timeout);
+
+// Sends all bytes. A send that accepts nothing counts as a failure. A peer that has gone away is an
+// error, never a signal to this process.
+Result<void> send_all(Socket& socket, std::string_view bytes);
+
+// One receive into the buffer: the number of bytes that arrived, 0 when the peer has shut the
+// connection down.
+Result<std::size_t> receive_once(Socket& socket, std::span<char> buffer);
+
+} // namespace quorvane::platform

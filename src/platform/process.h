@@ -1,0 +1,59 @@
+#pragma once
+
+#include "base/result.h"
+#include "platform/output_file.h"
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace quorvane::platform {
+
+// A started child process that has not been waited for yet. It is held by process id and by a process
+// file descriptor, so a signal sent through it can never reach a process that reused the id. Closing
+// (destruction) neither stops nor waits for the child.
+class ChildProcess {
+  public:
+    ChildProcess(ChildProcess&& other) noexcept;
+    ChildProcess& operator=(ChildProcess&& other) noexcept;
+    ChildProcess(const ChildProcess&) = delete;
+    ChildProcess& operator=(const ChildProcess&) = delete;
+    ~ChildProcess();
+
+    int pid() const { return m_pid; }
+
+    // Kills the child at once (SIGKILL); it gets no chance to clean up. Processes it started itself are
+    // not touched. Fails for a child that was already waited for.
+    Result<void> kill();
+
+    // Blocks until the child has ended and collects it. Fails when it was already collected.
+    Result<void> wait();
+
+  private:
+    friend struct ChildProcessAccess;
+    ChildProcess(int pid, int pidfd) : m_pid(pid), m_pidfd(pidfd) {}
+
+    int m_pid = -1;
+    int m_pidfd = -1;
+    bool m_waited = false;
+};
+
+struct SpawnRequest {
+    std::filesystem::path program;           // started as it is, without a search of PATH
+    std::vector<std::string> argv;           // the whole argument vector, argv[0] included
+    std::filesystem::path working_directory; // for the child only; the caller's stays as it is
+    // "NAME=value" entries applied in order on top of this process's own environment: an entry replaces
+    // the inherited variable of the same name, or is added after the inherited ones. The strings are
+    // used in place, not copied, so the caller can wipe any secret among them afterwards.
+    std::vector<std::string> environment_overrides;
+    // Standard input is the null device; standard output and error go to these files.
+    const OutputFile* standard_output = nullptr;
+    const OutputFile* standard_error = nullptr;
+};
+
+// Starts a child process. No other descriptor of this process reaches the child, its signal mask is
+// empty and every signal has its default action. The error text is the operating system's description
+// of why the program could not be started (for example "Permission denied").
+Result<ChildProcess> spawn_process(const SpawnRequest& request);
+
+} // namespace quorvane::platform
