@@ -1,1 +1,1202 @@
 #include "url/url.h"
+
+#include "base/text.h"
+
+#include <array>
+#include <cassert>
+#include <charconv>
+#include <cstdlib>
+#include <idn2.h>
+#include <memory>
+#include <utility>
+
+namespace quorvane::url {
+namespace {
+
+// ---------------------------------------------------------------------------------------------------
+// Character classes
+
+constexpr bool is_ascii_digit(int c) {
+    return c >= '0' && c <= '9';
+}
+constexpr bool is_ascii_alpha(int c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+}
+constexpr bool is_ascii_alphanumeric(int c) {
+    return is_ascii_digit(c) || is_ascii_alpha(c);
+}
+constexpr bool is_ascii_hex_digit(int c) {
+    return is_ascii_digit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+}
+constexpr char to_ascii_lower(char c) {
+    return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c;
+}
+constexpr int hex_value(int c) {
+    if (is_ascii_digit(c)) {
+        return c - '0';
+    }
+    return (c | 0x20) - 'a' + 10;
+}
+
+// Percent-encode sets, each one a superset of the one before it. A byte of a multi-byte UTF-8
+// sequence is always above 0x7E, so encoding byte by byte gives the same result as encoding the
+// code point's UTF-8 bytes.
+enum EncodeSet : uint8_t {
+    kC0Control = 1 << 0,
+    kFragment = 1 << 1,
+    kQuery = 1 << 2,
+    kSpecialQuery = 1 << 3,
+    kPath = 1 << 4,
+    kUserinfo = 1 << 5,
+};
+
+constexpr std::array<uint8_t, 256> make_encode_table() {
+    std::array<uint8_t, 256> table{};
+    for (int c = 0; c < 256; ++c) {
+        uint8_t bits = 0;
+        bool c0 = c < 0x20 || c > 0x7E;
+        if (c0) {
+            bits |= kC0Control | kFragment | kQuery | kSpecialQuery | kPath | kUserinfo;
+        }
+        if (c == ' ' || c == '"' || c == '<' || c == '>') {
+            bits |= kFragment | kQuery | kSpecialQuery | kPath | kUserinfo;
+        }
+        if (c == '`') {
+            bits |= kFragment | kPath | kUserinfo;
+        }
+        if (c == '#') {
+            bits |= kQuery | kSpecialQuery | kPath | kUserinfo;
+        }
+        if (c == '\'') {
+            bits |= kSpecialQuery;
+        }
+        if (c == '?' || c == '^' || c == '{' || c == '}') {
+            bits |= kPath | kUserinfo;
+        }
+        if (c == '/' || c == ':' || c == ';' || c == '=' || c == '@' || c == '[' || c == '\\' || c == ']' ||
+            c == '|') {
+            bits |= kUserinfo;
+        }
+        table[static_cast<size_t>(c)] = bits;
+    }
+    return table;
+}
+constexpr std::array<uint8_t, 256> kEncodeTable = make_encode_table();
+
+constexpr char kHexUpper[] = "0123456789ABCDEF";
+
+inline void append_encoded(std::string& out, unsigned char c, EncodeSet set) {
+    if (kEncodeTable[c] & set) {
+        out += '%';
+        out += kHexUpper[c >> 4];
+        out += kHexUpper[c & 0xF];
+    } else {
+        out += static_cast<char>(c);
+    }
+}
+
+void append_encoded(std::string& out, std::string_view text, EncodeSet set) {
+    for (char c : text) {
+        append_encoded(out, static_cast<unsigned char>(c), set);
+    }
+}
+
+std::string percent_decode(std::string_view text) {
+    std::string out;
+    out.reserve(text.size());
+    for (size_t i = 0; i < text.size(); ++i) {
+        if (text[i] == '%' && i + 2 < text.size() && is_ascii_hex_digit(text[i + 1]) &&
+            is_ascii_hex_digit(text[i + 2])) {
+            out += static_cast<char>(hex_value(text[i + 1]) * 16 + hex_value(text[i + 2]));
+            i += 2;
+        } else {
+            out += text[i];
+        }
+    }
+    return out;
+}
+
+// Code points that may never appear in a host, and the further ones that may not appear in a domain.
+constexpr bool is_forbidden_host_code_point(unsigned char c) {
+    switch (c) {
+    case 0x00:
+    case '\t':
+    case '\n':
+    case '\r':
+    case ' ':
+    case '#':
+    case '/':
+    case ':':
+    case '<':
+    case '>':
+    case '?':
+    case '@':
+    case '[':
+    case '\\':
+    case ']':
+    case '^':
+    case '|':
+        return true;
+    default:
+        return false;
+    }
+}
+
+constexpr bool is_forbidden_domain_code_point(unsigned char c) {
+    return is_forbidden_host_code_point(c) || c < 0x20 || c == '%' || c == 0x7F;
+}
+
+// ---------------------------------------------------------------------------------------------------
+// Schemes
+
+std::optional<uint16_t> default_port(std::string_view scheme) {
+    if (scheme == "http" || scheme == "ws") {
+        return 80;
+    }
+    if (scheme == "https" || scheme == "wss") {
+        return 443;
+    }
+    if (scheme == "ftp") {
+        return 21;
+    }
+    return std::nullopt;
+}
+
+bool is_special_scheme(std::string_view scheme) {
+    return scheme == "http" || scheme == "https" || scheme == "ws" || scheme == "wss" || scheme == "ftp" ||
+           scheme == "file";
+}
+
+// ---------------------------------------------------------------------------------------------------
+// IPv4
+
+enum class NumberParse { kOk, kFailure };
+
+// Parses one dotted part in decimal, octal (leading 0) or hex (leading 0x). Values beyond 32 bits
+// saturate: every such value makes the address invalid anyway.
+NumberParse parse_ipv4_number(std::string_view input, uint64_t& value) {
+    if (input.empty()) {
+        return NumberParse::kFailure;
+    }
+    int radix = 10;
+    if (input.size() >= 2 && input[0] == '0' && (input[1] == 'x' || input[1] == 'X')) {
+        input.remove_prefix(2);
+        radix = 16;
+    } else if (input.size() >= 2 && input[0] == '0') {
+        input.remove_prefix(1);
+        radix = 8;
+    }
+    value = 0;
+    constexpr uint64_t kSaturated = uint64_t{1} << 40;
+    for (char ch : input) {
+        int digit;
+        if (radix == 16 && is_ascii_hex_digit(ch)) {
+            digit = hex_value(ch);
+        } else if (radix == 10 && is_ascii_digit(ch)) {
+            digit = ch - '0';
+        } else if (radix == 8 && ch >= '0' && ch <= '7') {
+            digit = ch - '0';
+        } else {
+            return NumberParse::kFailure;
+        }
+        value = value * static_cast<uint64_t>(radix) + static_cast<uint64_t>(digit);
+        if (value > kSaturated) {
+            value = kSaturated;
+        }
+    }
+    return NumberParse::kOk;
+}
+
+std::vector<std::string_view> split_on_dots(std::string_view input) {
+    std::vector<std::string_view> parts;
+    size_t start = 0;
+    while (true) {
+        size_t dot = input.find('.', start);
+        if (dot == std::string_view::npos) {
+            parts.push_back(input.substr(start));
+            return parts;
+        }
+        parts.push_back(input.substr(start, dot - start));
+        start = dot + 1;
+    }
+}
+
+// True when the last label of a domain looks numeric, which makes the whole host an IPv4 address.
+bool ends_in_a_number(std::string_view input) {
+    if (!input.empty() && input.back() == '.') {
+        input.remove_suffix(1);
+        if (input.empty()) {
+            return false;
+        }
+    }
+    size_t dot = input.rfind('.');
+    std::string_view last = dot == std::string_view::npos ? input : input.substr(dot + 1);
+    if (!last.empty()) {
+        bool all_digits = true;
+        for (char c : last) {
+            all_digits = all_digits && is_ascii_digit(c);
+        }
+        if (all_digits) {
+            return true;
+        }
+    }
+    uint64_t ignored;
+    if (last.size() >= 2 && last[0] == '0' && (last[1] == 'x' || last[1] == 'X')) {
+        return parse_ipv4_number(last, ignored) == NumberParse::kOk;
+    }
+    return false;
+}
+
+Result<std::string> parse_ipv4(std::string_view input) {
+    std::vector<std::string_view> parts = split_on_dots(input);
+    if (parts.back().empty() && parts.size() > 1) {
+        parts.pop_back();
+    }
+    if (parts.size() > 4) {
+        return make_error("invalid IPv4 address");
+    }
+    std::array<uint64_t, 4> numbers{};
+    for (size_t i = 0; i < parts.size(); ++i) {
+        if (parse_ipv4_number(parts[i], numbers[i]) != NumberParse::kOk) {
+            return make_error("invalid IPv4 address");
+        }
+    }
+    for (size_t i = 0; i + 1 < parts.size(); ++i) {
+        if (numbers[i] > 255) {
+            return make_error("invalid IPv4 address");
+        }
+    }
+    uint64_t last = numbers[parts.size() - 1];
+    if (last >= (uint64_t{1} << (8 * (5 - parts.size())))) {
+        return make_error("invalid IPv4 address");
+    }
+    uint64_t address = last;
+    for (size_t i = 0; i + 1 < parts.size(); ++i) {
+        address += numbers[i] << (8 * (3 - i));
+    }
+    std::string out;
+    for (int shift = 24; shift >= 0; shift -= 8) {
+        out += std::to_string((address >> shift) & 0xFF);
+        if (shift != 0) {
+            out += '.';
+        }
+    }
+    return out;
+}
+
+// ---------------------------------------------------------------------------------------------------
+// IPv6
+
+Result<std::string> parse_ipv6(std::string_view input) {
+    std::array<uint16_t, 8> address{};
+    int piece_index = 0;
+    int compress = -1;
+    size_t p = 0;
+    const size_t n = input.size();
+    auto at = [&](size_t i) -> int { return i < n ? static_cast<unsigned char>(input[i]) : -1; };
+    auto fail = [] { return make_error("invalid IPv6 address"); };
+
+    if (at(p) == ':') {
+        if (at(p + 1) != ':') {
+            return fail();
+        }
+        p += 2;
+        ++piece_index;
+        compress = piece_index;
+    }
+    while (at(p) != -1) {
+        if (piece_index == 8) {
+            return fail();
+        }
+        if (at(p) == ':') {
+            if (compress != -1) {
+                return fail();
+            }
+            ++p;
+            ++piece_index;
+            compress = piece_index;
+            continue;
+        }
+        unsigned value = 0;
+        size_t length = 0;
+        while (length < 4 && is_ascii_hex_digit(at(p))) {
+            value = value * 16 + static_cast<unsigned>(hex_value(at(p)));
+            ++p;
+            ++length;
+        }
+        if (at(p) == '.') {
+            if (length == 0) {
+                return fail();
+            }
+            p -= length;
+            if (piece_index > 6) {
+                return fail();
+            }
+            int numbers_seen = 0;
+            while (at(p) != -1) {
+                int ipv4_piece = -1;
+                if (numbers_seen > 0) {
+                    if (at(p) == '.' && numbers_seen < 4) {
+                        ++p;
+                    } else {
+                        return fail();
+                    }
+                }
+                if (!is_ascii_digit(at(p))) {
+                    return fail();
+                }
+                while (is_ascii_digit(at(p))) {
+                    int number = at(p) - '0';
+                    if (ipv4_piece == -1) {
+                        ipv4_piece = number;
+                    } else if (ipv4_piece == 0) {
+                        return fail();
+                    } else {
+                        ipv4_piece = ipv4_piece * 10 + number;
+                    }
+                    if (ipv4_piece > 255) {
+                        return fail();
+                    }
+                    ++p;
+                }
+                address[static_cast<size_t>(piece_index)] =
+                    static_cast<uint16_t>(address[static_cast<size_t>(piece_index)] * 0x100 + ipv4_piece);
+                ++numbers_seen;
+                if (numbers_seen == 2 || numbers_seen == 4) {
+                    ++piece_index;
+                }
+            }
+            if (numbers_seen != 4) {
+                return fail();
+            }
+            break;
+        }
+        if (at(p) == ':') {
+            ++p;
+            if (at(p) == -1) {
+                return fail();
+            }
+        } else if (at(p) != -1) {
+            return fail();
+        }
+        address[static_cast<size_t>(piece_index)] = static_cast<uint16_t>(value);
+        ++piece_index;
+    }
+    if (compress != -1) {
+        int swaps = piece_index - compress;
+        piece_index = 7;
+        while (piece_index != 0 && swaps > 0) {
+            std::swap(address[static_cast<size_t>(piece_index)],
+                      address[static_cast<size_t>(compress + swaps - 1)]);
+            --piece_index;
+            --swaps;
+        }
+    } else if (piece_index != 8) {
+        return fail();
+    }
+
+    // Serialise, replacing the first longest run of two or more zero pieces with "::".
+    int best_start = -1;
+    int best_length = 1;
+    for (int i = 0; i < 8;) {
+        if (address[static_cast<size_t>(i)] != 0) {
+            ++i;
+            continue;
+        }
+        int j = i;
+        while (j < 8 && address[static_cast<size_t>(j)] == 0) {
+            ++j;
+        }
+        if (j - i > best_length) {
+            best_start = i;
+            best_length = j - i;
+        }
+        i = j;
+    }
+    std::string out = "[";
+    for (int i = 0; i < 8; ++i) {
+        if (i == best_start) {
+            out += i == 0 ? "::" : ":";
+            i += best_length - 1;
+            continue;
+        }
+        char buffer[8];
+        auto [end, ec] = std::to_chars(buffer, buffer + sizeof buffer, address[static_cast<size_t>(i)], 16);
+        (void)ec;
+        out.append(buffer, end);
+        if (i != 7) {
+            out += ':';
+        }
+    }
+    out += ']';
+    return out;
+}
+
+// ---------------------------------------------------------------------------------------------------
+// Domains
+
+struct FreeDeleter {
+    void operator()(void* p) const { std::free(p); }
+};
+
+bool starts_with_xn(std::string_view label) {
+    return label.size() >= 4 && (label[0] | 0x20) == 'x' && (label[1] | 0x20) == 'n' && label[2] == '-' &&
+           label[3] == '-';
+}
+
+// UTS #46 splits a domain into labels at these after mapping; they are the full stops it maps to
+// U+002E, so splitting the input at them gives the same labels.
+constexpr std::string_view kIdeographicFullStop = "\xE3\x80\x82";      // U+3002
+constexpr std::string_view kFullwidthFullStop = "\xEF\xBC\x8E";        // U+FF0E
+constexpr std::string_view kHalfwidthIdeographicStop = "\xEF\xBD\xA1"; // U+FF61
+
+// Length of the label separator at the start of text, or 0.
+size_t label_separator_length(std::string_view text) {
+    if (text.starts_with('.')) {
+        return 1;
+    }
+    if (text.starts_with(kIdeographicFullStop) || text.starts_with(kFullwidthFullStop) ||
+        text.starts_with(kHalfwidthIdeographicStop)) {
+        return 3;
+    }
+    return 0;
+}
+
+Result<std::string> label_to_ascii(std::string_view label) {
+    bool ascii = true;
+    for (char c : label) {
+        ascii = ascii && static_cast<unsigned char>(c) < 0x80;
+    }
+    std::string out;
+    if (ascii && !starts_with_xn(label)) {
+        out.reserve(label.size());
+        for (char c : label) {
+            out += to_ascii_lower(c);
+        }
+        return out;
+    }
+    // libidn2 maps with UTS #46 (non-transitional), normalises, checks joiners and bidi, and encodes
+    // punycode. It also checks IDNA2008 code point validity and hyphen placement, which the URL
+    // rules leave out; such labels fail here.
+    std::string input(label);
+    uint8_t* output = nullptr;
+    int rc = idn2_lookup_u8(reinterpret_cast<const uint8_t*>(input.c_str()), &output, IDN2_NONTRANSITIONAL);
+    std::unique_ptr<uint8_t, FreeDeleter> owner(output);
+    if (rc != IDN2_OK) {
+        return make_error("invalid domain");
+    }
+    out = reinterpret_cast<const char*>(output);
+    return out;
+}
+
+// Maps a domain to its ASCII form with UTS #46 non-transitional processing, without hyphen, STD3 or
+// DNS length checks. Labels go to libidn2 one at a time, so that its DNS length limit on the whole
+// name does not apply; a plain ASCII label only needs lower-casing, which keeps the common case
+// away from libidn2.
+Result<std::string> domain_to_ascii(std::string_view domain) {
+    std::string result;
+    result.reserve(domain.size());
+    size_t start = 0;
+    for (size_t i = 0;; ++i) {
+        size_t separator = i < domain.size() ? label_separator_length(domain.substr(i)) : 0;
+        if (i < domain.size() && separator == 0) {
+            continue;
+        }
+        std::string_view label = domain.substr(start, i - start);
+        if (!label.empty()) {
+            auto ascii = label_to_ascii(label);
+            if (!ascii) {
+                return ascii;
+            }
+            result += *ascii;
+        }
+        if (i >= domain.size()) {
+            break;
+        }
+        result += '.';
+        i += separator - 1;
+        start = i + 1;
+    }
+    if (result.empty()) {
+        return make_error("invalid domain");
+    }
+    for (char c : result) {
+        if (is_forbidden_domain_code_point(static_cast<unsigned char>(c))) {
+            return make_error("invalid domain");
+        }
+    }
+    return result;
+}
+
+enum class HostKind { kSpecial, kOpaque };
+
+Result<std::string> parse_host(std::string_view input, HostKind kind) {
+    if (!input.empty() && input.front() == '[') {
+        if (input.back() != ']' || input.size() < 2) {
+            return make_error("invalid IPv6 address");
+        }
+        return parse_ipv6(input.substr(1, input.size() - 2));
+    }
+    if (kind == HostKind::kOpaque) {
+        for (char c : input) {
+            if (is_forbidden_host_code_point(static_cast<unsigned char>(c))) {
+                return make_error("invalid host");
+            }
+        }
+        std::string out;
+        out.reserve(input.size());
+        append_encoded(out, input, kC0Control);
+        return out;
+    }
+    assert(!input.empty());
+    std::string domain = percent_decode(input);
+    if (!text::is_valid_utf8(domain)) {
+        return make_error("invalid host");
+    }
+    auto ascii = domain_to_ascii(domain);
+    if (!ascii) {
+        return make_error("invalid host");
+    }
+    if (ends_in_a_number(*ascii)) {
+        return parse_ipv4(*ascii);
+    }
+    return ascii;
+}
+
+// ---------------------------------------------------------------------------------------------------
+// Paths
+
+bool is_windows_drive_letter(std::string_view s) {
+    return s.size() == 2 && is_ascii_alpha(s[0]) && (s[1] == ':' || s[1] == '|');
+}
+
+bool is_normalized_windows_drive_letter(std::string_view s) {
+    return s.size() == 2 && is_ascii_alpha(s[0]) && s[1] == ':';
+}
+
+bool starts_with_windows_drive_letter(std::string_view s) {
+    if (s.size() < 2 || !is_windows_drive_letter(s.substr(0, 2))) {
+        return false;
+    }
+    if (s.size() == 2) {
+        return true;
+    }
+    char c = s[2];
+    return c == '/' || c == '\\' || c == '?' || c == '#';
+}
+
+bool equals_ignore_case(std::string_view a, std::string_view lower) {
+    if (a.size() != lower.size()) {
+        return false;
+    }
+    for (size_t i = 0; i < a.size(); ++i) {
+        if (to_ascii_lower(a[i]) != lower[i]) {
+            return false;
+        }
+    }
+    return true;
+}
+
+bool is_single_dot_segment(std::string_view s) {
+    return s == "." || equals_ignore_case(s, "%2e");
+}
+
+bool is_double_dot_segment(std::string_view s) {
+    return s == ".." || equals_ignore_case(s, ".%2e") || equals_ignore_case(s, "%2e.") ||
+           equals_ignore_case(s, "%2e%2e");
+}
+
+void shorten_path(Url& url) {
+    assert(!url.has_opaque_path);
+    if (url.scheme == "file" && url.path.size() == 1 && is_normalized_windows_drive_letter(url.path[0])) {
+        return;
+    }
+    if (!url.path.empty()) {
+        url.path.pop_back();
+    }
+}
+
+bool is_c0_control_or_space(unsigned char c) {
+    return c <= 0x20;
+}
+
+// ---------------------------------------------------------------------------------------------------
+// The parser's state machine
+
+enum class State {
+    kSchemeStart,
+    kScheme,
+    kNoScheme,
+    kSpecialRelativeOrAuthority,
+    kPathOrAuthority,
+    kRelative,
+    kRelativeSlash,
+    kSpecialAuthoritySlashes,
+    kSpecialAuthorityIgnoreSlashes,
+    kAuthority,
+    kHost,
+    kPort,
+    kFile,
+    kFileSlash,
+    kFileHost,
+    kPathStart,
+    kPath,
+    kOpaquePath,
+    kQuery,
+    kFragment,
+};
+
+constexpr int kEof = -1;
+
+Result<Url> parse_impl(std::string_view raw, const Url* base) {
+    // Leading and trailing C0 controls and spaces go; tabs and newlines anywhere are ignored.
+    while (!raw.empty() && is_c0_control_or_space(static_cast<unsigned char>(raw.front()))) {
+        raw.remove_prefix(1);
+    }
+    while (!raw.empty() && is_c0_control_or_space(static_cast<unsigned char>(raw.back()))) {
+        raw.remove_suffix(1);
+    }
+    std::string cleaned;
+    if (raw.find_first_of("\t\n\r") != std::string_view::npos) {
+        cleaned.reserve(raw.size());
+        for (char c : raw) {
+            if (c != '\t' && c != '\n' && c != '\r') {
+                cleaned += c;
+            }
+        }
+        raw = cleaned;
+    }
+    // The parser works on Unicode scalar values; ill-formed bytes become U+FFFD as they would on the
+    // way into a browser's string.
+    std::string repaired;
+    if (!text::is_valid_utf8(raw)) {
+        repaired = text::to_valid_utf8(raw);
+        raw = repaired;
+    }
+    const std::string_view input = raw;
+    const auto n = static_cast<std::ptrdiff_t>(input.size());
+
+    Url url;
+    State state = State::kSchemeStart;
+    std::string buffer;
+    bool at_sign_seen = false;
+    bool inside_brackets = false;
+    bool password_token_seen = false;
+    bool special = false;
+
+    auto at = [&](std::ptrdiff_t i) -> int {
+        return i >= 0 && i < n ? static_cast<unsigned char>(input[static_cast<size_t>(i)]) : kEof;
+    };
+    auto remaining = [&](std::ptrdiff_t i) -> std::string_view {
+        return i + 1 < n ? input.substr(static_cast<size_t>(i + 1)) : std::string_view{};
+    };
+    auto from = [&](std::ptrdiff_t i) -> std::string_view {
+        return i < n ? input.substr(static_cast<size_t>(i)) : std::string_view{};
+    };
+
+    for (std::ptrdiff_t p = 0;; ++p) {
+        const int c = at(p);
+        switch (state) {
+        case State::kSchemeStart:
+            if (is_ascii_alpha(c)) {
+                buffer += to_ascii_lower(static_cast<char>(c));
+                state = State::kScheme;
+            } else {
+                state = State::kNoScheme;
+                --p;
+            }
+            break;
+
+        case State::kScheme:
+            if (is_ascii_alphanumeric(c) || c == '+' || c == '-' || c == '.') {
+                buffer += to_ascii_lower(static_cast<char>(c));
+            } else if (c == ':') {
+                url.scheme = std::move(buffer);
+                buffer.clear();
+                special = is_special_scheme(url.scheme);
+                if (url.scheme == "file") {
+                    state = State::kFile;
+                } else if (special && base != nullptr && base->scheme == url.scheme) {
+                    state = State::kSpecialRelativeOrAuthority;
+                } else if (special) {
+                    state = State::kSpecialAuthoritySlashes;
+                } else if (remaining(p).starts_with('/')) {
+                    state = State::kPathOrAuthority;
+                    ++p;
+                } else {
+                    url.has_opaque_path = true;
+                    url.path.assign(1, std::string{});
+                    state = State::kOpaquePath;
+                }
+            } else {
+                buffer.clear();
+                state = State::kNoScheme;
+                p = -1;
+            }
+            break;
+
+        case State::kNoScheme:
+            if (base == nullptr || (base->has_opaque_path && c != '#')) {
+                return make_error("missing scheme");
+            }
+            if (base->has_opaque_path && c == '#') {
+                url.scheme = base->scheme;
+                special = is_special_scheme(url.scheme);
+                url.path = base->path;
+                url.has_opaque_path = true;
+                url.query = base->query;
+                url.fragment = std::string{};
+                state = State::kFragment;
+            } else if (base->scheme != "file") {
+                state = State::kRelative;
+                --p;
+            } else {
+                state = State::kFile;
+                --p;
+            }
+            break;
+
+        case State::kSpecialRelativeOrAuthority:
+            if (c == '/' && remaining(p).starts_with('/')) {
+                state = State::kSpecialAuthorityIgnoreSlashes;
+                ++p;
+            } else {
+                state = State::kRelative;
+                --p;
+            }
+            break;
+
+        case State::kPathOrAuthority:
+            if (c == '/') {
+                state = State::kAuthority;
+            } else {
+                state = State::kPath;
+                --p;
+            }
+            break;
+
+        case State::kRelative:
+            assert(base->scheme != "file");
+            url.scheme = base->scheme;
+            special = is_special_scheme(url.scheme);
+            if (c == '/' || (special && c == '\\')) {
+                state = State::kRelativeSlash;
+            } else {
+                url.username = base->username;
+                url.password = base->password;
+                url.host = base->host;
+                url.port = base->port;
+                url.path = base->path;
+                url.query = base->query;
+                if (c == '?') {
+                    url.query = std::string{};
+                    state = State::kQuery;
+                } else if (c == '#') {
+                    url.fragment = std::string{};
+                    state = State::kFragment;
+                } else if (c != kEof) {
+                    url.query.reset();
+                    shorten_path(url);
+                    state = State::kPath;
+                    --p;
+                }
+            }
+            break;
+
+        case State::kRelativeSlash:
+            if (special && (c == '/' || c == '\\')) {
+                state = State::kSpecialAuthorityIgnoreSlashes;
+            } else if (c == '/') {
+                state = State::kAuthority;
+            } else {
+                url.username = base->username;
+                url.password = base->password;
+                url.host = base->host;
+                url.port = base->port;
+                state = State::kPath;
+                --p;
+            }
+            break;
+
+        case State::kSpecialAuthoritySlashes:
+            state = State::kSpecialAuthorityIgnoreSlashes;
+            if (c == '/' && remaining(p).starts_with('/')) {
+                ++p;
+            } else {
+                --p;
+            }
+            break;
+
+        case State::kSpecialAuthorityIgnoreSlashes:
+            if (c != '/' && c != '\\') {
+                state = State::kAuthority;
+                --p;
+            }
+            break;
+
+        case State::kAuthority:
+            if (c == '@') {
+                if (at_sign_seen) {
+                    buffer.insert(0, "%40");
+                }
+                at_sign_seen = true;
+                for (char ch : buffer) {
+                    if (ch == ':' && !password_token_seen) {
+                        password_token_seen = true;
+                        continue;
+                    }
+                    append_encoded(password_token_seen ? url.password : url.username,
+                                   static_cast<unsigned char>(ch), kUserinfo);
+                }
+                buffer.clear();
+            } else if (c == kEof || c == '/' || c == '?' || c == '#' || (special && c == '\\')) {
+                if (at_sign_seen && buffer.empty()) {
+                    return make_error("missing host");
+                }
+                p -= static_cast<std::ptrdiff_t>(buffer.size()) + 1;
+                buffer.clear();
+                state = State::kHost;
+            } else {
+                buffer += static_cast<char>(c);
+            }
+            break;
+
+        case State::kHost:
+            if (c == ':' && !inside_brackets) {
+                if (buffer.empty()) {
+                    return make_error("missing host");
+                }
+                auto host = parse_host(buffer, special ? HostKind::kSpecial : HostKind::kOpaque);
+                if (!host) {
+                    return std::unexpected(host.error());
+                }
+                url.host = std::move(*host);
+                buffer.clear();
+                state = State::kPort;
+            } else if (c == kEof || c == '/' || c == '?' || c == '#' || (special && c == '\\')) {
+                --p;
+                if (special && buffer.empty()) {
+                    return make_error("missing host");
+                }
+                auto host = parse_host(buffer, special ? HostKind::kSpecial : HostKind::kOpaque);
+                if (!host) {
+                    return std::unexpected(host.error());
+                }
+                url.host = std::move(*host);
+                buffer.clear();
+                state = State::kPathStart;
+            } else {
+                if (c == '[') {
+                    inside_brackets = true;
+                } else if (c == ']') {
+                    inside_brackets = false;
+                }
+                buffer += static_cast<char>(c);
+            }
+            break;
+
+        case State::kPort:
+            if (is_ascii_digit(c)) {
+                buffer += static_cast<char>(c);
+            } else if (c == kEof || c == '/' || c == '?' || c == '#' || (special && c == '\\')) {
+                if (!buffer.empty()) {
+                    uint32_t port = 0;
+                    for (char d : buffer) {
+                        port = port * 10 + static_cast<uint32_t>(d - '0');
+                        if (port > 65535) {
+                            return make_error("port out of range");
+                        }
+                    }
+                    if (default_port(url.scheme) == port) {
+                        url.port.reset();
+                    } else {
+                        url.port = static_cast<uint16_t>(port);
+                    }
+                    buffer.clear();
+                }
+                state = State::kPathStart;
+                --p;
+            } else {
+                return make_error("invalid port");
+            }
+            break;
+
+        case State::kFile:
+            url.scheme = "file";
+            special = true;
+            url.host = std::string{};
+            if (c == '/' || c == '\\') {
+                state = State::kFileSlash;
+            } else if (base != nullptr && base->scheme == "file") {
+                url.host = base->host;
+                url.path = base->path;
+                url.query = base->query;
+                if (c == '?') {
+                    url.query = std::string{};
+                    state = State::kQuery;
+                } else if (c == '#') {
+                    url.fragment = std::string{};
+                    state = State::kFragment;
+                } else if (c != kEof) {
+                    url.query.reset();
+                    if (!starts_with_windows_drive_letter(from(p))) {
+                        shorten_path(url);
+                    } else {
+                        url.path.clear();
+                    }
+                    state = State::kPath;
+                    --p;
+                }
+            } else {
+                state = State::kPath;
+                --p;
+            }
+            break;
+
+        case State::kFileSlash:
+            if (c == '/' || c == '\\') {
+                state = State::kFileHost;
+            } else {
+                if (base != nullptr && base->scheme == "file") {
+                    url.host = base->host;
+                    if (!starts_with_windows_drive_letter(from(p)) && !base->path.empty() &&
+                        is_normalized_windows_drive_letter(base->path[0])) {
+                        url.path.push_back(base->path[0]);
+                    }
+                }
+                state = State::kPath;
+                --p;
+            }
+            break;
+
+        case State::kFileHost:
+            if (c == kEof || c == '/' || c == '\\' || c == '?' || c == '#') {
+                --p;
+                if (is_windows_drive_letter(buffer)) {
+                    // The drive letter stays in the buffer and becomes the first path segment.
+                    state = State::kPath;
+                } else if (buffer.empty()) {
+                    url.host = std::string{};
+                    state = State::kPathStart;
+                } else {
+                    auto host = parse_host(buffer, HostKind::kSpecial);
+                    if (!host) {
+                        return std::unexpected(host.error());
+                    }
+                    if (*host == "localhost") {
+                        host->clear();
+                    }
+                    url.host = std::move(*host);
+                    buffer.clear();
+                    state = State::kPathStart;
+                }
+            } else {
+                buffer += static_cast<char>(c);
+            }
+            break;
+
+        case State::kPathStart:
+            if (special) {
+                state = State::kPath;
+                if (c != '/' && c != '\\') {
+                    --p;
+                }
+            } else if (c == '?') {
+                url.query = std::string{};
+                state = State::kQuery;
+            } else if (c == '#') {
+                url.fragment = std::string{};
+                state = State::kFragment;
+            } else if (c != kEof) {
+                state = State::kPath;
+                if (c != '/') {
+                    --p;
+                }
+            }
+            break;
+
+        case State::kPath:
+            if (c == kEof || c == '/' || (special && c == '\\') || c == '?' || c == '#') {
+                bool slash = c == '/' || (special && c == '\\');
+                if (is_double_dot_segment(buffer)) {
+                    shorten_path(url);
+                    if (!slash) {
+                        url.path.emplace_back();
+                    }
+                } else if (is_single_dot_segment(buffer)) {
+                    if (!slash) {
+                        url.path.emplace_back();
+                    }
+                } else {
+                    if (url.scheme == "file" && url.path.empty() && is_windows_drive_letter(buffer)) {
+                        buffer[1] = ':';
+                    }
+                    url.path.push_back(std::move(buffer));
+                }
+                buffer.clear();
+                if (c == '?') {
+                    url.query = std::string{};
+                    state = State::kQuery;
+                } else if (c == '#') {
+                    url.fragment = std::string{};
+                    state = State::kFragment;
+                }
+            } else {
+                append_encoded(buffer, static_cast<unsigned char>(c), kPath);
+            }
+            break;
+
+        case State::kOpaquePath:
+            if (c == '?') {
+                url.query = std::string{};
+                state = State::kQuery;
+            } else if (c == '#') {
+                url.fragment = std::string{};
+                state = State::kFragment;
+            } else if (c == ' ') {
+                // A space right before the query or fragment is encoded so that the path keeps it
+                // when a later edit drops the query or fragment.
+                int next = at(p + 1);
+                url.path[0] += next == '?' || next == '#' ? "%20" : " ";
+            } else if (c != kEof) {
+                append_encoded(url.path[0], static_cast<unsigned char>(c), kC0Control);
+            }
+            break;
+
+        case State::kQuery:
+            if (c == '#') {
+                url.fragment = std::string{};
+                state = State::kFragment;
+            } else if (c != kEof) {
+                append_encoded(*url.query, static_cast<unsigned char>(c), special ? kSpecialQuery : kQuery);
+            }
+            break;
+
+        case State::kFragment:
+            if (c != kEof) {
+                append_encoded(*url.fragment, static_cast<unsigned char>(c), kFragment);
+            }
+            break;
+        }
+        if (p >= n) {
+            break;
+        }
+    }
+    return url;
+}
+
+void append_path(std::string& out, const Url& url) {
+    if (url.has_opaque_path) {
+        out += url.path.empty() ? std::string_view{} : std::string_view{url.path[0]};
+        return;
+    }
+    for (const std::string& segment : url.path) {
+        out += '/';
+        out += segment;
+    }
+}
+
+} // namespace
+
+bool Url::is_special() const {
+    return is_special_scheme(scheme);
+}
+
+std::string Url::href() const {
+    std::string out;
+    out.reserve(scheme.size() + (host ? host->size() : 0) + username.size() + password.size() + 16 +
+                (query ? query->size() : 0) + (fragment ? fragment->size() : 0));
+    out += scheme;
+    out += ':';
+    if (host) {
+        out += "//";
+        if (!username.empty() || !password.empty()) {
+            out += username;
+            if (!password.empty()) {
+                out += ':';
+                out += password;
+            }
+            out += '@';
+        }
+        out += *host;
+        if (port) {
+            out += ':';
+            out += std::to_string(*port);
+        }
+    }
+    if (!host && !has_opaque_path && path.size() > 1 && path[0].empty()) {
+        // Without this "/." a path starting with an empty segment would read back as a host.
+        out += "/.";
+    }
+    append_path(out, *this);
+    if (query) {
+        out += '?';
+        out += *query;
+    }
+    if (fragment) {
+        out += '#';
+        out += *fragment;
+    }
+    return out;
+}
+
+std::string Url::origin() const {
+    if (scheme == "http" || scheme == "https" || scheme == "ws" || scheme == "wss" || scheme == "ftp") {
+        std::string out = scheme + "://" + host.value_or("");
+        if (port) {
+            out += ':';
+            out += std::to_string(*port);
+        }
+        return out;
+    }
+    if (scheme == "blob") {
+        // A blob URL made by a page carries the origin of the URL it wraps.
+        auto inner = parse(pathname());
+        if (inner && (inner->scheme == "http" || inner->scheme == "https")) {
+            return inner->origin();
+        }
+    }
+    return "null";
+}
+
+std::string Url::protocol() const {
+    return scheme + ":";
+}
+
+std::string Url::host_and_port() const {
+    if (!host) {
+        return {};
+    }
+    if (!port) {
+        return *host;
+    }
+    return *host + ":" + std::to_string(*port);
+}
+
+std::string Url::hostname() const {
+    return host.value_or("");
+}
+
+std::string Url::port_text() const {
+    return port ? std::to_string(*port) : std::string{};
+}
+
+std::string Url::pathname() const {
+    std::string out;
+    append_path(out, *this);
+    return out;
+}
+
+std::string Url::search() const {
+    return query && !query->empty() ? "?" + *query : std::string{};
+}
+
+std::string Url::hash() const {
+    return fragment && !fragment->empty() ? "#" + *fragment : std::string{};
+}
+
+Result<Url> parse(std::string_view input, const Url* base) {
+    return parse_impl(input, base);
+}
+
+} // namespace quorvane::url

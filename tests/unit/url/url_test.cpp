@@ -1,0 +1,128 @@
+// Addresses this product parses itself: the engine's loopback address in its many spellings, ports,
+// and input that is not a URL at all.
+
+#include "url/url.h"
+
+#include <gtest/gtest.h>
+#include <string>
+
+namespace quorvane::url {
+namespace {
+
+struct Parsed {
+    const char* input;
+    const char* href;
+    const char* host; // the URL API's host: hostname plus any port
+    const char* origin;
+};
+
+TEST(UrlParse, LoopbackSpellingsNormalise) {
+    const Parsed cases[] = {
+        {"http://LOCALHOST", "http://localhost/", "localhost", "http://localhost"},
+        {"HTTP://LocalHost:47831/api/health", "http://localhost:47831/api/health", "localhost:47831",
+         "http://localhost:47831"},
+        {"http://127.0.0.1:47831", "http://127.0.0.1:47831/", "127.0.0.1:47831", "http://127.0.0.1:47831"},
+        {"http://127.1", "http://127.0.0.1/", "127.0.0.1", "http://127.0.0.1"},
+        {"http://0x7f.1/", "http://127.0.0.1/", "127.0.0.1", "http://127.0.0.1"},
+        {"http://0177.0.0.1", "http://127.0.0.1/", "127.0.0.1", "http://127.0.0.1"},
+        {"http://2130706433", "http://127.0.0.1/", "127.0.0.1", "http://127.0.0.1"},
+        {"http://127.0.0.1.", "http://127.0.0.1/", "127.0.0.1", "http://127.0.0.1"},
+        {"http://[::1]:47831/", "http://[::1]:47831/", "[::1]:47831", "http://[::1]:47831"},
+        {"http://[0:0:0:0:0:0:0:1]", "http://[::1]/", "[::1]", "http://[::1]"},
+        {"http://[::ffff:127.0.0.1]", "http://[::ffff:7f00:1]/", "[::ffff:7f00:1]", "http://[::ffff:7f00:1]"},
+        {"http://[1:0:0:2:0:0:0:3]", "http://[1:0:0:2::3]/", "[1:0:0:2::3]", "http://[1:0:0:2::3]"},
+        {"  http://localhost:80/a/../b?x#y\n", "http://localhost/b?x#y", "localhost", "http://localhost"},
+        {"https://localhost:443", "https://localhost/", "localhost", "https://localhost"},
+        {"https://localhost:80", "https://localhost:80/", "localhost:80", "https://localhost:80"},
+        {"http://localhost:00080", "http://localhost/", "localhost", "http://localhost"},
+        {"http://localhost:65535", "http://localhost:65535/", "localhost:65535", "http://localhost:65535"},
+        {"http://b\xC3\xBC"
+         "cher.example",
+         "http://xn--bcher-kva.example/", "xn--bcher-kva.example", "http://xn--bcher-kva.example"},
+        {"file:///C|/x", "file:///C:/x", "", "null"},
+    };
+    for (const Parsed& c : cases) {
+        SCOPED_TRACE(c.input);
+        auto url = parse(c.input);
+        ASSERT_TRUE(url) << url.error().message;
+        EXPECT_EQ(url->href(), c.href);
+        EXPECT_EQ(url->host_and_port(), c.host);
+        EXPECT_EQ(url->origin(), c.origin);
+    }
+}
+
+TEST(UrlParse, ComponentsOfAnEngineAddress) {
+    auto url = parse("http://user:p%40ss@127.0.0.1:47831/api/health?x=1#top");
+    ASSERT_TRUE(url) << url.error().message;
+    EXPECT_EQ(url->scheme, "http");
+    EXPECT_EQ(url->username, "user");
+    EXPECT_EQ(url->password, "p%40ss");
+    EXPECT_EQ(url->hostname(), "127.0.0.1");
+    EXPECT_EQ(url->port, 47831);
+    EXPECT_EQ(url->port_text(), "47831");
+    EXPECT_EQ(url->pathname(), "/api/health");
+    EXPECT_EQ(url->search(), "?x=1");
+    EXPECT_EQ(url->hash(), "#top");
+    EXPECT_EQ(url->protocol(), "http:");
+    EXPECT_TRUE(url->is_special());
+}
+
+TEST(UrlParse, RelativeToABase) {
+    auto base = parse("http://127.0.0.1:47831/app/index.html?q#f");
+    ASSERT_TRUE(base);
+    const std::pair<const char*, const char*> cases[] = {
+        {"logo.png", "http://127.0.0.1:47831/app/logo.png"},
+        {"/api/health", "http://127.0.0.1:47831/api/health"},
+        {"../../../x", "http://127.0.0.1:47831/x"},
+        {"?other", "http://127.0.0.1:47831/app/index.html?other"},
+        {"#frag", "http://127.0.0.1:47831/app/index.html?q#frag"},
+        {"//localhost:1/", "http://localhost:1/"},
+        {"", "http://127.0.0.1:47831/app/index.html?q"},
+    };
+    for (const auto& [input, href] : cases) {
+        auto url = parse(input, &*base);
+        ASSERT_TRUE(url) << input << ": " << url.error().message;
+        EXPECT_EQ(url->href(), href) << input;
+    }
+}
+
+TEST(UrlParse, RejectsWhatIsNotAUrl) {
+    const std::pair<const char*, const char*> cases[] = {
+        {"http://", "missing host"},
+        {"http://localhost:65536", "port out of range"},
+        {"http://localhost:99999999999999999999", "port out of range"},
+        {"http://localhost:8o", "invalid port"},
+        {"http://localhost:-1", "invalid port"},
+        {"", "missing scheme"},
+        {"127.0.0.1:47831", "missing scheme"},
+        {"localhost", "missing scheme"},
+        {"\xFF\xFE garbage", "missing scheme"},
+        {"http://[::1", "invalid IPv6 address"},
+        {"http://[1:2:3:4:5:6:7:8:9]", "invalid IPv6 address"},
+        {"http://256.0.0.1", "invalid IPv4 address"},
+        {"http://1.2.3.4.5", "invalid IPv4 address"},
+        {"http://0x100000000", "invalid IPv4 address"},
+        {"http://exa mple.com", "invalid host"},
+        {"http://a%00b", "invalid host"},
+        {"http://user@/", "missing host"},
+        {"http://xn--a.com", "invalid host"},
+    };
+    for (const auto& [input, message] : cases) {
+        auto url = parse(input);
+        ASSERT_FALSE(url) << input << " parsed as " << url->href();
+        EXPECT_EQ(url.error().message, message) << input;
+    }
+}
+
+TEST(UrlParse, BaseWithOpaquePathOnlyTakesFragments) {
+    auto base = parse("mailto:someone@example.com");
+    ASSERT_TRUE(base);
+    EXPECT_TRUE(base->has_opaque_path);
+    EXPECT_FALSE(parse("other", &*base));
+    auto url = parse("#x", &*base);
+    ASSERT_TRUE(url);
+    EXPECT_EQ(url->href(), "mailto:someone@example.com#x");
+}
+
+} // namespace
+} // namespace quorvane::url
