@@ -1,0 +1,56 @@
+#pragma once
+
+#include <memory>
+#include <mutex>
+#include <string_view>
+#include <typeindex>
+#include <unordered_map>
+
+#include "base/result.h"
+#include "webview_shell/context.h"
+#include "webview_shell/tasks.h"
+#include "webview_shell/window.h"
+
+namespace quorvane::shell {
+
+// Events of the running loop, as the run-event handler sees them.
+enum class RunEvent {
+    Ready,         // the loop is about to serve events (setup has run)
+    ExitRequested, // someone asked the application to exit
+    Exit,          // final: the loop has finished and the process is about to end
+};
+
+// The running application as handlers and commands see it.
+class App {
+public:
+    virtual ~App() = default;
+
+    virtual Window* get_window(std::string_view label) = 0;
+    virtual Result<Window*> create_window(const WindowSpec& spec) = 0;
+    // Asks the loop to finish; the run-event handler then sees ExitRequested and Exit, and the process
+    // ends with `code`.
+    virtual void exit(int code) = 0;
+    virtual TaskRuntime& tasks() = 0;
+    virtual const Context& context() const = 0;
+
+    // Managed state, one value per type. Managing a type a second time keeps the first value.
+    template <class T>
+    void manage(std::shared_ptr<T> value) {
+        std::lock_guard lock(m_state_mutex);
+        m_state.try_emplace(std::type_index(typeid(T)), std::move(value));
+    }
+    template <class T>
+    std::shared_ptr<T> try_state() const {
+        std::lock_guard lock(m_state_mutex);
+        auto it = m_state.find(std::type_index(typeid(T)));
+        if (it == m_state.end())
+            return nullptr;
+        return std::static_pointer_cast<T>(it->second);
+    }
+
+private:
+    mutable std::mutex m_state_mutex;
+    std::unordered_map<std::type_index, std::shared_ptr<void>> m_state;
+};
+
+} // namespace quorvane::shell

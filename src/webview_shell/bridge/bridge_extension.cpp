@@ -1,0 +1,131 @@
+// The web-process side of the page bridge. It gives the top frame of every page one global,
+// `window.quorvane.invoke(command, args)`, which returns a Promise. Each call travels to the application
+// with the frame's address as this trusted code reads it from the frame itself; page script has no way
+// to set it. Sub-frames get no bridge at all.
+#include <webkit2/webkit-web-extension.h>
+
+#include "webview_shell/bridge/protocol.h"
+
+namespace {
+
+using quorvane::bridge::kInvokeMessage;
+using quorvane::bridge::kReplyMessage;
+
+// The script that builds the global from two values only this code holds: the Promise constructor as it
+// was before any page script ran, and the native send function. Both stay hidden in the closure.
+constexpr const char* kFactory = R"JS((function (P, send) {
+  'use strict';
+  function invoke(command, args) {
+    return new P(function (resolve, reject) { send(command, args, resolve, reject); });
+  }
+  return Object.freeze({ invoke: invoke });
+}))JS";
+
+struct PendingCall {
+    JSCValue* resolve;
+    JSCValue* reject;
+};
+
+void reject_with(JSCValue* reject, const char* message) {
+    JSCContext* context = jsc_value_get_context(reject);
+    JSCValue* text = jsc_value_new_string(context, message);
+    JSCValue* result = jsc_value_function_call(reject, JSC_TYPE_VALUE, text, G_TYPE_NONE);
+    g_clear_object(&result);
+    g_object_unref(text);
+}
+
+void on_reply(GObject* source, GAsyncResult* result, gpointer user_data) {
+    auto* call = static_cast<PendingCall*>(user_data);
+    GError* error = nullptr;
+    WebKitUserMessage* reply =
+        webkit_web_page_send_message_to_view_finish(WEBKIT_WEB_PAGE(source), result, &error);
+    if (!reply) {
+        reject_with(call->reject, error ? error->message : "the application did not answer");
+        g_clear_error(&error);
+    } else {
+        GVariant* params = webkit_user_message_get_parameters(reply);
+        gboolean ok = FALSE;
+        const char* payload = "";
+        if (params && g_variant_is_of_type(params, G_VARIANT_TYPE(quorvane::bridge::kReplySignature)) &&
+            g_strcmp0(webkit_user_message_get_name(reply), kReplyMessage) == 0) {
+            g_variant_get(params, "(b&s)", &ok, &payload);
+        } else {
+            payload = "malformed reply from the application";
+        }
+        if (ok) {
+            JSCContext* context = jsc_value_get_context(call->resolve);
+            JSCValue* value = jsc_value_new_from_json(context, payload);
+            if (!value)
+                value = jsc_value_new_null(context);
+            JSCValue* r = jsc_value_function_call(call->resolve, JSC_TYPE_VALUE, value, G_TYPE_NONE);
+            g_clear_object(&r);
+            g_object_unref(value);
+        } else {
+            reject_with(call->reject, payload);
+        }
+        g_object_unref(reply);
+    }
+    g_object_unref(call->resolve);
+    g_object_unref(call->reject);
+    delete call;
+}
+
+// send(command, args, resolve, reject), called from the factory's closure only.
+void native_send(JSCValue* command, JSCValue* args, JSCValue* resolve, JSCValue* reject, gpointer user_data) {
+    auto* page = WEBKIT_WEB_PAGE(user_data);
+    if (!jsc_value_is_string(command)) {
+        reject_with(reject, "command must be a string");
+        return;
+    }
+    gchar* args_json = nullptr;
+    if (jsc_value_is_undefined(args) || jsc_value_is_null(args)) {
+        args_json = g_strdup("{}");
+    } else if (jsc_value_is_object(args) && !jsc_value_is_array(args) && !jsc_value_is_function(args)) {
+        args_json = jsc_value_to_json(args, 0);
+    }
+    if (!args_json) {
+        reject_with(reject, "arguments must be an object");
+        return;
+    }
+    // The bridge exists in the top frame only, so the page's address is the calling frame's address.
+    const char* uri = webkit_web_page_get_uri(page);
+    gchar* name = jsc_value_to_string(command);
+    GVariant* params = g_variant_new(quorvane::bridge::kInvokeSignature, name, args_json, uri ? uri : "", TRUE);
+    g_free(name);
+    g_free(args_json);
+
+    auto* call = new PendingCall{G_TYPE_CHECK_INSTANCE_CAST(g_object_ref(resolve), JSC_TYPE_VALUE, JSCValue),
+                                 G_TYPE_CHECK_INSTANCE_CAST(g_object_ref(reject), JSC_TYPE_VALUE, JSCValue)};
+    webkit_web_page_send_message_to_view(page, webkit_user_message_new(kInvokeMessage, params), nullptr, on_reply,
+                                         call);
+}
+
+void on_window_object_cleared(WebKitScriptWorld* world, WebKitWebPage* page, WebKitFrame* frame, gpointer) {
+    if (!webkit_frame_is_main_frame(frame))
+        return;
+    JSCContext* context = webkit_frame_get_js_context_for_script_world(frame, world);
+    JSCValue* promise = jsc_context_get_value(context, "Promise");
+    JSCValue* send = jsc_value_new_function(context, nullptr, G_CALLBACK(native_send), page, nullptr, G_TYPE_NONE, 4,
+                                            JSC_TYPE_VALUE, JSC_TYPE_VALUE, JSC_TYPE_VALUE, JSC_TYPE_VALUE);
+    JSCValue* factory = jsc_context_evaluate(context, kFactory, -1);
+    JSCValue* bridge = jsc_value_function_call(factory, JSC_TYPE_VALUE, promise, JSC_TYPE_VALUE, send, G_TYPE_NONE);
+    if (bridge && jsc_value_is_object(bridge)) {
+        JSCValue* global = jsc_context_get_global_object(context);
+        // Neither writable nor configurable: page script cannot swap the bridge for a lookalike that a
+        // later script of the same page would then trust.
+        jsc_value_object_define_property_data(global, "quorvane", JSC_VALUE_PROPERTY_ENUMERABLE, bridge);
+        g_object_unref(global);
+    }
+    g_clear_object(&bridge);
+    g_clear_object(&factory);
+    g_clear_object(&send);
+    g_clear_object(&promise);
+    g_object_unref(context);
+}
+
+} // namespace
+
+extern "C" G_MODULE_EXPORT void webkit_web_extension_initialize(WebKitWebExtension*) {
+    g_signal_connect(webkit_script_world_get_default(), "window-object-cleared",
+                     G_CALLBACK(on_window_object_cleared), nullptr);
+}

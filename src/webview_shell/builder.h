@@ -1,0 +1,68 @@
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <vector>
+
+#include "webview_shell/app.h"
+#include "webview_shell/commands.h"
+#include "webview_shell/context.h"
+#include "webview_shell/facility.h"
+
+namespace quorvane::shell {
+
+// Window events as the window-event listener sees them.
+struct WindowEvent {
+    enum class Kind { CloseRequested, Destroyed, Focused, Unfocused, Moved, Resized };
+    Kind kind;
+    // For CloseRequested: set by a listener to keep the window open.
+    bool close_prevented = false;
+    void prevent_close() { close_prevented = true; }
+};
+
+using SetupFn = std::function<Result<>(App&)>;
+using WindowEventFn = std::function<void(Window&, WindowEvent&)>;
+using RunEventFn = std::function<void(App&, RunEvent)>;
+
+class Application {
+public:
+    virtual ~Application() = default;
+    // Runs the loop until the application exits; returns the exit code.
+    virtual int run(RunEventFn on_run_event) = 0;
+};
+
+// Composes an application: facilities in order, commands, handlers, then build with a context.
+class Builder {
+public:
+    Builder& facility(std::unique_ptr<Facility> facility) {
+        m_facilities.push_back(std::move(facility));
+        return *this;
+    }
+    Builder& commands(CommandDispatcher dispatcher) {
+        m_commands = std::move(dispatcher);
+        return *this;
+    }
+    Builder& setup(SetupFn fn) {
+        m_setup = std::move(fn);
+        return *this;
+    }
+    Builder& on_window_event(WindowEventFn fn) {
+        m_on_window_event = std::move(fn);
+        return *this;
+    }
+    // The origin of the HTTPS server whose pages are trusted, asked for at every call; "" for none.
+    Builder& https_origin(std::function<std::string()> fn) {
+        m_https_origin = std::move(fn);
+        return *this;
+    }
+    // Builds the application on the toolkit. Errors describe what could not be set up.
+    Result<std::unique_ptr<Application>> build(Context context);
+
+    std::vector<std::unique_ptr<Facility>> m_facilities;
+    CommandDispatcher m_commands;
+    SetupFn m_setup;
+    WindowEventFn m_on_window_event;
+    std::function<std::string()> m_https_origin;
+};
+
+} // namespace quorvane::shell

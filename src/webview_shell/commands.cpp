@@ -1,0 +1,46 @@
+#include "webview_shell/commands.h"
+
+#include <cmath>
+#include <string>
+
+namespace quorvane::shell {
+namespace {
+
+std::string quoted(std::string_view name) { return "'" + std::string(name) + "'"; }
+
+} // namespace
+
+Result<std::string> string_arg(const nlohmann::json& args, std::string_view name) {
+    if (!args.is_object() || !args.contains(name))
+        return make_error("missing required argument " + quoted(name));
+    const auto& value = args.at(name);
+    if (!value.is_string())
+        return make_error("invalid argument " + quoted(name) + ": expected a string");
+    return value.get<std::string>();
+}
+
+Result<uint32_t> u32_arg(const nlohmann::json& args, std::string_view name) {
+    if (!args.is_object() || !args.contains(name))
+        return make_error("missing required argument " + quoted(name));
+    const auto& value = args.at(name);
+    const std::string expected = "invalid argument " + quoted(name) + ": expected an integer from 0 to 4294967295";
+    if (value.is_number_unsigned()) {
+        const auto n = value.get<uint64_t>();
+        if (n > 0xFFFFFFFFull)
+            return make_error(expected);
+        return static_cast<uint32_t>(n);
+    }
+    if (value.is_number_integer())
+        return make_error(expected); // negative
+    if (value.is_number_float()) {
+        // JavaScript has one number type: 3.0 arrives as 3 from JSON.stringify, so only true
+        // fractions and out-of-range values get here.
+        const double d = value.get<double>();
+        if (std::isfinite(d) && d >= 0 && d <= 4294967295.0 && std::floor(d) == d)
+            return static_cast<uint32_t>(d);
+        return make_error(expected);
+    }
+    return make_error(expected);
+}
+
+} // namespace quorvane::shell

@@ -1,0 +1,50 @@
+#pragma once
+
+#include <functional>
+#include <map>
+#include <string>
+#include <string_view>
+
+#include <nlohmann/json.hpp>
+
+#include "base/result.h"
+
+namespace quorvane::shell {
+
+class App;
+
+// One call from page script, as the page bridge delivers it. The origin fields are taken by trusted code
+// in the web process from the calling frame itself, never from anything page script can set.
+struct Invocation {
+    std::string command;  // "get_server_url", or a facility operation such as "store.get"
+    nlohmann::json args;  // always an object
+    std::string window_label;
+    std::string page_url; // the calling frame's address
+    bool top_frame = false;
+};
+
+using CommandResult = Result<nlohmann::json>;
+using CommandFn = std::function<CommandResult(App&, const nlohmann::json& args)>;
+
+// The application's own commands, matched by exact name.
+class CommandDispatcher {
+public:
+    CommandDispatcher& add(std::string name, CommandFn fn) {
+        m_commands.insert_or_assign(std::move(name), std::move(fn));
+        return *this;
+    }
+    const CommandFn* find(std::string_view name) const {
+        auto it = m_commands.find(name);
+        return it == m_commands.end() ? nullptr : &it->second;
+    }
+    bool empty() const { return m_commands.empty(); }
+
+private:
+    std::map<std::string, CommandFn, std::less<>> m_commands;
+};
+
+// Argument helpers for command handlers: a clear message when a member is missing or of the wrong type.
+Result<std::string> string_arg(const nlohmann::json& args, std::string_view name);
+Result<uint32_t> u32_arg(const nlohmann::json& args, std::string_view name);
+
+} // namespace quorvane::shell

@@ -1,0 +1,27 @@
+#pragma once
+
+#include <string>
+
+#include "webview_shell/permissions.h"
+
+namespace quorvane::shell {
+
+// The build-time configuration as the running application holds it: materialised once at start,
+// read-only afterwards.
+struct Context {
+    std::string identifier;      // application id, also the single-instance name
+    std::string product_name;
+    std::string version;
+    std::string description;
+    std::string executable_name;
+    // The first page of a window that asks for the embedded pages, e.g. "quorvane://app/index.html".
+    std::string start_url;
+    // Embedded pages: served under this scheme and host from this GResource folder.
+    std::string embedded_scheme;        // "quorvane"
+    std::string embedded_host;          // "app"
+    std::string embedded_resource_root; // "/app/quorvane/desktop/ui"
+    std::string icon_resource_root;     // "/app/quorvane/desktop/icons", holding 16x16.png … 256x256.png
+    PermissionSet permissions;
+};
+
+} // namespace quorvane::shell

@@ -1,0 +1,264 @@
+#include <gio/gio.h>
+#include <glib-unix.h>
+
+#include <cstdio>
+
+#include "webview_shell/gtk/shell_internal.h"
+#include "webview_shell/gtk/single_instance.h"
+
+namespace quorvane::shell {
+
+Result<std::unique_ptr<Application>> Builder::build(Context context) {
+    if (context.identifier.empty() || !g_application_id_is_valid(context.identifier.c_str()))
+        return make_error("invalid application identifier '" + context.identifier + "'");
+    if (!m_setup)
+        return make_error("no setup hook");
+    return std::unique_ptr<Application>(new gtk::GtkShellApp(std::move(*this), std::move(context)));
+}
+
+namespace gtk {
+namespace {
+
+// Where WebKit keeps cookies, local storage and its caches for this application, so that a sign-in to
+// the engine survives a restart.
+std::string data_folder(const char* base, const std::string& identifier) {
+    gchar* path = g_build_filename(base, identifier.c_str(), nullptr);
+    std::string result(path);
+    g_free(path);
+    return result;
+}
+
+} // namespace
+
+GtkShellApp::GtkShellApp(Builder&& builder, Context context)
+    : m_context(std::move(context)), m_facilities(std::move(builder.m_facilities)),
+      m_commands(std::move(builder.m_commands)), m_setup(std::move(builder.m_setup)),
+      m_on_window_event(std::move(builder.m_on_window_event)), m_https_origin(std::move(builder.m_https_origin)) {}
+
+GtkShellApp::~GtkShellApp() {
+    for (guint source : m_signal_sources)
+        g_source_remove(source);
+    m_windows.clear();
+    if (m_web_context)
+        g_object_unref(m_web_context);
+    if (m_gtk_app)
+        g_object_unref(m_gtk_app);
+}
+
+Window* GtkShellApp::get_window(std::string_view label) {
+    auto it = m_windows.find(label);
+    return it == m_windows.end() ? nullptr : it->second.get();
+}
+
+WebKitWebContext* GtkShellApp::web_context() {
+    if (m_web_context)
+        return m_web_context;
+    const std::string data_dir = data_folder(g_get_user_data_dir(), m_context.identifier);
+    const std::string cache_dir = data_folder(g_get_user_cache_dir(), m_context.identifier);
+    WebKitWebsiteDataManager* data = webkit_website_data_manager_new("base-data-directory", data_dir.c_str(),
+                                                                      "base-cache-directory", cache_dir.c_str(),
+                                                                      nullptr);
+    m_web_context = webkit_web_context_new_with_website_data_manager(data);
+    g_object_unref(data);
+
+    // Web content runs in WebKit's bubblewrap sandbox; the bridge extension is the one piece of ours
+    // loaded into it.
+    webkit_web_context_set_sandbox_enabled(m_web_context, TRUE);
+    gchar* exe_dir = nullptr;
+    if (gchar* exe = g_file_read_link("/proc/self/exe", nullptr)) {
+        exe_dir = g_path_get_dirname(exe);
+        g_free(exe);
+    }
+    if (exe_dir) {
+        gchar* extensions = g_build_filename(exe_dir, "webkit-extensions", nullptr);
+        webkit_web_context_set_web_extensions_directory(m_web_context, extensions);
+        g_free(extensions);
+        g_free(exe_dir);
+    }
+    // One mail window: a single web process and a cache sized for documents keep the footprint small.
+    webkit_web_context_set_cache_model(m_web_context, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
+    register_embedded_pages(m_web_context, m_context);
+
+    g_signal_connect(m_web_context, "download-started",
+                     G_CALLBACK((+[](WebKitWebContext*, WebKitDownload* download, gpointer data) {
+                         auto* self = static_cast<GtkShellApp*>(data);
+                         WebKitWebView* view = webkit_download_get_web_view(download);
+                         WebWindow* owner = nullptr;
+                         for (auto& [label, window] : self->m_windows)
+                             if (window->web_view() == view)
+                                 owner = window.get();
+                         if (!owner)
+                             return;
+                         owner->attach_download(download);
+                     })),
+                     this);
+    return m_web_context;
+}
+
+Result<Window*> GtkShellApp::create_window(const WindowSpec& spec) {
+    if (spec.label.empty())
+        return make_error("a window needs a label");
+    if (m_windows.contains(spec.label))
+        return make_error("a window labelled '" + spec.label + "' already exists");
+    auto window = std::make_unique<WebWindow>(*this, spec, web_context());
+    if (!window->gtk_window() || !window->web_view())
+        return make_error("the window could not be created");
+    gtk_application_add_window(m_gtk_app, window->gtk_window());
+    WebWindow* raw = window.get();
+    m_windows.emplace(spec.label, std::move(window));
+    for (const auto& facility : m_facilities)
+        if (auto* aware = dynamic_cast<WebViewAware*>(facility.get()))
+            aware->on_webview_created(*this, *raw, raw->web_view());
+    (void)raw->navigate(spec.url);
+    return raw;
+}
+
+void GtkShellApp::forget_window(WebWindow& window) {
+    auto it = m_windows.find(window.label());
+    if (it != m_windows.end() && it->second.get() == &window) {
+        // The GTK window is gone already; keep the object until the loop is idle, since the caller is one
+        // of its own signal handlers.
+        WebWindow* raw = it->second.release();
+        m_windows.erase(it);
+        g_idle_add_once([](gpointer p) { delete static_cast<WebWindow*>(p); }, raw);
+    }
+}
+
+void GtkShellApp::window_event(WebWindow& window, WindowEvent& event) {
+    if (m_on_window_event)
+        m_on_window_event(window, event);
+}
+
+Caller GtkShellApp::caller_for(const Window& window, std::string_view page_url, bool top_frame) const {
+    static thread_local std::string origin;
+    origin = m_https_origin ? m_https_origin() : std::string();
+    return Caller{window.label(), page_url, top_frame, origin};
+}
+
+void GtkShellApp::dispatch(WebWindow& window, const Invocation& invocation,
+                           std::function<void(const CommandResult&)> reply) {
+    const Caller caller = caller_for(window, invocation.page_url, invocation.top_frame);
+    const std::string& name = invocation.command;
+    const bool is_operation = name.find('.') != std::string::npos;
+    if (!is_operation) {
+        // The application's own commands: callable from every admitted page of an admitted window.
+        if (!m_context.permissions.admits(caller))
+            return reply(make_error("command " + name + " not allowed on this page"));
+        const CommandFn* fn = m_commands.find(name);
+        if (!fn)
+            return reply(make_error("command " + name + " not found"));
+        return reply((*fn)(*this, invocation.args));
+    }
+    if (!m_context.permissions.allows(caller, name))
+        return reply(make_error(name + " not allowed on this page"));
+    for (const auto& facility : m_facilities) {
+        if (auto result = facility->invoke(*this, window, invocation))
+            return reply(*result);
+    }
+    reply(make_error(name + " not found"));
+}
+
+void GtkShellApp::exit(int code) {
+    m_exit_code = code;
+    if (m_exiting)
+        return;
+    m_exiting = true;
+    if (m_on_run_event)
+        m_on_run_event(*this, RunEvent::ExitRequested);
+    if (m_gtk_app)
+        g_application_quit(G_APPLICATION(m_gtk_app));
+}
+
+gboolean GtkShellApp::on_exit_signal(gpointer self) {
+    // A terminal's Ctrl+C, a logout or `kill` ends the shell the regular way, so the final-exit handling
+    // (which stops the engine) always runs.
+    static_cast<GtkShellApp*>(self)->exit(0);
+    return G_SOURCE_CONTINUE;
+}
+
+void GtkShellApp::on_startup(GApplication*, gpointer self) {
+    auto* app = static_cast<GtkShellApp*>(self);
+    if (GList* icons = load_window_icons(app->m_context.icon_resource_root)) {
+        gtk_window_set_default_icon_list(icons);
+        g_list_free_full(icons, g_object_unref);
+    }
+}
+
+int GtkShellApp::on_command_line(GApplication*, GApplicationCommandLine* command_line, gpointer self) {
+    auto* app = static_cast<GtkShellApp*>(self);
+    int argc = 0;
+    gchar** argv = g_application_command_line_get_arguments(command_line, &argc);
+    std::vector<std::string> args(argv, argv + argc);
+    g_strfreev(argv);
+    const gchar* cwd = g_application_command_line_get_cwd(command_line);
+    if (!app->m_activated && !g_application_command_line_get_is_remote(command_line)) {
+        app->first_activation();
+        return app->m_exit_code;
+    }
+    app->second_instance(std::move(args), cwd ? cwd : "");
+    // The second start ends with code 0 once its arguments are delivered.
+    return 0;
+}
+
+void GtkShellApp::second_instance(std::vector<std::string> args, std::string cwd) {
+    if (auto* guard = find_facility<SingleInstanceFacility>(); guard && guard->callback())
+        guard->callback()(*this, args, cwd);
+}
+
+void GtkShellApp::first_activation() {
+    m_activated = true;
+    // The shell lives on with every window hidden; only an exit request ends it.
+    g_application_hold(G_APPLICATION(m_gtk_app));
+    for (const auto& facility : m_facilities) {
+        if (auto attached = facility->attach(*this); !attached) {
+            std::fprintf(stderr, "error while starting %s: %s\n", std::string(facility->name()).c_str(),
+                         attached.error().message.c_str());
+            exit(1);
+            return;
+        }
+    }
+    if (auto result = m_setup(*this); !result) {
+        std::fprintf(stderr, "error while running setup: %s\n", result.error().message.c_str());
+        exit(1);
+        return;
+    }
+    if (m_on_run_event && !m_exiting)
+        m_on_run_event(*this, RunEvent::Ready);
+}
+
+int GtkShellApp::run(RunEventFn on_run_event) {
+    m_on_run_event = std::move(on_run_event);
+
+    SingleInstanceMode mode = choose_single_instance_mode();
+    GApplicationFlags flags = G_APPLICATION_HANDLES_COMMAND_LINE;
+    std::unique_ptr<FallbackInstanceLock> fallback;
+    if (mode == SingleInstanceMode::LockFile) {
+        // No session bus: GApplication would let every start be primary, so a lock file and a socket
+        // do the guarding instead.
+        flags = GApplicationFlags(flags | G_APPLICATION_NON_UNIQUE);
+        auto acquired = FallbackInstanceLock::acquire(m_context.identifier);
+        if (acquired.status == FallbackInstanceLock::Status::HandedOver)
+            return 0;
+        fallback = std::move(acquired.lock);
+    }
+
+    m_gtk_app = gtk_application_new(m_context.identifier.c_str(), flags);
+    g_signal_connect(m_gtk_app, "startup", G_CALLBACK(on_startup), this);
+    g_signal_connect(m_gtk_app, "command-line", G_CALLBACK(on_command_line), this);
+    if (fallback)
+        fallback->listen([this](std::vector<std::string> args, std::string cwd) {
+            second_instance(std::move(args), std::move(cwd));
+        });
+    for (int signal : {SIGTERM, SIGINT, SIGHUP})
+        m_signal_sources.push_back(g_unix_signal_add(signal, on_exit_signal, this));
+
+    // Arguments of this start are not interpreted; only argv[0] is handed on.
+    char* argv[] = {const_cast<char*>(m_context.executable_name.c_str()), nullptr};
+    const int status = g_application_run(G_APPLICATION(m_gtk_app), 1, argv);
+    if (m_on_run_event && m_activated)
+        m_on_run_event(*this, RunEvent::Exit);
+    return m_activated ? m_exit_code : status;
+}
+
+} // namespace gtk
+} // namespace quorvane::shell

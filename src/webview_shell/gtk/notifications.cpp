@@ -1,0 +1,121 @@
+#include <gio/gio.h>
+
+#include "webview_shell/facilities.h"
+#include "webview_shell/gtk/shell_internal.h"
+
+namespace quorvane::shell {
+namespace gtk {
+namespace {
+
+constexpr int kDefaultTimeoutMs = -1; // the notification server decides
+
+class NotificationFacility final : public Facility, public WebViewAware {
+public:
+    std::string_view name() const override { return "notification"; }
+
+    Result<> attach(App& app) override {
+        m_app_name = app.context().product_name;
+        m_app_id = app.context().identifier;
+        return {};
+    }
+
+    std::optional<CommandResult> invoke(App&, Window&, const Invocation& call) override {
+        const std::string& op = call.command;
+        if (op == "notification.is_permission_granted")
+            return CommandResult(nlohmann::json(true));
+        if (op == "notification.request_permission" || op == "notification.permission_state")
+            return CommandResult(nlohmann::json("granted"));
+        if (op == "notification.notify") {
+            auto title = string_arg(call.args, "title");
+            if (!title)
+                return CommandResult(std::unexpected(title.error()));
+            std::string body;
+            if (call.args.contains("body")) {
+                auto b = string_arg(call.args, "body");
+                if (!b)
+                    return CommandResult(std::unexpected(b.error()));
+                body = *b;
+            }
+            if (auto sent = notify(*title, body); !sent)
+                return CommandResult(std::unexpected(sent.error()));
+            return CommandResult(nlohmann::json(nullptr));
+        }
+        return std::nullopt;
+    }
+
+    void on_webview_created(GtkShellApp& app, Window& window, WebKitWebView* view) override {
+        struct Binding {
+            NotificationFacility* self;
+            GtkShellApp* app;
+            Window* window;
+        };
+        auto* binding = new Binding{this, &app, &window};
+        g_object_set_data_full(G_OBJECT(view), "quorvane-notifications", binding,
+                               [](gpointer p) { delete static_cast<Binding*>(p); });
+        // The page's own Notification interface: granted where the permission set grants notifications
+        // to the page in the window, refused everywhere else.
+        g_signal_connect(view, "permission-request",
+                         G_CALLBACK((+[](WebKitWebView* v, WebKitPermissionRequest* request, gpointer p) -> gboolean {
+                             if (!WEBKIT_IS_NOTIFICATION_PERMISSION_REQUEST(request))
+                                 return FALSE;
+                             auto* b = static_cast<Binding*>(p);
+                             if (b->self->page_may_notify(*b->app, *b->window, v))
+                                 webkit_permission_request_allow(request);
+                             else
+                                 webkit_permission_request_deny(request);
+                             return TRUE;
+                         })),
+                         binding);
+        g_signal_connect(view, "show-notification",
+                         G_CALLBACK((+[](WebKitWebView* v, WebKitNotification* n, gpointer p) -> gboolean {
+                             auto* b = static_cast<Binding*>(p);
+                             if (b->self->page_may_notify(*b->app, *b->window, v)) {
+                                 const char* title = webkit_notification_get_title(n);
+                                 const char* body = webkit_notification_get_body(n);
+                                 (void)b->self->notify(title ? title : "", body ? body : "");
+                             }
+                             return TRUE;
+                         })),
+                         binding);
+    }
+
+private:
+    bool page_may_notify(GtkShellApp& app, Window& window, WebKitWebView* view) const {
+        const char* uri = webkit_web_view_get_uri(view);
+        return app.context().permissions.allows(app.caller_for(window, uri ? uri : "", true), "notification.notify");
+    }
+
+    // Sends the notification without waiting for the server's answer, so a slow or missing
+    // notification daemon never holds up the window.
+    Result<> notify(const std::string& title, const std::string& body) {
+        GError* error = nullptr;
+        GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error);
+        if (!bus) {
+            std::string message = error ? error->message : "no session bus";
+            g_clear_error(&error);
+            return make_error("notifications are not available: " + message);
+        }
+        GVariantBuilder actions;
+        g_variant_builder_init(&actions, G_VARIANT_TYPE("as"));
+        GVariantBuilder hints;
+        g_variant_builder_init(&hints, G_VARIANT_TYPE("a{sv}"));
+        g_variant_builder_add(&hints, "{sv}", "desktop-entry", g_variant_new_string(m_app_id.c_str()));
+        g_dbus_connection_call(bus, "org.freedesktop.Notifications", "/org/freedesktop/Notifications",
+                               "org.freedesktop.Notifications", "Notify",
+                               g_variant_new("(susssasa{sv}i)", m_app_name.c_str(), 0u, "", title.c_str(),
+                                             body.c_str(), &actions, &hints, kDefaultTimeoutMs),
+                               G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, nullptr, nullptr);
+        g_object_unref(bus);
+        return {};
+    }
+
+    std::string m_app_name;
+    std::string m_app_id;
+};
+
+} // namespace
+} // namespace gtk
+
+std::unique_ptr<Facility> make_notification_facility() { return std::make_unique<gtk::NotificationFacility>(); }
+
+} // namespace quorvane::shell

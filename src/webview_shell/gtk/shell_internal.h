@@ -1,0 +1,140 @@
+#pragma once
+
+// Pieces of the GTK implementation that its files share. Nothing outside gtk/ includes this.
+
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "webview_shell/app.h"
+#include "webview_shell/builder.h"
+#include "webview_shell/gtk/glib_ptr.h"
+
+namespace quorvane::shell::gtk {
+
+class GtkShellApp;
+
+// The toolkit side of a facility that needs to see web views (notifications, link handling).
+class WebViewAware {
+public:
+    virtual ~WebViewAware() = default;
+    virtual void on_webview_created(GtkShellApp&, Window&, WebKitWebView*) {}
+};
+
+class WebWindow final : public Window {
+public:
+    WebWindow(GtkShellApp& app, const WindowSpec& spec, WebKitWebContext* context);
+    ~WebWindow() override;
+
+    const std::string& label() const override { return m_label; }
+    Result<> show() override;
+    Result<> hide() override;
+    Result<> unminimize() override;
+    Result<> set_focus() override;
+    Result<> navigate(std::string_view url) override;
+    Result<> eval(std::string_view script) override;
+    Result<> close() override;
+    Result<> destroy() override;
+    Result<> minimize() override;
+    Result<> maximize() override;
+    Result<> unmaximize() override;
+    Result<> toggle_maximize() override;
+    Result<> center() override;
+    Result<> set_title(std::string_view title) override;
+    Result<> set_size(int width, int height) override;
+    Result<> set_position(int x, int y) override;
+    WindowState state() const override;
+    std::string url() const override;
+
+    GtkWindow* gtk_window() const { return m_window; }
+    WebKitWebView* web_view() const { return m_view; }
+    const WindowSpec& spec() const { return m_spec; }
+    // Takes over a download that this window's web view started.
+    void attach_download(WebKitDownload* download);
+
+private:
+    static gboolean on_delete(GtkWidget*, GdkEvent*, gpointer self);
+    static gboolean on_window_state(GtkWidget*, GdkEventWindowState*, gpointer self);
+    static gboolean on_user_message(WebKitWebView*, WebKitUserMessage*, gpointer self);
+    static gboolean on_permission_request(WebKitWebView*, WebKitPermissionRequest*, gpointer self);
+    static GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction*, gpointer self);
+    static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision*, WebKitPolicyDecisionType, gpointer self);
+
+    GtkShellApp& m_app;
+    std::string m_label;
+    WindowSpec m_spec;
+    GtkWindow* m_window = nullptr;
+    WebKitWebView* m_view = nullptr;
+    GdkWindowState m_gdk_state = GdkWindowState(0);
+    std::vector<gulong> m_handlers;
+    bool m_destroyed = false;
+};
+
+class GtkShellApp final : public App, public Application {
+public:
+    GtkShellApp(Builder&& builder, Context context);
+    ~GtkShellApp() override;
+
+    // App
+    Window* get_window(std::string_view label) override;
+    Result<Window*> create_window(const WindowSpec& spec) override;
+    void exit(int code) override;
+    TaskRuntime& tasks() override { return m_tasks; }
+    const Context& context() const override { return m_context; }
+
+    // Application
+    int run(RunEventFn on_run_event) override;
+
+    // For the windows of this application.
+    void dispatch(WebWindow& window, const Invocation& invocation,
+                  std::function<void(const CommandResult&)> reply);
+    void window_event(WebWindow& window, WindowEvent& event);
+    void forget_window(WebWindow& window);
+    Caller caller_for(const Window& window, std::string_view page_url, bool top_frame) const;
+    const std::vector<std::unique_ptr<Facility>>& facilities() const { return m_facilities; }
+    template <class T>
+    T* find_facility() const {
+        for (const auto& facility : m_facilities)
+            if (auto* found = dynamic_cast<T*>(facility.get()))
+                return found;
+        return nullptr;
+    }
+
+private:
+    static void on_startup(GApplication*, gpointer self);
+    static int on_command_line(GApplication*, GApplicationCommandLine*, gpointer self);
+    static gboolean on_exit_signal(gpointer self);
+    void first_activation();
+    void second_instance(std::vector<std::string> args, std::string cwd);
+    WebKitWebContext* web_context();
+
+    Context m_context;
+    std::vector<std::unique_ptr<Facility>> m_facilities;
+    CommandDispatcher m_commands;
+    SetupFn m_setup;
+    WindowEventFn m_on_window_event;
+    std::function<std::string()> m_https_origin;
+    RunEventFn m_on_run_event;
+
+    GtkApplication* m_gtk_app = nullptr;
+    WebKitWebContext* m_web_context = nullptr;
+    std::map<std::string, std::unique_ptr<WebWindow>, std::less<>> m_windows;
+    TaskRuntime m_tasks;
+    int m_exit_code = 0;
+    bool m_activated = false;
+    bool m_exiting = false;
+    std::vector<guint> m_signal_sources;
+};
+
+// Registers the embedded pages' scheme on a web context.
+void register_embedded_pages(WebKitWebContext* context, const Context& app_context);
+
+// The default window icons from the embedded resources, largest last; empty when there are none.
+GList* load_window_icons(const std::string& resource_root);
+
+} // namespace quorvane::shell::gtk

@@ -1,0 +1,176 @@
+#include "webview_shell/gtk/single_instance.h"
+
+#include <fcntl.h>
+#include <gio/gunixsocketaddress.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstring>
+
+namespace quorvane::shell::gtk {
+namespace {
+
+constexpr int kHandOverAttempts = 50; // 5 s in all: the first instance may still be starting
+constexpr guint kHandOverPauseMs = 100;
+constexpr gsize kMaxMessage = 64 * 1024;
+
+std::string runtime_folder() {
+    const char* runtime = g_getenv("XDG_RUNTIME_DIR");
+    if (runtime && g_path_is_absolute(runtime) && g_file_test(runtime, G_FILE_TEST_IS_DIR))
+        return runtime;
+    return g_get_tmp_dir();
+}
+
+std::string path_in_runtime(const std::string& identifier, const char* suffix) {
+    const std::string name = identifier + "-" + std::to_string(getuid()) + suffix;
+    gchar* path = g_build_filename(runtime_folder().c_str(), name.c_str(), nullptr);
+    std::string result(path);
+    g_free(path);
+    return result;
+}
+
+// The message a second start sends: its working folder, then each argument, each ended by a NUL.
+std::string encode(const std::vector<std::string>& args, const std::string& cwd) {
+    std::string message = cwd;
+    message.push_back('\0');
+    for (const auto& arg : args) {
+        message += arg;
+        message.push_back('\0');
+    }
+    return message;
+}
+
+bool hand_over(const std::string& socket_path) {
+    gchar* cwd = g_get_current_dir();
+    const std::string message = encode({g_get_prgname() ? g_get_prgname() : ""}, cwd);
+    g_free(cwd);
+    for (int attempt = 0; attempt < kHandOverAttempts; ++attempt) {
+        GSocketClient* client = g_socket_client_new();
+        GSocketAddress* address = g_unix_socket_address_new(socket_path.c_str());
+        GSocketConnection* connection =
+            g_socket_client_connect(client, G_SOCKET_CONNECTABLE(address), nullptr, nullptr);
+        g_object_unref(address);
+        g_object_unref(client);
+        if (connection) {
+            GOutputStream* out = g_io_stream_get_output_stream(G_IO_STREAM(connection));
+            const bool sent =
+                g_output_stream_write_all(out, message.data(), message.size(), nullptr, nullptr, nullptr);
+            g_io_stream_close(G_IO_STREAM(connection), nullptr, nullptr);
+            g_object_unref(connection);
+            if (sent)
+                return true;
+        }
+        g_usleep(kHandOverPauseMs * 1000);
+    }
+    return false;
+}
+
+} // namespace
+
+SingleInstanceMode choose_single_instance_mode() {
+    GError* error = nullptr;
+    GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error);
+    if (!bus) {
+        g_clear_error(&error);
+        return SingleInstanceMode::LockFile;
+    }
+    g_object_unref(bus);
+    return SingleInstanceMode::SessionBus;
+}
+
+FallbackInstanceLock::FallbackInstanceLock(int lock_fd, std::string socket_path)
+    : m_lock_fd(lock_fd), m_socket_path(std::move(socket_path)) {}
+
+FallbackInstanceLock::~FallbackInstanceLock() {
+    if (m_service) {
+        g_socket_service_stop(m_service);
+        g_socket_listener_close(G_SOCKET_LISTENER(m_service));
+        g_object_unref(m_service);
+        unlink(m_socket_path.c_str());
+    }
+    if (m_lock_fd >= 0)
+        close(m_lock_fd);
+}
+
+FallbackInstanceLock::Acquired FallbackInstanceLock::acquire(const std::string& identifier) {
+    const std::string lock_path = path_in_runtime(identifier, ".lock");
+    const std::string socket_path = path_in_runtime(identifier, ".sock");
+    const int fd = open(lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (fd >= 0 && flock(fd, LOCK_EX | LOCK_NB) == 0)
+        return {Status::Primary, std::unique_ptr<FallbackInstanceLock>(new FallbackInstanceLock(fd, socket_path))};
+    if (fd >= 0)
+        close(fd);
+    if (hand_over(socket_path))
+        return {Status::HandedOver, nullptr};
+    // The lock is held but nobody answers (or the lock file cannot be opened at all): starting is better
+    // than leaving the user with no window.
+    return {Status::Primary, std::unique_ptr<FallbackInstanceLock>(new FallbackInstanceLock(-1, socket_path))};
+}
+
+void FallbackInstanceLock::listen(Callback on_second_instance) {
+    if (m_lock_fd < 0)
+        return;
+    m_callback = std::move(on_second_instance);
+    unlink(m_socket_path.c_str()); // left over from a shell that crashed; we hold the lock now
+    m_service = g_socket_service_new();
+    GSocketAddress* address = g_unix_socket_address_new(m_socket_path.c_str());
+    const bool added = g_socket_listener_add_address(G_SOCKET_LISTENER(m_service), address, G_SOCKET_TYPE_STREAM,
+                                                     G_SOCKET_PROTOCOL_DEFAULT, nullptr, nullptr, nullptr);
+    g_object_unref(address);
+    if (!added) {
+        g_clear_object(&m_service);
+        return;
+    }
+    chmod(m_socket_path.c_str(), 0600);
+    g_signal_connect(m_service, "incoming", G_CALLBACK(on_incoming), this);
+    g_socket_service_start(m_service);
+}
+
+gboolean FallbackInstanceLock::on_incoming(GSocketService*, GSocketConnection* connection, GObject*, gpointer data) {
+    auto* self = static_cast<FallbackInstanceLock*>(data);
+    // Only this user's own processes may bring the window forward.
+    GCredentials* credentials = g_socket_get_credentials(g_socket_connection_get_socket(connection), nullptr);
+    const bool same_user = credentials && g_credentials_get_unix_user(credentials, nullptr) == getuid();
+    g_clear_object(&credentials);
+    if (!same_user)
+        return TRUE;
+
+    struct Read {
+        FallbackInstanceLock* self;
+        GSocketConnection* connection;
+        std::string buffer;
+        char chunk[4096];
+    };
+    auto* read = new Read{self, G_SOCKET_CONNECTION(g_object_ref(connection)), {}, {}};
+    GInputStream* in = g_io_stream_get_input_stream(G_IO_STREAM(connection));
+    static GAsyncReadyCallback on_chunk = [](GObject* source, GAsyncResult* result, gpointer p) {
+        auto* r = static_cast<Read*>(p);
+        const gssize n = g_input_stream_read_finish(G_INPUT_STREAM(source), result, nullptr);
+        if (n > 0 && r->buffer.size() < kMaxMessage) {
+            r->buffer.append(r->chunk, static_cast<size_t>(n));
+            g_input_stream_read_async(G_INPUT_STREAM(source), r->chunk, sizeof r->chunk, G_PRIORITY_DEFAULT,
+                                      nullptr, on_chunk, r);
+            return;
+        }
+        std::vector<std::string> parts;
+        size_t start = 0;
+        for (size_t i = 0; i < r->buffer.size(); ++i)
+            if (r->buffer[i] == '\0') {
+                parts.emplace_back(r->buffer.substr(start, i - start));
+                start = i + 1;
+            }
+        std::string cwd = parts.empty() ? std::string() : parts.front();
+        std::vector<std::string> args(parts.size() > 1 ? parts.begin() + 1 : parts.end(), parts.end());
+        g_io_stream_close(G_IO_STREAM(r->connection), nullptr, nullptr);
+        g_object_unref(r->connection);
+        FallbackInstanceLock* owner = r->self;
+        delete r;
+        if (owner->m_callback)
+            owner->m_callback(std::move(args), std::move(cwd));
+    };
+    g_input_stream_read_async(in, read->chunk, sizeof read->chunk, G_PRIORITY_DEFAULT, nullptr, on_chunk, read);
+    return TRUE;
+}
+
+} // namespace quorvane::shell::gtk

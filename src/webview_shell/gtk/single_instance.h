@@ -1,0 +1,44 @@
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <gio/gio.h>
+
+namespace quorvane::shell::gtk {
+
+enum class SingleInstanceMode { SessionBus, LockFile };
+
+// The session bus gives uniqueness through GApplication; without one, the lock file takes over.
+SingleInstanceMode choose_single_instance_mode();
+
+// One instance per user without a session bus: the first start holds an exclusive lock on a file in the
+// user's runtime folder and listens on a Unix socket beside it; a later start finds the lock taken,
+// hands its arguments and working folder over through the socket, and ends.
+class FallbackInstanceLock {
+public:
+    enum class Status { Primary, HandedOver };
+    struct Acquired {
+        Status status;
+        std::unique_ptr<FallbackInstanceLock> lock; // set for Primary
+    };
+    using Callback = std::function<void(std::vector<std::string> args, std::string cwd)>;
+
+    static Acquired acquire(const std::string& identifier);
+    ~FallbackInstanceLock();
+
+    void listen(Callback on_second_instance);
+
+private:
+    FallbackInstanceLock(int lock_fd, std::string socket_path);
+    static gboolean on_incoming(GSocketService*, GSocketConnection*, GObject*, gpointer self);
+
+    int m_lock_fd;
+    std::string m_socket_path;
+    GSocketService* m_service = nullptr;
+    Callback m_callback;
+};
+
+} // namespace quorvane::shell::gtk

@@ -1,0 +1,350 @@
+#include <nlohmann/json.hpp>
+
+#include "url/url.h"
+#include "webview_shell/bridge/protocol.h"
+#include "webview_shell/gtk/shell_internal.h"
+
+namespace quorvane::shell::gtk {
+namespace {
+
+// Downloads land in the user's download folder under the name the server suggests, without a dialog,
+// and never over an existing file: "report.pdf" becomes "report (1).pdf" and so on.
+std::string download_destination(const char* suggested) {
+    const char* folder = g_get_user_special_dir(G_USER_DIRECTORY_DOWNLOAD);
+    std::string base_folder;
+    if (const char* env = g_getenv("XDG_DOWNLOAD_DIR"); env && g_path_is_absolute(env))
+        base_folder = env;
+    else if (folder)
+        base_folder = folder;
+    else {
+        gchar* p = g_build_filename(g_get_home_dir(), "Downloads", nullptr);
+        base_folder = p;
+        g_free(p);
+    }
+    g_mkdir_with_parents(base_folder.c_str(), 0700);
+
+    // Only the last component of what the server suggests counts, so a name cannot climb out of the folder.
+    gchar* name = g_path_get_basename(suggested && *suggested ? suggested : "download");
+    std::string file_name = name;
+    g_free(name);
+    if (file_name == "." || file_name == ".." || file_name == "/")
+        file_name = "download";
+    const auto dot = file_name.rfind('.');
+    const std::string stem = dot == std::string::npos || dot == 0 ? file_name : file_name.substr(0, dot);
+    const std::string ext = dot == std::string::npos || dot == 0 ? std::string() : file_name.substr(dot);
+    for (int n = 0;; ++n) {
+        const std::string candidate = n == 0 ? file_name : stem + " (" + std::to_string(n) + ")" + ext;
+        gchar* path = g_build_filename(base_folder.c_str(), candidate.c_str(), nullptr);
+        std::string result(path);
+        g_free(path);
+        if (!g_file_test(result.c_str(), G_FILE_TEST_EXISTS))
+            return result;
+    }
+}
+
+PermissionKind kind_of(WebKitPermissionRequest* request) {
+    if (WEBKIT_IS_NOTIFICATION_PERMISSION_REQUEST(request))
+        return PermissionKind::Notifications;
+    return PermissionKind::Other;
+}
+
+} // namespace
+
+WebWindow::WebWindow(GtkShellApp& app, const WindowSpec& spec, WebKitWebContext* context)
+    : m_app(app), m_label(spec.label), m_spec(spec) {
+    WebKitUserContentManager* content = webkit_user_content_manager_new();
+    m_view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager",
+                                          content, nullptr));
+    g_object_unref(content);
+    WebKitSettings* settings = webkit_web_view_get_settings(m_view);
+    webkit_settings_set_enable_developer_extras(settings, FALSE);
+    webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
+
+    m_window = GTK_WINDOW(gtk_window_new(GTK_WINDOW_TOPLEVEL));
+    g_object_ref_sink(m_window);
+    gtk_window_set_title(m_window, spec.title.c_str());
+    gtk_window_set_default_size(m_window, spec.width, spec.height);
+    gtk_window_set_resizable(m_window, spec.resizable);
+    if (spec.min_width > 0 || spec.min_height > 0) {
+        GdkGeometry hints{};
+        hints.min_width = spec.min_width;
+        hints.min_height = spec.min_height;
+        gtk_window_set_geometry_hints(m_window, nullptr, &hints, GDK_HINT_MIN_SIZE);
+    }
+    if (spec.centered)
+        gtk_window_set_position(m_window, GTK_WIN_POS_CENTER);
+    gtk_container_add(GTK_CONTAINER(m_window), GTK_WIDGET(m_view));
+    gtk_widget_show(GTK_WIDGET(m_view));
+
+    m_handlers.push_back(g_signal_connect(m_window, "delete-event", G_CALLBACK(on_delete), this));
+    m_handlers.push_back(g_signal_connect(m_window, "window-state-event", G_CALLBACK(on_window_state), this));
+    g_signal_connect(m_window, "destroy", G_CALLBACK((+[](GtkWidget*, gpointer self) {
+                         auto* window = static_cast<WebWindow*>(self);
+                         window->m_destroyed = true;
+                         WindowEvent event{WindowEvent::Kind::Destroyed};
+                         window->m_app.window_event(*window, event);
+                         window->m_app.forget_window(*window);
+                     })),
+                     this);
+    g_signal_connect(m_view, "user-message-received", G_CALLBACK(on_user_message), this);
+    g_signal_connect(m_view, "permission-request", G_CALLBACK(on_permission_request), this);
+    g_signal_connect(m_view, "create", G_CALLBACK(on_create), this);
+    g_signal_connect(m_view, "decide-policy", G_CALLBACK(on_decide_policy), this);
+}
+
+WebWindow::~WebWindow() {
+    // Disconnect first: the handlers point at this object.
+    if (m_view)
+        g_signal_handlers_disconnect_by_data(m_view, this);
+    if (m_window) {
+        g_signal_handlers_disconnect_by_data(m_window, this);
+        if (!m_destroyed)
+            gtk_widget_destroy(GTK_WIDGET(m_window));
+        g_object_unref(m_window);
+    }
+}
+
+gboolean WebWindow::on_delete(GtkWidget*, GdkEvent*, gpointer data) {
+    auto* self = static_cast<WebWindow*>(data);
+    WindowEvent event{WindowEvent::Kind::CloseRequested};
+    self->m_app.window_event(*self, event);
+    return event.close_prevented ? TRUE : FALSE;
+}
+
+gboolean WebWindow::on_window_state(GtkWidget*, GdkEventWindowState* event, gpointer data) {
+    static_cast<WebWindow*>(data)->m_gdk_state = event->new_window_state;
+    return FALSE;
+}
+
+gboolean WebWindow::on_user_message(WebKitWebView*, WebKitUserMessage* message, gpointer data) {
+    auto* self = static_cast<WebWindow*>(data);
+    if (g_strcmp0(webkit_user_message_get_name(message), bridge::kInvokeMessage) != 0)
+        return FALSE;
+    GVariant* params = webkit_user_message_get_parameters(message);
+    auto send_reply = [message](const CommandResult& result) {
+        const std::string payload = result ? result->dump(-1, ' ', false, nlohmann::json::error_handler_t::replace)
+                                           : result.error().message;
+        webkit_user_message_send_reply(
+            message, webkit_user_message_new(bridge::kReplyMessage,
+                                             g_variant_new(bridge::kReplySignature, result.has_value(),
+                                                           payload.c_str())));
+    };
+    if (!params || !g_variant_is_of_type(params, G_VARIANT_TYPE(bridge::kInvokeSignature))) {
+        send_reply(make_error("malformed call"));
+        return TRUE;
+    }
+    const char* command = nullptr;
+    const char* args_json = nullptr;
+    const char* page_url = nullptr;
+    gboolean top_frame = FALSE;
+    g_variant_get(params, "(&s&s&sb)", &command, &args_json, &page_url, &top_frame);
+    Invocation invocation{command, nlohmann::json::object(), self->m_label, page_url, top_frame != FALSE};
+    auto parsed = nlohmann::json::parse(args_json, nullptr, false);
+    if (parsed.is_discarded() || !parsed.is_object()) {
+        send_reply(make_error("arguments must be an object"));
+        return TRUE;
+    }
+    invocation.args = std::move(parsed);
+    try {
+        self->m_app.dispatch(*self, invocation, send_reply);
+    } catch (const std::exception& e) {
+        send_reply(make_error(std::string("internal error: ") + e.what()));
+    }
+    return TRUE;
+}
+
+gboolean WebWindow::on_permission_request(WebKitWebView*, WebKitPermissionRequest* request, gpointer data) {
+    auto* self = static_cast<WebWindow*>(data);
+    if (!self->m_spec.on_permission_request)
+        return FALSE;
+    switch (self->m_spec.on_permission_request(*self, kind_of(request))) {
+    case PermissionAnswer::Grant:
+        webkit_permission_request_allow(request);
+        return TRUE;
+    case PermissionAnswer::Deny:
+        webkit_permission_request_deny(request);
+        return TRUE;
+    case PermissionAnswer::Default:
+        return FALSE;
+    }
+    return FALSE;
+}
+
+GtkWidget* WebWindow::on_create(WebKitWebView*, WebKitNavigationAction*, gpointer) {
+    // The shell has one window. Links meant for a new window are sent to the desktop by the link
+    // handling (see decide-policy); nothing ever opens a second web view.
+    return nullptr;
+}
+
+gboolean WebWindow::on_decide_policy(WebKitWebView*, WebKitPolicyDecision*, WebKitPolicyDecisionType, gpointer) {
+    return FALSE;
+}
+
+void WebWindow::attach_download(WebKitDownload* download) {
+    const char* uri = webkit_uri_request_get_uri(webkit_download_get_request(download));
+    DownloadDecision decision = DownloadDecision::Allow;
+    if (m_spec.on_download)
+        decision = m_spec.on_download(*this, DownloadEvent{DownloadEvent::Kind::Started, uri ? uri : "", false, {}});
+    if (decision == DownloadDecision::Deny) {
+        webkit_download_cancel(download);
+        return;
+    }
+    webkit_download_set_allow_overwrite(download, FALSE);
+    g_signal_connect(download, "decide-destination",
+                     G_CALLBACK((+[](WebKitDownload* d, const gchar* suggested, gpointer) -> gboolean {
+                         const std::string path = download_destination(suggested);
+                         gchar* dest = g_filename_to_uri(path.c_str(), nullptr, nullptr);
+                         if (dest)
+                             webkit_download_set_destination(d, dest);
+                         g_free(dest);
+                         return TRUE;
+                     })),
+                     nullptr);
+    g_signal_connect(download, "failed", G_CALLBACK((+[](WebKitDownload* d, GError*, gpointer) {
+                         g_object_set_data(G_OBJECT(d), "quorvane-failed", GINT_TO_POINTER(1));
+                     })),
+                     nullptr);
+    g_signal_connect(download, "finished", G_CALLBACK((+[](WebKitDownload* d, gpointer data) {
+                         auto* self = static_cast<WebWindow*>(data);
+                         DownloadEvent event{DownloadEvent::Kind::Finished,
+                                             webkit_uri_request_get_uri(webkit_download_get_request(d)), false, {}};
+                         event.succeeded = g_object_get_data(G_OBJECT(d), "quorvane-failed") == nullptr;
+                         if (const gchar* dest = webkit_download_get_destination(d)) {
+                             if (gchar* path = g_filename_from_uri(dest, nullptr, nullptr)) {
+                                 event.path = path;
+                                 g_free(path);
+                             }
+                         }
+                         if (self->m_spec.on_download)
+                             self->m_spec.on_download(*self, event);
+                     })),
+                     this);
+}
+
+Result<> WebWindow::show() {
+    if (m_destroyed)
+        return make_error("window is gone");
+    gtk_widget_show(GTK_WIDGET(m_window));
+    return {};
+}
+Result<> WebWindow::hide() {
+    if (m_destroyed)
+        return make_error("window is gone");
+    gtk_widget_hide(GTK_WIDGET(m_window));
+    return {};
+}
+Result<> WebWindow::unminimize() {
+    if (m_destroyed)
+        return make_error("window is gone");
+    gtk_window_deiconify(m_window);
+    return {};
+}
+Result<> WebWindow::set_focus() {
+    if (m_destroyed)
+        return make_error("window is gone");
+    gtk_window_present(m_window);
+    gtk_widget_grab_focus(GTK_WIDGET(m_view));
+    return {};
+}
+Result<> WebWindow::navigate(std::string_view address) {
+    if (m_destroyed)
+        return make_error("window is gone");
+    const std::string text(address);
+    // WebKit accepts anything and fails later; a text that is not an absolute URL is refused here so
+    // that the caller hears about it.
+    if (!url::parse(text))
+        return make_error("cannot navigate to '" + text + "': not a URL");
+    webkit_web_view_load_uri(m_view, text.c_str());
+    return {};
+}
+Result<> WebWindow::eval(std::string_view script) {
+    if (m_destroyed)
+        return make_error("window is gone");
+    webkit_web_view_evaluate_javascript(m_view, script.data(), static_cast<gssize>(script.size()), nullptr,
+                                        nullptr, nullptr, nullptr, nullptr);
+    return {};
+}
+Result<> WebWindow::close() {
+    if (m_destroyed)
+        return make_error("window is gone");
+    gtk_window_close(m_window);
+    return {};
+}
+Result<> WebWindow::destroy() {
+    if (m_destroyed)
+        return make_error("window is gone");
+    gtk_widget_destroy(GTK_WIDGET(m_window));
+    return {};
+}
+Result<> WebWindow::minimize() {
+    if (m_destroyed)
+        return make_error("window is gone");
+    gtk_window_iconify(m_window);
+    return {};
+}
+Result<> WebWindow::maximize() {
+    if (m_destroyed)
+        return make_error("window is gone");
+    gtk_window_maximize(m_window);
+    return {};
+}
+Result<> WebWindow::unmaximize() {
+    if (m_destroyed)
+        return make_error("window is gone");
+    gtk_window_unmaximize(m_window);
+    return {};
+}
+Result<> WebWindow::toggle_maximize() {
+    if (m_destroyed)
+        return make_error("window is gone");
+    return gtk_window_is_maximized(m_window) ? unmaximize() : maximize();
+}
+Result<> WebWindow::center() {
+    if (m_destroyed)
+        return make_error("window is gone");
+    gtk_window_set_position(m_window, GTK_WIN_POS_CENTER_ALWAYS);
+    gtk_window_set_position(m_window, GTK_WIN_POS_NONE);
+    return {};
+}
+Result<> WebWindow::set_title(std::string_view title) {
+    if (m_destroyed)
+        return make_error("window is gone");
+    gtk_window_set_title(m_window, std::string(title).c_str());
+    return {};
+}
+Result<> WebWindow::set_size(int width, int height) {
+    if (m_destroyed)
+        return make_error("window is gone");
+    if (width <= 0 || height <= 0)
+        return make_error("size must be positive");
+    gtk_window_resize(m_window, width, height);
+    return {};
+}
+Result<> WebWindow::set_position(int x, int y) {
+    if (m_destroyed)
+        return make_error("window is gone");
+    gtk_window_move(m_window, x, y);
+    return {};
+}
+
+WindowState WebWindow::state() const {
+    WindowState s;
+    if (m_destroyed)
+        return s;
+    s.title = gtk_window_get_title(m_window) ? gtk_window_get_title(m_window) : "";
+    gtk_window_get_position(m_window, &s.x, &s.y);
+    gtk_window_get_size(m_window, &s.width, &s.height);
+    s.scale_factor = gtk_widget_get_scale_factor(GTK_WIDGET(m_window));
+    s.visible = gtk_widget_get_visible(GTK_WIDGET(m_window));
+    s.minimized = (m_gdk_state & GDK_WINDOW_STATE_ICONIFIED) != 0;
+    s.maximized = gtk_window_is_maximized(m_window);
+    s.focused = gtk_window_is_active(m_window);
+    return s;
+}
+
+std::string WebWindow::url() const {
+    const char* uri = m_view ? webkit_web_view_get_uri(m_view) : nullptr;
+    return uri ? uri : "";
+}
+
+} // namespace quorvane::shell::gtk

@@ -1,0 +1,124 @@
+#include "webview_shell/facilities.h"
+#include "webview_shell/gtk/shell_internal.h"
+
+namespace quorvane::shell {
+namespace gtk {
+namespace {
+
+CommandResult done(const Result<>& result) {
+    if (!result)
+        return std::unexpected(result.error());
+    return nlohmann::json(nullptr);
+}
+
+Result<int> int_arg(const nlohmann::json& args, std::string_view name) {
+    if (!args.contains(name) || !args.at(name).is_number_integer())
+        return make_error("missing or invalid argument '" + std::string(name) + "': expected an integer");
+    const auto value = args.at(name).get<int64_t>();
+    if (value < -100000 || value > 100000)
+        return make_error("argument '" + std::string(name) + "' is out of range");
+    return static_cast<int>(value);
+}
+
+// Operations on the calling window and queries about the application. The permission set decides which
+// of them a page may use; every one exists, so that a refusal is a real refusal.
+class WindowFacility final : public Facility {
+public:
+    std::string_view name() const override { return "window"; }
+
+    std::optional<CommandResult> invoke(App& app, Window& window, const Invocation& call) override {
+        const std::string& op = call.command;
+        const nlohmann::json& args = call.args;
+        if (op.starts_with("app."))
+            return app_query(app, op);
+        if (!op.starts_with("window."))
+            return std::nullopt;
+        if (op == "window.show")
+            return done(window.show());
+        if (op == "window.hide")
+            return done(window.hide());
+        if (op == "window.set_focus")
+            return done(window.set_focus());
+        if (op == "window.unminimize")
+            return done(window.unminimize());
+        if (op == "window.internal_toggle_maximize" || op == "window.toggle_maximize")
+            return done(window.toggle_maximize());
+        if (op == "window.close")
+            return done(window.close());
+        if (op == "window.destroy")
+            return done(window.destroy());
+        if (op == "window.minimize")
+            return done(window.minimize());
+        if (op == "window.maximize")
+            return done(window.maximize());
+        if (op == "window.unmaximize")
+            return done(window.unmaximize());
+        if (op == "window.center")
+            return done(window.center());
+        if (op == "window.set_title") {
+            auto title = string_arg(args, "title");
+            return title ? done(window.set_title(*title)) : CommandResult(std::unexpected(title.error()));
+        }
+        if (op == "window.set_size") {
+            auto w = int_arg(args, "width");
+            auto h = int_arg(args, "height");
+            if (!w || !h)
+                return CommandResult(std::unexpected(!w ? w.error() : h.error()));
+            return done(window.set_size(*w, *h));
+        }
+        if (op == "window.set_position") {
+            auto x = int_arg(args, "x");
+            auto y = int_arg(args, "y");
+            if (!x || !y)
+                return CommandResult(std::unexpected(!x ? x.error() : y.error()));
+            return done(window.set_position(*x, *y));
+        }
+        const WindowState s = window.state();
+        if (op == "window.label")
+            return CommandResult(nlohmann::json(window.label()));
+        if (op == "window.title")
+            return CommandResult(nlohmann::json(s.title));
+        if (op == "window.inner_size" || op == "window.outer_size")
+            return CommandResult(nlohmann::json{{"width", s.width}, {"height", s.height}});
+        if (op == "window.inner_position" || op == "window.outer_position")
+            return CommandResult(nlohmann::json{{"x", s.x}, {"y", s.y}});
+        if (op == "window.scale_factor")
+            return CommandResult(nlohmann::json(s.scale_factor));
+        if (op == "window.is_visible")
+            return CommandResult(nlohmann::json(s.visible));
+        if (op == "window.is_minimized")
+            return CommandResult(nlohmann::json(s.minimized));
+        if (op == "window.is_maximized")
+            return CommandResult(nlohmann::json(s.maximized));
+        if (op == "window.is_focused")
+            return CommandResult(nlohmann::json(s.focused));
+        return std::nullopt;
+    }
+
+private:
+    static std::optional<CommandResult> app_query(App& app, const std::string& op) {
+        const Context& c = app.context();
+        if (op == "app.version")
+            return CommandResult(nlohmann::json(c.version));
+        if (op == "app.name")
+            return CommandResult(nlohmann::json(c.product_name));
+        if (op == "app.identifier")
+            return CommandResult(nlohmann::json(c.identifier));
+        if (op == "app.platform_version")
+            return CommandResult(nlohmann::json("WebKitGTK " + std::to_string(webkit_get_major_version()) + "." +
+                                                std::to_string(webkit_get_minor_version()) + "." +
+                                                std::to_string(webkit_get_micro_version())));
+        if (op == "app.exit") {
+            app.exit(0);
+            return CommandResult(nlohmann::json(nullptr));
+        }
+        return std::nullopt;
+    }
+};
+
+} // namespace
+} // namespace gtk
+
+std::unique_ptr<Facility> make_window_facility() { return std::make_unique<gtk::WindowFacility>(); }
+
+} // namespace quorvane::shell

@@ -1,0 +1,14 @@
+#include "url/url.h"
+#include "webview_shell/facilities.h"
+
+namespace quorvane::shell {
+
+bool is_openable_address(std::string_view address) {
+    auto parsed = url::parse(address);
+    if (!parsed)
+        return false;
+    const std::string& scheme = parsed->scheme;
+    return scheme == "http" || scheme == "https" || scheme == "mailto" || scheme == "tel";
+}
+
+} // namespace quorvane::shell

@@ -1,0 +1,81 @@
+#include "webview_shell/facilities.h"
+
+namespace quorvane::shell {
+namespace {
+
+CommandResult ok(nlohmann::json value = nullptr) { return value; }
+
+// The settings store for pages: the very store (and file) that keeps the server address, so a page and
+// the shell never see two different versions of it.
+class SettingsStoreFacility final : public Facility {
+public:
+    explicit SettingsStoreFacility(std::shared_ptr<SettingsStore> store) : m_store(std::move(store)) {}
+    std::string_view name() const override { return "store"; }
+
+    std::optional<CommandResult> invoke(App&, Window&, const Invocation& call) override {
+        const std::string& op = call.command;
+        if (!op.starts_with("store."))
+            return std::nullopt;
+        if (op == "store.load" || op == "store.get_store") {
+            if (auto opened = m_store->open(); !opened)
+                return CommandResult(std::unexpected(opened.error()));
+            return ok();
+        }
+        if (op == "store.get" || op == "store.set" || op == "store.has" || op == "store.delete") {
+            auto key = string_arg(call.args, "key");
+            if (!key)
+                return CommandResult(std::unexpected(key.error()));
+            if (op == "store.get") {
+                auto value = m_store->get(*key);
+                return ok(value ? *value : nlohmann::json(nullptr));
+            }
+            if (op == "store.set") {
+                if (!call.args.contains("value"))
+                    return CommandResult(make_error("missing required argument 'value'"));
+                m_store->set(*key, call.args.at("value"));
+                return ok();
+            }
+            if (op == "store.has")
+                return ok(m_store->has(*key));
+            return ok(m_store->remove(*key));
+        }
+        if (op == "store.clear") {
+            m_store->clear();
+            return ok();
+        }
+        if (op == "store.reset") {
+            m_store->reset();
+            return ok();
+        }
+        if (op == "store.keys")
+            return ok(m_store->keys());
+        if (op == "store.values")
+            return ok(m_store->values());
+        if (op == "store.entries") {
+            nlohmann::json entries = nlohmann::json::array();
+            for (auto& [key, value] : m_store->entries())
+                entries.push_back(nlohmann::json::array({key, value}));
+            return ok(entries);
+        }
+        if (op == "store.length")
+            return ok(m_store->length());
+        if (op == "store.reload" || op == "store.save") {
+            auto result = op == "store.reload" ? m_store->reload() : m_store->save();
+            if (!result)
+                return CommandResult(std::unexpected(result.error()));
+            return ok();
+        }
+        return std::nullopt;
+    }
+
+private:
+    std::shared_ptr<SettingsStore> m_store;
+};
+
+} // namespace
+
+std::unique_ptr<Facility> make_settings_store_facility(std::shared_ptr<SettingsStore> store) {
+    return std::make_unique<SettingsStoreFacility>(std::move(store));
+}
+
+} // namespace quorvane::shell
