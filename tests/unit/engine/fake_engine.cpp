@@ -1,0 +1,61 @@
+// Stands in for the engine's runtime in launcher tests. It is laid out as engine/node and started with
+// "server.js", which it reads from its working directory to learn what to do: "exit" ends at once,
+// anything else waits to be killed. First it records what it was given (arguments, working directory,
+// environment, open descriptors and where they lead) in record.txt beside server.js, and writes a line to
+// each of its standard output and error.
+
+#include <climits>
+#include <csignal>
+#include <cstdio>
+#include <cstring>
+#include <dirent.h>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <unistd.h>
+
+extern char** environ;
+
+int main(int argc, char** argv) {
+    std::ostringstream record;
+    record << "pid=" << ::getpid() << "\n";
+    for (int i = 0; i < argc; ++i)
+        record << "argv=" << argv[i] << "\n";
+    char cwd[PATH_MAX];
+    if (::getcwd(cwd, sizeof(cwd)))
+        record << "cwd=" << cwd << "\n";
+    for (char** entry = environ; *entry; ++entry)
+        record << "env=" << *entry << "\n";
+
+    DIR* fds = ::opendir("/proc/self/fd");
+    const int own = fds ? ::dirfd(fds) : -1;
+    while (dirent* entry = fds ? ::readdir(fds) : nullptr) {
+        if (entry->d_name[0] == '.' || std::atoi(entry->d_name) == own)
+            continue;
+        char target[PATH_MAX] = {};
+        const std::string link = std::string("/proc/self/fd/") + entry->d_name;
+        (void)::readlink(link.c_str(), target, sizeof(target) - 1);
+        record << "fd=" << entry->d_name << " " << target << "\n";
+    }
+    if (fds)
+        ::closedir(fds);
+
+    std::ifstream script("server.js");
+    std::string mode;
+    script >> mode;
+
+    {
+        std::ofstream out("record.txt.tmp");
+        out << record.str();
+    }
+    std::rename("record.txt.tmp", "record.txt");
+
+    std::printf("fake engine output\n");
+    std::fflush(stdout);
+    std::fprintf(stderr, "fake engine error output\n");
+
+    if (mode == "exit")
+        return 0;
+    for (;;)
+        ::pause();
+}

@@ -1,0 +1,423 @@
+#include "engine/data_dir.h"
+#include "engine/health.h"
+#include "engine/launcher.h"
+#include "test_support.h"
+
+#include <atomic>
+#include <barrier>
+#include <csignal>
+#include <cstdlib>
+#include <fcntl.h>
+#include <functional>
+#include <gtest/gtest.h>
+#include <map>
+#include <set>
+#include <sstream>
+#include <sys/stat.h>
+#include <thread>
+#include <vector>
+
+namespace quorvane::engine {
+namespace {
+
+namespace fs = std::filesystem;
+using platform::MapEnvironment;
+
+// What the fake engine recorded about its start.
+struct Record {
+    int pid = 0;
+    std::vector<std::string> argv;
+    std::string cwd;
+    std::vector<std::string> env; // entries in order, "NAME=value"
+    std::map<int, std::string> fds;
+
+    std::optional<std::string> variable(std::string_view name) const {
+        for (const std::string& entry : env) {
+            if (entry.size() > name.size() && entry.compare(0, name.size(), name) == 0 &&
+                entry[name.size()] == '=')
+                return entry.substr(name.size() + 1);
+        }
+        return std::nullopt;
+    }
+    int count(std::string_view name) const {
+        int n = 0;
+        for (const std::string& entry : env)
+            n += entry.rfind(std::string(name) + "=", 0) == 0;
+        return n;
+    }
+};
+
+Record parse_record(const std::string& text) {
+    Record record;
+    std::istringstream in(text);
+    std::string line;
+    while (std::getline(in, line)) {
+        const auto eq = line.find('=');
+        const std::string key = line.substr(0, eq);
+        const std::string value = line.substr(eq + 1);
+        if (key == "pid")
+            record.pid = std::stoi(value);
+        else if (key == "argv")
+            record.argv.push_back(value);
+        else if (key == "cwd")
+            record.cwd = value;
+        else if (key == "env")
+            record.env.push_back(value);
+        else if (key == "fd")
+            record.fds[std::stoi(value.substr(0, value.find(' ')))] = value.substr(value.find(' ') + 1);
+    }
+    return record;
+}
+
+std::optional<Record> wait_for_record(const fs::path& file) {
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (std::chrono::steady_clock::now() < until) {
+        if (fs::exists(file))
+            return parse_record(testing::read_file(file));
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return std::nullopt;
+}
+
+std::set<int> open_descriptors() {
+    std::set<int> result;
+    for (const auto& entry : fs::directory_iterator("/proc/self/fd"))
+        result.insert(std::stoi(entry.path().filename().string()));
+    return result;
+}
+
+// The state of a process as /proc shows it ('Z' for one that ended and waits to be collected), or 0
+// when there is no such process.
+char process_state(int pid) {
+    const std::string stat = testing::read_file("/proc/" + std::to_string(pid) + "/stat");
+    const auto close = stat.rfind(')');
+    return close == std::string::npos || close + 2 >= stat.size() ? 0 : stat[close + 2];
+}
+
+url::Url parse_url(std::string_view text) {
+    auto parsed = url::parse(text);
+    EXPECT_TRUE(parsed) << text;
+    return parsed ? *parsed : url::Url{};
+}
+
+class LauncherTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        // The child inherits this process's environment; keep a key from the outside out of it.
+        ::unsetenv("QUORVANE_MASTER_KEY");
+        m_env.set("TMPDIR", m_temp.path().string());
+    }
+
+    // R/engine/node is a copy of the fake engine, R/engine/server/server.js tells it what to do.
+    void lay_out_engine(std::string_view mode = "wait") {
+        fs::create_directories(server_dir());
+        fs::copy_file(QV_FAKE_ENGINE, node(), fs::copy_options::overwrite_existing);
+        fs::permissions(node(), fs::perms::owner_all);
+        testing::write_file(server_script(), std::string(mode) + "\n");
+    }
+
+    bool launch(std::string_view address = "http://127.0.0.1:47831",
+                std::optional<std::string> key = std::nullopt) {
+        return launch_engine_from(root(), m_mutex, parse_url(address), m_env, [this, key] {
+            ++m_key_requests;
+            return key;
+        });
+    }
+
+    const fs::path& root() const { return m_root.path(); }
+    fs::path node() const { return root() / "engine" / "node"; }
+    fs::path server_dir() const { return root() / "engine" / "server"; }
+    fs::path server_script() const { return server_dir() / "server.js"; }
+    fs::path record_file() const { return server_dir() / "record.txt"; }
+    fs::path temp_file(std::string_view name) const { return m_temp.path() / name; }
+    std::string status() const { return testing::read_file(temp_file(kEngineStatusFile)); }
+
+    testing::TempDir m_root;
+    testing::TempDir m_temp;
+    MapEnvironment m_env;
+    EngineMutex m_mutex;
+    int m_key_requests = 0;
+};
+
+TEST_F(LauncherTest, StartsTheRuntimeWithTheEngineContract) {
+    lay_out_engine();
+    ::setenv("QV_INHERITED_BY_ENGINE", "yes", 1);
+    ::setenv("NODE_ENV", "development", 1); // replaced, not doubled
+    // A descriptor some careless library left inheritable must not reach the engine.
+    const int leaky = ::open("/dev/null", O_RDONLY);
+    ASSERT_GE(leaky, 0);
+    const fs::path cwd_before = fs::current_path();
+
+    ASSERT_TRUE(launch("http://127.0.0.1:8080/"));
+    ::close(leaky);
+    ::unsetenv("NODE_ENV");
+    EXPECT_EQ(fs::current_path(), cwd_before) << "the shell's own working directory must not move";
+
+    auto record = wait_for_record(record_file());
+    ASSERT_TRUE(record);
+    EXPECT_EQ(status(), "spawned ok: pid=" + std::to_string(record->pid));
+    EXPECT_EQ(record->argv, (std::vector<std::string>{node().string(), "server.js"}));
+    EXPECT_EQ(fs::canonical(record->cwd), fs::canonical(server_dir()));
+    EXPECT_EQ(record->variable("PORT"), "8080");
+    EXPECT_EQ(record->variable("HOSTNAME"), "127.0.0.1");
+    EXPECT_EQ(record->variable("NODE_ENV"), "production");
+    EXPECT_EQ(record->count("NODE_ENV"), 1);
+    EXPECT_EQ(record->variable("QUORVANE_DESKTOP"), "1");
+    EXPECT_EQ(record->variable("QV_INHERITED_BY_ENGINE"), "yes");
+    EXPECT_FALSE(record->variable("QUORVANE_MASTER_KEY")) << "no key was obtained";
+    EXPECT_EQ(m_key_requests, 1);
+
+    // Exactly the three standard streams: the null device and the two capture files.
+    ASSERT_EQ(record->fds.size(), 3u) << testing::read_file(record_file());
+    EXPECT_EQ(record->fds[0], "/dev/null");
+    EXPECT_EQ(fs::path(record->fds[1]), fs::canonical(temp_file(kEngineStdoutFile)));
+    EXPECT_EQ(fs::path(record->fds[2]), fs::canonical(temp_file(kEngineStderrFile)));
+
+    EXPECT_TRUE(stop_engine(&m_mutex));
+    EXPECT_EQ(process_state(record->pid), 0) << "killed and collected";
+    EXPECT_EQ(testing::read_file(temp_file(kEngineStdoutFile)), "fake engine output\n");
+    EXPECT_EQ(testing::read_file(temp_file(kEngineStderrFile)), "fake engine error output\n");
+}
+
+TEST_F(LauncherTest, PortComesFromTheAddressAndHostnameIsAlwaysTheLoopback) {
+    struct Case {
+        const char* address;
+        const char* port;
+    } cases[] = {
+        {"http://127.0.0.1:8080/", "8080"},  {"http://127.0.0.1/", "47831"},
+        {"http://127.0.0.1:80/", "47831"}, // the parser drops the scheme's default port
+        {"http://localhost:9000/", "9000"},  {"http://[::1]:9001/", "9001"},
+        {"https://127.0.0.1:443/", "47831"},
+    };
+    lay_out_engine();
+    for (const Case& c : cases) {
+        ::setenv("PORT", "1", 1);
+        ASSERT_TRUE(launch(c.address)) << c.address;
+        ::unsetenv("PORT");
+        auto record = wait_for_record(record_file());
+        ASSERT_TRUE(record) << c.address;
+        EXPECT_EQ(record->variable("PORT"), c.port) << c.address;
+        EXPECT_EQ(record->count("PORT"), 1) << c.address;
+        EXPECT_EQ(record->variable("HOSTNAME"), "127.0.0.1") << c.address;
+        EXPECT_TRUE(stop_engine(&m_mutex));
+        fs::remove(record_file());
+    }
+}
+
+TEST_F(LauncherTest, MasterKeyReachesTheEngineAndNothingElse) {
+    lay_out_engine();
+    const std::string key = "k3y-7d1b0c5e9a4f4a8c8f0e2b6d3c1a9e7f-\xc3\xa9";
+    ::setenv("QUORVANE_MASTER_KEY", "inherited-key", 1);
+    ASSERT_TRUE(launch("http://127.0.0.1:47831", key));
+    ::unsetenv("QUORVANE_MASTER_KEY");
+    auto record = wait_for_record(record_file());
+    ASSERT_TRUE(record);
+    EXPECT_EQ(record->variable("QUORVANE_MASTER_KEY"), key);
+    EXPECT_EQ(record->count("QUORVANE_MASTER_KEY"), 1);
+    EXPECT_EQ(m_key_requests, 1);
+    EXPECT_TRUE(stop_engine(&m_mutex));
+    for (const auto& entry : fs::directory_iterator(m_temp.path()))
+        EXPECT_EQ(testing::read_file(entry.path()).find("k3y-"), std::string::npos) << entry.path();
+}
+
+TEST_F(LauncherTest, EachLaunchEmptiesTheCaptureFiles) {
+    lay_out_engine("exit");
+    testing::write_file(temp_file(kEngineStdoutFile), std::string(4096, 'o'));
+    testing::write_file(temp_file(kEngineStderrFile), std::string(4096, 'e'));
+    ASSERT_TRUE(launch());
+    ASSERT_TRUE(wait_for_record(record_file()));
+    EXPECT_TRUE(stop_engine(&m_mutex)); // collects the child, so its output is complete
+    EXPECT_EQ(testing::read_file(temp_file(kEngineStdoutFile)), "fake engine output\n");
+    EXPECT_EQ(testing::read_file(temp_file(kEngineStderrFile)), "fake engine error output\n");
+}
+
+TEST_F(LauncherTest, UnusableCaptureFileStartsNothingAndWritesNoStatus) {
+    lay_out_engine();
+    for (std::string_view blocked : {kEngineStdoutFile, kEngineStderrFile}) {
+        fs::create_directory(temp_file(blocked));
+        testing::write_file(temp_file(kEngineStatusFile),
+                            "url=http://127.0.0.1:47831 local=true healthy=false\n");
+        const auto descriptors = open_descriptors();
+
+        EXPECT_FALSE(launch()) << blocked;
+        EXPECT_EQ(status(), "url=http://127.0.0.1:47831 local=true healthy=false\n") << blocked;
+        EXPECT_FALSE(stop_engine(&m_mutex)) << "nothing was put into the slot";
+        EXPECT_EQ(open_descriptors(), descriptors) << "the capture file that did open is closed again";
+        fs::remove(temp_file(blocked));
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_FALSE(fs::exists(record_file())) << "no engine was started";
+}
+
+TEST_F(LauncherTest, MissingEngineFilesAreReportedFromAFreshLook) {
+    struct Case {
+        bool node;
+        bool server;
+    } cases[] = {{false, false}, {true, false}, {false, true}};
+    for (const Case& c : cases) {
+        fs::remove_all(root() / "engine");
+        fs::create_directories(server_dir());
+        if (c.node)
+            testing::write_file(node(), "");
+        if (c.server)
+            testing::write_file(server_script(), "");
+        EXPECT_FALSE(launch());
+        EXPECT_EQ(status(), "missing files: resource_dir=" + root().string() +
+                                " node_exists=" + (c.node ? "true" : "false") +
+                                " server_exists=" + (c.server ? "true" : "false"));
+    }
+    // A link to nothing cannot be queried, so it does not exist.
+    fs::remove(node());
+    fs::create_symlink(root() / "nowhere", node());
+    EXPECT_FALSE(launch());
+    EXPECT_EQ(status(),
+              "missing files: resource_dir=" + root().string() + " node_exists=false server_exists=true");
+
+    EXPECT_EQ(m_key_requests, 0) << "the key is obtained only for a launch that can go ahead";
+    EXPECT_FALSE(stop_engine(&m_mutex));
+}
+
+TEST_F(LauncherTest, NoResourceFolderIsReportedWithItsReason) {
+    EXPECT_FALSE(launch_engine_from(make_error("cannot resolve /proc/self/exe: No such file or directory"),
+                                    m_mutex, parse_url("http://127.0.0.1:47831"), m_env, [this] {
+                                        ++m_key_requests;
+                                        return std::optional<std::string>();
+                                    }));
+    EXPECT_EQ(status(), "resource_dir err: cannot resolve /proc/self/exe: No such file or directory");
+    EXPECT_EQ(m_key_requests, 0);
+}
+
+TEST_F(LauncherTest, RuntimeThatCannotBeExecutedIsASpawnError) {
+    struct Case {
+        const char* what;
+        std::function<void()> make_node;
+        const char* error;
+    } cases[] = {
+        {"not executable", [&] { fs::permissions(node(), fs::perms::owner_read | fs::perms::owner_write); },
+         "Permission denied"},
+        {"a folder",
+         [&] {
+             fs::remove(node());
+             fs::create_directory(node());
+         },
+         "Permission denied"},
+        {"not a program",
+         [&] {
+             fs::remove_all(node());
+             testing::write_file(node(), "\x7f"
+                                         "ELF but not really");
+             fs::permissions(node(), fs::perms::owner_all);
+         },
+         "Exec format error"},
+    };
+    for (const Case& c : cases) {
+        fs::remove_all(root() / "engine");
+        lay_out_engine();
+        c.make_node();
+        const auto descriptors = open_descriptors();
+        EXPECT_FALSE(launch()) << c.what;
+        EXPECT_EQ(status(), "spawn err: node=" + node().string() + " server=" + server_script().string() +
+                                " err=" + c.error)
+            << c.what;
+        EXPECT_EQ(open_descriptors(), descriptors) << c.what << ": the capture files are closed again";
+        EXPECT_FALSE(stop_engine(&m_mutex)) << c.what;
+    }
+}
+
+TEST_F(LauncherTest, PublicLaunchLooksBesideTheRunningExecutable) {
+    // The test binary's folder has no engine in it.
+    const fs::path own_folder = fs::canonical("/proc/self/exe").parent_path();
+    ASSERT_FALSE(fs::exists(own_folder / "engine"));
+    EXPECT_FALSE(launch_engine(m_mutex, parse_url("http://127.0.0.1:47831"), m_env,
+                               [] { return std::optional<std::string>(); }));
+    EXPECT_EQ(status(), "missing files: resource_dir=" + own_folder.string() +
+                            " node_exists=false server_exists=false");
+}
+
+TEST_F(LauncherTest, StopEngine) {
+    EXPECT_FALSE(stop_engine(nullptr)) << "never registered";
+    EXPECT_FALSE(stop_engine(&m_mutex)) << "nothing launched";
+
+    lay_out_engine();
+    ASSERT_TRUE(launch());
+    auto record = wait_for_record(record_file());
+    ASSERT_TRUE(record);
+    EXPECT_EQ(process_state(record->pid), 'S');
+    EXPECT_TRUE(stop_engine(&m_mutex));
+    EXPECT_EQ(process_state(record->pid), 0);
+    EXPECT_FALSE(stop_engine(&m_mutex)) << "the second call finds the slot empty";
+}
+
+TEST_F(LauncherTest, StopEngineCollectsAChildThatAlreadyEnded) {
+    lay_out_engine("exit");
+    ASSERT_TRUE(launch());
+    auto record = wait_for_record(record_file());
+    ASSERT_TRUE(record);
+    // It stays in the slot, ended but not collected, until someone takes it out.
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (process_state(record->pid) != 'Z' && std::chrono::steady_clock::now() < until)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ASSERT_EQ(process_state(record->pid), 'Z');
+    EXPECT_TRUE(stop_engine(&m_mutex));
+    EXPECT_EQ(process_state(record->pid), 0);
+}
+
+TEST_F(LauncherTest, RacingStopsStopTheChildOnce) {
+    lay_out_engine();
+    for (int round = 0; round < 5; ++round) {
+        ASSERT_TRUE(launch());
+        std::barrier start(2);
+        std::atomic<int> stopped{0};
+        auto stopper = [&] {
+            start.arrive_and_wait();
+            stopped += stop_engine(&m_mutex) ? 1 : 0;
+        };
+        std::thread a(stopper);
+        std::thread b(stopper);
+        a.join();
+        b.join();
+        EXPECT_EQ(stopped, 1);
+    }
+}
+
+// The real runtime with the sample engine, laid out by the build in the app folder as an installation
+// holds it.
+TEST_F(LauncherTest, SampleEngineBecomesHealthyAndStops) {
+    const fs::path app(QV_APP_DIR);
+    ASSERT_TRUE(fs::exists(app / "engine" / "node")) << "the build lays out the sample engine";
+    const int port = testing::unused_port();
+    const std::string address = "http://127.0.0.1:" + std::to_string(port);
+    const fs::path start_record = m_temp.path() / "start.json";
+    ::setenv("SAMPLE_ENGINE_START_RECORD", start_record.c_str(), 1);
+    const std::string key = "sample-engine-test-key-0123456789abcdef";
+
+    EXPECT_FALSE(probe_health(address));
+    const bool launched = launch_engine_from(app, m_mutex, parse_url(address), m_env,
+                                             [&] { return std::optional<std::string>(key); });
+    ::unsetenv("SAMPLE_ENGINE_START_RECORD");
+    ASSERT_TRUE(launched) << status();
+
+    bool healthy = false;
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (!(healthy = probe_health(address)) && std::chrono::steady_clock::now() < until)
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    EXPECT_TRUE(healthy) << testing::read_file(temp_file(kEngineStderrFile));
+
+    const std::string record = testing::read_file(start_record);
+    EXPECT_NE(record.find("\"PORT\": \"" + std::to_string(port) + "\""), std::string::npos) << record;
+    EXPECT_NE(record.find("\"NODE_ENV\": \"production\""), std::string::npos) << record;
+    EXPECT_NE(record.find("\"QUORVANE_DESKTOP\": \"1\""), std::string::npos) << record;
+    EXPECT_NE(record.find("\"masterKeySet\": true"), std::string::npos) << record;
+    EXPECT_NE(record.find("\"masterKeyLength\": " + std::to_string(key.size())), std::string::npos) << record;
+    EXPECT_NE(record.find("\"cwd\": \"" + (app / "engine" / "server").string() + "\""), std::string::npos)
+        << record;
+    for (const fs::path& file : {start_record, temp_file(kEngineStatusFile), temp_file(kEngineStdoutFile),
+                                 temp_file(kEngineStderrFile)})
+        EXPECT_EQ(testing::read_file(file).find(key), std::string::npos) << file;
+
+    EXPECT_TRUE(stop_engine(&m_mutex));
+    EXPECT_FALSE(probe_health(address));
+}
+
+} // namespace
+} // namespace quorvane::engine
