@@ -1,0 +1,264 @@
+#include "platform/credential_store.h"
+
+#include <condition_variable>
+#include <functional>
+#include <libsecret/secret.h>
+#include <mutex>
+#include <optional>
+#include <thread>
+#include <utility>
+
+// The credential lives in the Secret Service as one item with the attributes service = "quorvane" and
+// username = "master-key", labelled "master-key.quorvane", in the default collection; its secret is
+// the key text, content type text/plain.
+
+namespace quorvane::platform {
+namespace {
+
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+
+constexpr const char* kServiceAttribute = "quorvane";
+constexpr const char* kUsernameAttribute = "master-key";
+constexpr const char* kLabel = "master-key.quorvane";
+constexpr const char* kContentType = "text/plain";
+// After a deadline has passed the work is cancelled; this is how long it may take to notice.
+constexpr auto kCancelGrace = 1s;
+
+// The item is identified by its two attributes alone, whoever wrote it: an item that a tool such as
+// secret-tool stored with the same service and username is the same credential. libsecret would
+// otherwise also require its own schema name attribute, and such an item would go unseen while the
+// shell went on to make a new key.
+const SecretSchema* master_key_schema() {
+    static const SecretSchema schema = [] {
+        SecretSchema s{};
+        s.name = "app.quorvane.desktop.MasterKey";
+        s.flags = SECRET_SCHEMA_DONT_MATCH_NAME;
+        s.attributes[0] = {"service", SECRET_SCHEMA_ATTRIBUTE_STRING};
+        s.attributes[1] = {"username", SECRET_SCHEMA_ATTRIBUTE_STRING};
+        return s;
+    }();
+    return &schema;
+}
+
+GHashTable* master_key_attributes() {
+    return secret_attributes_build(master_key_schema(), "service", kServiceAttribute, "username",
+                                   kUsernameAttribute, nullptr);
+}
+
+// The state one store operation shares with the thread that does its work. The thread may outlive
+// the call when the Secret Service does not give up after cancellation, so the state is shared.
+template <class T> struct Job {
+    explicit Job(CredentialStoreLimits limits) : limits(limits), deadline(Clock::now() + limits.call) {}
+    ~Job() { g_object_unref(cancellable); }
+    Job(const Job&) = delete;
+    Job& operator=(const Job&) = delete;
+
+    // Called from the work before a step that may put a password prompt in front of the user, and
+    // again after it, so that a person gets time to answer but a silent service does not.
+    void allow(std::chrono::milliseconds time) {
+        std::lock_guard lock(mutex);
+        deadline = Clock::now() + time;
+    }
+
+    const CredentialStoreLimits limits;
+    GCancellable* const cancellable = g_cancellable_new();
+    std::mutex mutex;
+    std::condition_variable finished;
+    Clock::time_point deadline;
+    std::optional<T> result;
+};
+
+// Runs the work on its own thread and waits for it within the job's deadline. When the deadline
+// passes, the work is cancelled, and if it still has not returned after a grace period it is left
+// behind: the caller gets the fallback answer and the shell goes on. libsecret's blocking calls run
+// their own main context, so the work needs no loop of ours, and the caller's loop is never entered.
+template <class T>
+T run_bounded(CredentialStoreLimits limits, T (*fallback)(), std::function<T(Job<T>&)> work) {
+    std::shared_ptr<Job<T>> job;
+    std::thread worker;
+    try {
+        job = std::make_shared<Job<T>>(limits);
+        worker = std::thread([job, work = std::move(work), fallback] {
+            std::optional<T> result;
+            try {
+                result.emplace(work(*job));
+            } catch (...) {
+                result.emplace(fallback());
+            }
+            std::lock_guard lock(job->mutex);
+            job->result = std::move(result);
+            job->finished.notify_all();
+        });
+    } catch (...) {
+        return fallback();
+    }
+
+    std::unique_lock lock(job->mutex);
+    while (!job->result && Clock::now() < job->deadline)
+        job->finished.wait_until(lock, job->deadline);
+    if (!job->result) {
+        lock.unlock();
+        // Cancelling dismisses an open prompt and ends the work's pending D-Bus calls.
+        g_cancellable_cancel(job->cancellable);
+        lock.lock();
+        job->finished.wait_for(lock, kCancelGrace, [&] { return job->result.has_value(); });
+    }
+    if (!job->result) {
+        lock.unlock();
+        worker.detach();
+        return fallback();
+    }
+    T result = std::move(*job->result);
+    lock.unlock();
+    worker.join();
+    return result;
+}
+
+struct ItemList {
+    GList* items = nullptr;
+    ~ItemList() { g_list_free_full(items, g_object_unref); }
+};
+
+SecretService* open_service(GCancellable* cancellable, GError** error) {
+    // A connection of our own rather than libsecret's process-wide one: it is only used by this one
+    // operation's thread, and an abandoned operation takes nothing shared down with it.
+    return secret_service_open_sync(SECRET_TYPE_SERVICE, nullptr, SECRET_SERVICE_OPEN_SESSION, cancellable,
+                                    error);
+}
+
+// Unlocks the items that are locked. The service may ask the user for the keyring password; a
+// refused prompt is not an error here, the items simply stay locked.
+template <class T> bool unlock_locked_items(Job<T>& job, SecretService* service, GList* items) {
+    GList* locked = nullptr;
+    for (GList* l = items; l; l = l->next) {
+        if (secret_item_get_locked(SECRET_ITEM(l->data)))
+            locked = g_list_prepend(locked, l->data);
+    }
+    if (!locked)
+        return true;
+    g_autoptr(GError) error = nullptr;
+    job.allow(job.limits.unlock_prompt);
+    secret_service_unlock_sync(service, locked, job.cancellable, nullptr, &error);
+    job.allow(job.limits.call);
+    g_list_free(locked);
+    return error == nullptr;
+}
+
+CredentialRead unavailable() {
+    return {CredentialStatus::unavailable, {}};
+}
+
+Result<void> no_answer() {
+    return make_error("the Secret Service did not answer");
+}
+
+CredentialRead read_work(Job<CredentialRead>& job) {
+    g_autoptr(GError) error = nullptr;
+    g_autoptr(SecretService) service = open_service(job.cancellable, &error);
+    if (!service)
+        return unavailable();
+    g_autoptr(GHashTable) attributes = master_key_attributes();
+    ItemList found{secret_service_search_sync(service, master_key_schema(), attributes, SECRET_SEARCH_ALL,
+                                              job.cancellable, &error)};
+    if (error)
+        return unavailable();
+    if (!found.items)
+        return {CredentialStatus::not_found, {}};
+    if (!unlock_locked_items(job, service, found.items))
+        return unavailable();
+    // Items that are still locked get no secret here; they are what makes the answer "unavailable"
+    // rather than "not found" when nothing else has one.
+    if (!secret_item_load_secrets_sync(found.items, job.cancellable, &error))
+        return unavailable();
+
+    // Normally there is one item. Should there be several (another collection, another tool), the one
+    // changed last is the current key.
+    SecretItem* newest = nullptr;
+    for (GList* l = found.items; l; l = l->next) {
+        SecretItem* item = SECRET_ITEM(l->data);
+        g_autoptr(SecretValue) value = secret_item_get_secret(item);
+        if (value && (!newest || secret_item_get_modified(item) > secret_item_get_modified(newest)))
+            newest = item;
+    }
+    if (!newest)
+        return unavailable();
+    // The value keeps the secret in libsecret's non-pageable memory and wipes it when released.
+    g_autoptr(SecretValue) value = secret_item_get_secret(newest);
+    gsize length = 0;
+    const gchar* bytes = secret_value_get(value, &length);
+    return {CredentialStatus::found, SecretString(std::string_view(bytes, length))};
+}
+
+Result<void> failure(const char* what, const GError* error) {
+    return make_error(std::string(what) + (error ? std::string(": ") + error->message : std::string()));
+}
+
+Result<void> write_work(Job<Result<void>>& job, std::string_view secret) {
+    g_autoptr(GError) error = nullptr;
+    g_autoptr(SecretService) service = open_service(job.cancellable, &error);
+    if (!service)
+        return failure("no Secret Service", error);
+    g_autoptr(SecretValue) value =
+        secret_value_new(secret.data(), static_cast<gssize>(secret.size()), kContentType);
+    g_autoptr(GHashTable) attributes = master_key_attributes();
+    ItemList found{secret_service_search_sync(service, master_key_schema(), attributes, SECRET_SEARCH_ALL,
+                                              job.cancellable, &error)};
+    if (error)
+        return failure("the Secret Service could not search", error);
+
+    if (found.items) {
+        // Every item that a read could pick gets the key, so that no stale copy is left to be found.
+        if (!unlock_locked_items(job, service, found.items))
+            return failure("the Secret Service could not unlock the credential", nullptr);
+        for (GList* l = found.items; l; l = l->next) {
+            SecretItem* item = SECRET_ITEM(l->data);
+            if (secret_item_get_locked(item))
+                return failure("the credential is locked", nullptr);
+            if (!secret_item_set_secret_sync(item, value, job.cancellable, &error))
+                return failure("the Secret Service refused the credential", error);
+        }
+        return {};
+    }
+
+    // Storing into the default collection may have to unlock it, or create it when there is none;
+    // either asks the user.
+    job.allow(job.limits.unlock_prompt);
+    const bool stored =
+        secret_service_store_sync(service, master_key_schema(), attributes, SECRET_COLLECTION_DEFAULT, kLabel,
+                                  value, job.cancellable, &error);
+    job.allow(job.limits.call);
+    if (!stored)
+        return failure("the Secret Service refused the credential", error);
+    return {};
+}
+
+class SecretServiceCredentialStore final : public CredentialStore {
+  public:
+    explicit SecretServiceCredentialStore(CredentialStoreLimits limits) : m_limits(limits) {}
+
+    CredentialRead read() override { return run_bounded<CredentialRead>(m_limits, unavailable, read_work); }
+
+    Result<void> write(std::string_view secret) override {
+        // The work may outlive this call, so it holds its own copy of the secret.
+        std::shared_ptr<SecretString> copy;
+        try {
+            copy = std::make_shared<SecretString>(secret);
+        } catch (...) {
+            return no_answer();
+        }
+        return run_bounded<Result<void>>(
+            m_limits, no_answer, [copy](Job<Result<void>>& job) { return write_work(job, copy->view()); });
+    }
+
+  private:
+    CredentialStoreLimits m_limits;
+};
+
+} // namespace
+
+std::unique_ptr<CredentialStore> system_credential_store(CredentialStoreLimits limits) {
+    return std::make_unique<SecretServiceCredentialStore>(limits);
+}
+
+} // namespace quorvane::platform

@@ -1,0 +1,26 @@
+#pragma once
+
+#include "base/result.h"
+#include "platform/secret_string.h"
+
+#include <filesystem>
+#include <string_view>
+
+namespace quorvane::platform {
+
+// Creates the folder and every missing parent folder with `mode`. Folders that already exist are
+// left as they are; a path part that exists but is not a folder is an error.
+[[nodiscard]] Result<void> create_directories(const std::filesystem::path& dir, std::filesystem::perms mode);
+
+// Replaces `file` with `bytes` so that the file holds either its old content or the new content in
+// full, even after a crash or a full disk: the bytes go to a new temporary file in the same folder
+// (created with `mode` from the start), reach the disk, and the temporary file is then renamed over
+// `file`. On failure the temporary file is removed and `file` is untouched.
+[[nodiscard]] Result<void> write_file_atomically(const std::filesystem::path& file, std::string_view bytes,
+                                                 std::filesystem::perms mode);
+
+// The whole content of a regular file, held as a secret. Anything else (a folder, a pipe, a device)
+// is an error rather than something to wait on or to read without end.
+[[nodiscard]] Result<SecretString> read_secret_file(const std::filesystem::path& file);
+
+} // namespace quorvane::platform

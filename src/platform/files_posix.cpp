@@ -1,0 +1,187 @@
+#include "platform/files.h"
+
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <string>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <vector>
+
+namespace quorvane::platform {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::unexpected<Error> os_error(std::string_view what, const fs::path& path, int error) {
+    return make_error(std::string(what) + " " + path.string() + ": " + std::strerror(error));
+}
+
+// "a/b/" names the folder "a/b"; without this its parent would be taken to be "a/b" itself.
+fs::path without_trailing_separator(fs::path path) {
+    while (!path.has_filename() && path.has_relative_path())
+        path = path.parent_path();
+    return path;
+}
+
+bool is_folder(const fs::path& path) {
+    struct stat st;
+    return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+Result<void> write_all(int fd, std::string_view bytes, const fs::path& path) {
+    while (!bytes.empty()) {
+        const ssize_t written = ::write(fd, bytes.data(), bytes.size());
+        if (written < 0) {
+            if (errno == EINTR)
+                continue;
+            return os_error("could not write", path, errno);
+        }
+        bytes.remove_prefix(static_cast<std::size_t>(written));
+    }
+    return {};
+}
+
+// Owns a temporary file until it has been renamed into place; removes it otherwise.
+class TemporaryFile {
+  public:
+    explicit TemporaryFile(std::string path) : m_path(std::move(path)) {}
+    TemporaryFile(const TemporaryFile&) = delete;
+    TemporaryFile& operator=(const TemporaryFile&) = delete;
+    ~TemporaryFile() {
+        if (m_fd >= 0)
+            ::close(m_fd);
+        if (!m_renamed)
+            ::unlink(m_path.c_str());
+    }
+
+    int fd() const { return m_fd; }
+    void set_fd(int fd) { m_fd = fd; }
+    const std::string& path() const { return m_path; }
+    char* path_buffer() { return m_path.data(); }
+
+    // Closing reports write errors that a file system defers to the close.
+    Result<void> close() {
+        const int fd = m_fd;
+        m_fd = -1;
+        if (::close(fd) != 0 && errno != EINTR)
+            return os_error("could not write", m_path, errno);
+        return {};
+    }
+    void mark_renamed() { m_renamed = true; }
+
+  private:
+    std::string m_path;
+    int m_fd = -1;
+    bool m_renamed = false;
+};
+
+} // namespace
+
+Result<void> create_directories(const fs::path& dir, fs::perms mode) {
+    // Walk up to the first folder that exists, then create the missing ones top down.
+    std::vector<fs::path> missing;
+    for (fs::path path = without_trailing_separator(dir); !path.empty();) {
+        struct stat st;
+        if (::stat(path.c_str(), &st) == 0) {
+            if (!S_ISDIR(st.st_mode))
+                return make_error("not a folder: " + path.string());
+            break;
+        }
+        if (errno != ENOENT)
+            return os_error("could not examine", path, errno);
+        missing.push_back(path);
+        fs::path parent = path.parent_path();
+        if (parent == path)
+            break;
+        path = std::move(parent);
+    }
+    for (auto it = missing.rbegin(); it != missing.rend(); ++it) {
+        if (::mkdir(it->c_str(), static_cast<mode_t>(mode)) != 0) {
+            const int error = errno;
+            // Another process may have created it in the meantime; that folder is as good as ours.
+            if (error != EEXIST || !is_folder(*it))
+                return os_error("could not create the folder", *it, error);
+        }
+    }
+    return {};
+}
+
+Result<void> write_file_atomically(const fs::path& file, std::string_view bytes, fs::perms mode) {
+    const fs::path target = without_trailing_separator(file);
+    if (!target.has_filename())
+        return make_error("not a file path: " + file.string());
+    fs::path dir = target.parent_path();
+    if (dir.empty())
+        dir = ".";
+
+    // mkostemp opens with O_CREAT | O_EXCL and mode 0600 under a fresh random name, so the temporary
+    // file is never someone else's file and the secret is never readable by others, not even briefly.
+    TemporaryFile temp((dir / ("." + target.filename().string() + ".XXXXXX")).string());
+    const int fd = ::mkostemp(temp.path_buffer(), O_CLOEXEC);
+    if (fd < 0) {
+        // mkostemp leaves its template unchanged; nothing was created that could be removed.
+        temp.mark_renamed();
+        return os_error("could not create a file in", dir, errno);
+    }
+    temp.set_fd(fd);
+    if (::fchmod(fd, static_cast<mode_t>(mode)) != 0)
+        return os_error("could not set the permissions of", temp.path(), errno);
+    if (auto written = write_all(fd, bytes, temp.path()); !written)
+        return written;
+    if (::fsync(fd) != 0)
+        return os_error("could not write", temp.path(), errno);
+    if (auto closed = temp.close(); !closed)
+        return closed;
+    if (::rename(temp.path().c_str(), target.c_str()) != 0)
+        return os_error("could not replace", target, errno);
+    temp.mark_renamed();
+
+    // The rename itself reaches the disk with the folder. The new file is already in place and the
+    // caller relies on it, so a failure here is not reported as a failed write.
+    const int dir_fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dir_fd >= 0) {
+        ::fsync(dir_fd);
+        ::close(dir_fd);
+    }
+    return {};
+}
+
+Result<SecretString> read_secret_file(const fs::path& file) {
+    // O_NONBLOCK keeps a named pipe in the file's place from blocking the open; it has no effect on
+    // reading a regular file.
+    const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+    if (fd < 0)
+        return os_error("could not open", file, errno);
+    struct Closer {
+        int fd;
+        ~Closer() { ::close(fd); }
+    } closer{fd};
+
+    struct stat st;
+    if (::fstat(fd, &st) != 0)
+        return os_error("could not examine", file, errno);
+    if (!S_ISREG(st.st_mode))
+        return make_error("not a regular file: " + file.string());
+
+    SecretString content;
+    content.resize(static_cast<std::size_t>(st.st_size) + 1);
+    std::size_t length = 0;
+    for (;;) {
+        if (length == content.size())
+            content.resize(2 * content.size());
+        const ssize_t got = ::read(fd, content.data() + length, content.size() - length);
+        if (got < 0) {
+            if (errno == EINTR)
+                continue;
+            return os_error("could not read", file, errno);
+        }
+        if (got == 0)
+            break;
+        length += static_cast<std::size_t>(got);
+    }
+    content.resize(length);
+    return content;
+}
+
+} // namespace quorvane::platform

@@ -1,0 +1,14 @@
+#pragma once
+
+#include "base/result.h"
+
+#include <cstddef>
+#include <vector>
+
+namespace quorvane::platform {
+
+// `count` bytes from the operating system's cryptographically secure random source. Fails only when
+// the system cannot give randomness at all.
+[[nodiscard]] Result<std::vector<std::byte>> secure_random_bytes(std::size_t count);
+
+} // namespace quorvane::platform

@@ -1,0 +1,334 @@
+#include "key_test_support.h"
+#include "keys/master_key.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <sstream>
+#include <unistd.h>
+
+namespace quorvane::keys {
+namespace {
+
+using namespace ::testing;
+using namespace fixtures;
+
+constexpr unsigned kUserOnlyFolder = 0700;
+constexpr unsigned kUserOnlyFile = 0600;
+constexpr unsigned kOrdinaryFolder = 0755;
+constexpr unsigned kOrdinaryFile = 0644;
+
+constexpr std::string_view kPersistWarning = "[security] could not persist the recovered master key to {F}\n";
+constexpr std::string_view kGenerateWarning =
+    "[security] could not write {F} \xE2\x80\x94 falling back to the engine's own key file writer\n";
+// Stands for the key that the shell generates, which a test cannot know in advance.
+constexpr const char* kGenerated = "<generated>";
+constexpr const char* kGeneratedLine = "<generated>\n";
+
+std::string with_path(std::string_view message, const fs::path& file) {
+    std::string text(message);
+    if (auto at = text.find("{F}"); at != std::string::npos)
+        text.replace(at, 3, file.string());
+    return text;
+}
+
+// A user profile in a temporary folder: the data directory D = <root>/profile/Quorvane with its
+// key file F, and the legacy key file L = <root>/profile/Tindrel/master.key.
+struct Profile {
+    TempDir root;
+    fs::path parent = root.path() / "profile";
+    fs::path data_dir = parent / "Quorvane";
+    fs::path key_file = data_dir / "master.key";
+    fs::path legacy_file = parent / "Tindrel" / "master.key";
+    platform::MapEnvironment env{{{"QUORVANE_DATA_DIR", data_dir.string()}}};
+    FakeCredentialStore store;
+    std::ostringstream err;
+
+    std::optional<std::string> obtain() {
+        auto key = obtain_master_key(env, store, err);
+        if (!key)
+            return std::nullopt;
+        return std::string(key->view());
+    }
+};
+
+enum class Source { override_key, key_file, legacy_file, credential, none };
+enum class Dir { writable, blocked };
+enum class Store { available, unavailable };
+
+struct CustodyCase {
+    Source source;
+    Dir dir;
+    Store store;
+    const char* handed;     // the key handed to the engine; nullptr for none
+    const char* key_file;   // F afterwards; nullptr when there is none
+    const char* credential; // the store's secret afterwards; nullptr when there is none
+    int credential_writes;
+    std::string_view err;
+};
+
+std::string describe(const CustodyCase& c) {
+    static const char* sources[] = {"override", "key file", "legacy key file", "credential", "nothing"};
+    return std::string("key in ") + sources[static_cast<int>(c.source)] +
+           (c.dir == Dir::writable ? ", data dir writable" : ", data dir blocked") +
+           (c.store == Store::available ? ", store available" : ", store unavailable");
+}
+
+TEST(MasterKeyCustody, EachSourceWithAndWithoutAWritableDataDirAndCredentialStore) {
+    using enum Source;
+    using enum Dir;
+    using enum Store;
+    // What the store holds beforehand: "credential-key" whenever the key sits somewhere else too, so
+    // that it shows when it is left alone and when it is replaced.
+    const CustodyCase cases[] = {
+        {override_key, writable, available, "  override key ", nullptr, "credential-key", 0, ""},
+        {override_key, writable, unavailable, "  override key ", nullptr, "credential-key", 0, ""},
+        {override_key, blocked, available, "  override key ", nullptr, "credential-key", 0, ""},
+        {override_key, blocked, unavailable, "  override key ", nullptr, "credential-key", 0, ""},
+        {key_file, writable, available, "file-key", "file-key\n", "file-key", 1, ""},
+        {key_file, writable, unavailable, "file-key", "file-key\n", "credential-key", 1, ""},
+        {legacy_file, writable, available, "legacy-key", "legacy-key\n", "legacy-key", 1, ""},
+        {legacy_file, writable, unavailable, "legacy-key", "legacy-key\n", "credential-key", 1, ""},
+        {legacy_file, blocked, available, "legacy-key", nullptr, "legacy-key", 1, ""},
+        {legacy_file, blocked, unavailable, "legacy-key", nullptr, "credential-key", 1, ""},
+        {credential, writable, available, "credential-key", "credential-key\n", "\tcredential-key \r\n", 0,
+         ""},
+        {credential, writable, unavailable, kGenerated, kGeneratedLine, "\tcredential-key \r\n", 1, ""},
+        {credential, blocked, available, "credential-key", nullptr, "\tcredential-key \r\n", 0,
+         kPersistWarning},
+        {credential, blocked, unavailable, nullptr, nullptr, "\tcredential-key \r\n", 0, kGenerateWarning},
+        {none, writable, available, kGenerated, kGeneratedLine, kGenerated, 1, ""},
+        {none, writable, unavailable, kGenerated, kGeneratedLine, nullptr, 1, ""},
+        {none, blocked, available, nullptr, nullptr, nullptr, 0, kGenerateWarning},
+        {none, blocked, unavailable, nullptr, nullptr, nullptr, 0, kGenerateWarning},
+    };
+
+    for (const CustodyCase& c : cases) {
+        SCOPED_TRACE(describe(c));
+        Profile p;
+        p.store.available = c.store == Store::available;
+        p.store.secret = "credential-key";
+        switch (c.source) {
+        case Source::override_key:
+            p.env.set("QUORVANE_MASTER_KEY", "  override key ");
+            break;
+        case Source::key_file:
+            write_file(p.key_file, "file-key\n");
+            fs::permissions(p.parent, fs::perms(kOrdinaryFolder));
+            fs::permissions(p.data_dir, fs::perms(kOrdinaryFolder));
+            break;
+        case Source::legacy_file:
+            write_file(p.legacy_file, "legacy-key\n");
+            fs::permissions(p.legacy_file, fs::perms(kOrdinaryFile));
+            fs::permissions(p.parent, fs::perms(kOrdinaryFolder));
+            break;
+        case Source::credential:
+            p.store.secret = "\tcredential-key \r\n";
+            break;
+        case Source::none:
+            p.store.secret.reset();
+            break;
+        }
+        // As root, permission bits stop nothing; a file standing where the data directory belongs does.
+        if (c.dir == Dir::blocked) {
+            write_file(p.data_dir, "not a folder");
+            fs::permissions(p.parent, fs::perms(kOrdinaryFolder));
+        }
+        const bool parent_existed = fs::exists(p.parent);
+        const bool data_dir_existed = fs::exists(p.data_dir);
+
+        const std::optional<std::string> handed = p.obtain();
+
+        std::string generated;
+        if (c.handed == kGenerated) {
+            ASSERT_TRUE(handed.has_value());
+            EXPECT_THAT(*handed, MatchesRegex("[0-9a-f]{64}"));
+            generated = *handed;
+        } else if (c.handed) {
+            EXPECT_EQ(handed, c.handed);
+        } else {
+            EXPECT_EQ(handed, std::nullopt);
+        }
+        auto expected = [&](const char* text) -> std::optional<std::string> {
+            if (!text)
+                return std::nullopt;
+            if (text == kGenerated)
+                return generated;
+            if (text == kGeneratedLine)
+                return generated + "\n";
+            return std::string(text);
+        };
+
+        EXPECT_EQ(file_content(p.key_file), expected(c.key_file));
+        if (c.key_file && c.source != Source::key_file) {
+            EXPECT_EQ(mode_of(p.key_file), kUserOnlyFile);
+        }
+        // Folders the shell creates are the user's alone; folders that were there keep their mode.
+        if (c.dir == Dir::blocked) {
+            EXPECT_EQ(file_content(p.data_dir), "not a folder");
+        } else if (data_dir_existed) {
+            EXPECT_EQ(mode_of(p.data_dir), kOrdinaryFolder);
+        } else if (c.key_file) {
+            EXPECT_EQ(mode_of(p.data_dir), kUserOnlyFolder);
+        } else {
+            EXPECT_FALSE(fs::exists(p.data_dir));
+        }
+        if (parent_existed) {
+            EXPECT_EQ(mode_of(p.parent), kOrdinaryFolder);
+        } else if (c.key_file) {
+            EXPECT_EQ(mode_of(p.parent), kUserOnlyFolder);
+        }
+
+        EXPECT_EQ(p.store.secret, expected(c.credential));
+        EXPECT_EQ(p.store.write_attempts, c.credential_writes);
+
+        if (c.source == Source::legacy_file) {
+            EXPECT_EQ(file_content(p.legacy_file), "legacy-key\n");
+            EXPECT_EQ(mode_of(p.legacy_file), kOrdinaryFile);
+        } else {
+            EXPECT_FALSE(fs::exists(p.legacy_file.parent_path()));
+        }
+        EXPECT_EQ(p.err.str(), with_path(c.err, p.key_file));
+    }
+}
+
+TEST(MasterKeyCustody, KeyFileContentIsTrimmedAndTheFileLeftAsItIs) {
+    for (const char* content : {"file-key\r\n", "  file-key  ",
+                                "\xE3\x80\x80"
+                                "file-key\t\n"}) {
+        SCOPED_TRACE(content);
+        Profile p;
+        write_file(p.key_file, content);
+        p.store.secret = "credential-key";
+
+        EXPECT_EQ(p.obtain(), "file-key");
+        EXPECT_EQ(file_content(p.key_file), content);
+        EXPECT_EQ(p.store.secret, "file-key");
+        EXPECT_EQ(p.err.str(), "");
+    }
+}
+
+TEST(MasterKeyCustody, UnusableKeyFileIsReplacedByTheNextSourceThatYieldsAKey) {
+    const std::string unusable[] = {"", " \r\n\t ", std::string("\xFF\xFE key\n"),
+                                    std::string("key\xC0\x80\n")};
+    for (const std::string& content : unusable) {
+        SCOPED_TRACE(::testing::PrintToString(content));
+        Profile p;
+        write_file(p.key_file, content);
+        p.store.secret = "credential-key";
+
+        EXPECT_EQ(p.obtain(), "credential-key");
+        EXPECT_EQ(file_content(p.key_file), "credential-key\n");
+        EXPECT_EQ(mode_of(p.key_file), kUserOnlyFile);
+    }
+}
+
+TEST(MasterKeyCustody, UnusableCredentialLeadsToANewKeyThatReplacesIt) {
+    for (const char* secret : {"", " \n ", "\xFF\xFE"}) {
+        SCOPED_TRACE(::testing::PrintToString(std::string(secret)));
+        Profile p;
+        p.store.secret = secret;
+
+        const auto key = p.obtain();
+        ASSERT_TRUE(key.has_value());
+        EXPECT_THAT(*key, MatchesRegex("[0-9a-f]{64}"));
+        EXPECT_EQ(file_content(p.key_file), *key + "\n");
+        EXPECT_EQ(p.store.secret, key);
+    }
+}
+
+TEST(MasterKeyCustody, OverrideThatIsBlankOrNotUtf8IsIgnored) {
+    for (const char* given : {"", "   ", "\t\r\n", "\xE3\x80\x80",
+                              "\xFF"
+                              "key"}) {
+        SCOPED_TRACE(::testing::PrintToString(std::string(given)));
+        Profile p;
+        p.env.set("QUORVANE_MASTER_KEY", given);
+        write_file(p.key_file, "file-key\n");
+
+        EXPECT_EQ(p.obtain(), "file-key");
+        EXPECT_EQ(p.store.secret, "file-key");
+    }
+}
+
+TEST(MasterKeyCustody, GeneratedKeyIsFoundAgainAtTheNextLaunchAndEachProfileGetsItsOwn) {
+    Profile p;
+    const auto first = p.obtain();
+    ASSERT_TRUE(first.has_value());
+    EXPECT_THAT(*first, MatchesRegex("[0-9a-f]{64}"));
+
+    // The next launch, with the credential gone, reads the key file.
+    p.store.secret.reset();
+    EXPECT_EQ(p.obtain(), first);
+    EXPECT_EQ(p.store.secret, first);
+
+    Profile other;
+    EXPECT_NE(other.obtain(), first);
+}
+
+TEST(MasterKeyCustody, LegacyKeyIsTakenOverOnceAndTheKeyFileWinsFromThenOn) {
+    Profile p;
+    write_file(p.legacy_file, " legacy-key\r\n");
+    EXPECT_EQ(p.obtain(), "legacy-key");
+    EXPECT_EQ(file_content(p.key_file), "legacy-key\n");
+
+    // A later change to the legacy file no longer matters.
+    write_file(p.legacy_file, "other-key\n");
+    EXPECT_EQ(p.obtain(), "legacy-key");
+    EXPECT_EQ(file_content(p.legacy_file), "other-key\n");
+}
+
+TEST(LegacyKeyFile, IsInTheSiblingFolderTindrel) {
+    struct Case {
+        const char* data_dir;
+        std::optional<fs::path> legacy;
+    };
+    const Case cases[] = {
+        {"/home/ann/.local/share/Quorvane", "/home/ann/.local/share/Tindrel/master.key"},
+        {"/home/ann/.local/share/Quorvane/", "/home/ann/.local/share/Tindrel/master.key"},
+        {"/home/ann/.local/share/Quorvane/.", "/home/ann/.local/share/Tindrel/master.key"},
+        {"/Quorvane", "/Tindrel/master.key"},
+        {"/", std::nullopt},
+        {"//", std::nullopt},
+        {"data/Quorvane", "data/Tindrel/master.key"},
+        // A single relative name lies in the working directory, and so does its sibling.
+        {"Quorvane", "Tindrel/master.key"},
+        {"Quorvane/", "Tindrel/master.key"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.data_dir);
+        EXPECT_EQ(legacy_key_file(c.data_dir), c.legacy);
+    }
+}
+
+TEST(MasterKeyCustody, RelativeDataDirectoryAndItsLegacySiblingAreInTheWorkingDirectory) {
+    TempDir cwd;
+    WorkingDirectory in_cwd(cwd.path());
+    write_file("Tindrel/master.key", "legacy-key\n");
+    platform::MapEnvironment env{{{"QUORVANE_DATA_DIR", "Quorvane"}}};
+    FakeCredentialStore store;
+    std::ostringstream err;
+
+    const auto key = obtain_master_key(env, store, err);
+
+    ASSERT_TRUE(key.has_value());
+    EXPECT_EQ(key->view(), "legacy-key");
+    EXPECT_EQ(file_content(cwd.path() / "Quorvane" / "master.key"), "legacy-key\n");
+    EXPECT_EQ(store.secret, "legacy-key");
+}
+
+TEST(MasterKeyCustody, WarningNamesTheRelativeKeyFileAsGiven) {
+    TempDir cwd;
+    WorkingDirectory in_cwd(cwd.path());
+    write_file("Quorvane", "not a folder");
+    platform::MapEnvironment env{{{"QUORVANE_DATA_DIR", "Quorvane"}}};
+    FakeCredentialStore store;
+    std::ostringstream err;
+
+    const auto key = obtain_master_key(env, store, err);
+
+    EXPECT_FALSE(key.has_value());
+    EXPECT_EQ(err.str(), with_path(kGenerateWarning, "Quorvane/master.key"));
+}
+
+} // namespace
+} // namespace quorvane::keys
