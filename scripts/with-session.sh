@@ -5,7 +5,11 @@
 set -euo pipefail
 
 session=$(mktemp -d "${TMPDIR:-/tmp}/quorvane-session.XXXXXX")
-cleanup() { rm -rf "$session"; }
+cleanup() {
+    # The document portal may have mounted its file system in the runtime folder.
+    fusermount -u "$session/runtime/doc" 2>/dev/null || true
+    rm -rf "$session" 2>/dev/null || true
+}
 trap cleanup EXIT
 
 mkdir -p "$session"/{home,config,data,cache,state,runtime,tmp,downloads}
@@ -21,6 +25,9 @@ export TMPDIR="$session/tmp"
 unset DISPLAY WAYLAND_DISPLAY DBUS_SESSION_BUS_ADDRESS QUORVANE_URL QUORVANE_MASTER_KEY QUORVANE_DATA_DIR
 # Software rendering is all these machines have; say so instead of letting WebKit probe for a GPU.
 export LIBGL_ALWAYS_SOFTWARE=1
+# No accessibility bus in a throw-away session.
+export NO_AT_BRIDGE=1
 
-inner='eval "export $(echo -n test | gnome-keyring-daemon --unlock --components=secrets --daemonize)"; exec "$@"'
-dbus-run-session -- xvfb-run -a -s "-screen 0 1920x1080x24 -nolisten tcp" bash -c "$inner" bash "$@"
+# The display comes first, so that services the bus starts on demand can reach it too.
+inner='keyring=$(echo -n test | gnome-keyring-daemon --unlock --components=secrets --daemonize) && [ -n "$keyring" ] && eval "export $keyring"; exec "$@"'
+xvfb-run -a -s "-screen 0 1920x1080x24 -nolisten tcp" dbus-run-session -- bash -c "$inner" bash "$@"

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <memory>
 #include <mutex>
 #include <string_view>
@@ -30,6 +31,11 @@ public:
     // Asks the loop to finish; the run-event handler then sees ExitRequested and Exit, and the process
     // ends with `code`.
     virtual void exit(int code) = 0;
+    virtual bool exit_requested() const = 0;
+    // Lets the loop serve events (painting, input, page calls) on the main thread for about `duration`,
+    // returning early once an exit has been requested. Long work on the main thread waits with this so
+    // the window never freezes.
+    virtual void serve_events_for(std::chrono::milliseconds duration) = 0;
     virtual TaskRuntime& tasks() = 0;
     virtual const Context& context() const = 0;
 

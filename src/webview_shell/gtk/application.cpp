@@ -169,6 +169,23 @@ void GtkShellApp::exit(int code) {
         g_application_quit(G_APPLICATION(m_gtk_app));
 }
 
+void GtkShellApp::serve_events_for(std::chrono::milliseconds duration) {
+    const gint64 deadline = g_get_monotonic_time() + duration.count() * 1000;
+    GMainContext* context = g_main_context_default();
+    while (!m_exiting) {
+        const gint64 now = g_get_monotonic_time();
+        if (now >= deadline)
+            break;
+        // A timeout source bounds the blocking iteration, so the wait ends on time even when nothing
+        // else happens.
+        const guint timer = g_timeout_add(static_cast<guint>((deadline - now + 999) / 1000),
+                                          [](gpointer) { return G_SOURCE_REMOVE; }, nullptr);
+        g_main_context_iteration(context, TRUE);
+        if (GSource* source = g_main_context_find_source_by_id(context, timer))
+            g_source_destroy(source);
+    }
+}
+
 gboolean GtkShellApp::on_exit_signal(gpointer self) {
     // A terminal's Ctrl+C, a logout or `kill` ends the shell the regular way, so the final-exit handling
     // (which stops the engine) always runs.

@@ -49,6 +49,7 @@ public:
     Result<> set_size(int width, int height) override;
     Result<> set_position(int x, int y) override;
     WindowState state() const override;
+    bool wait_until_painted(std::chrono::milliseconds timeout) override;
     std::string url() const override;
 
     GtkWindow* gtk_window() const { return m_window; }
@@ -73,6 +74,8 @@ private:
     GdkWindowState m_gdk_state = GdkWindowState(0);
     std::vector<gulong> m_handlers;
     bool m_destroyed = false;
+    bool m_loaded = false;
+    int m_frames_since_load = 0;
 };
 
 class GtkShellApp final : public App, public Application {
@@ -84,6 +87,8 @@ public:
     Window* get_window(std::string_view label) override;
     Result<Window*> create_window(const WindowSpec& spec) override;
     void exit(int code) override;
+    bool exit_requested() const override { return m_exiting; }
+    void serve_events_for(std::chrono::milliseconds duration) override;
     TaskRuntime& tasks() override { return m_tasks; }
     const Context& context() const override { return m_context; }
 

@@ -86,6 +86,16 @@ WebWindow::WebWindow(GtkShellApp& app, const WindowSpec& spec, WebKitWebContext*
                          window->m_app.forget_window(*window);
                      })),
                      this);
+    g_signal_connect(m_view, "load-changed", G_CALLBACK((+[](WebKitWebView*, WebKitLoadEvent event, gpointer self) {
+                         auto* window = static_cast<WebWindow*>(self);
+                         if (event == WEBKIT_LOAD_STARTED) {
+                             window->m_loaded = false;
+                             window->m_frames_since_load = 0;
+                         } else if (event == WEBKIT_LOAD_FINISHED) {
+                             window->m_loaded = true;
+                         }
+                     })),
+                     this);
     g_signal_connect(m_view, "user-message-received", G_CALLBACK(on_user_message), this);
     g_signal_connect(m_view, "permission-request", G_CALLBACK(on_permission_request), this);
     g_signal_connect(m_view, "create", G_CALLBACK(on_create), this);
@@ -340,6 +350,31 @@ WindowState WebWindow::state() const {
     s.maximized = gtk_window_is_maximized(m_window);
     s.focused = gtk_window_is_active(m_window);
     return s;
+}
+
+bool WebWindow::wait_until_painted(std::chrono::milliseconds timeout) {
+    // Two frames after the load has finished: the first may still carry the previous content, the
+    // second shows what the page drew.
+    // The tick callback keeps the frame clock running, so it is there only while somebody waits.
+    const guint tick = gtk_widget_add_tick_callback(
+        GTK_WIDGET(m_view),
+        [](GtkWidget*, GdkFrameClock*, gpointer self) -> gboolean {
+            auto* window = static_cast<WebWindow*>(self);
+            if (window->m_loaded && window->m_frames_since_load < 1000)
+                ++window->m_frames_since_load;
+            return G_SOURCE_CONTINUE;
+        },
+        this, nullptr);
+    const gint64 deadline = g_get_monotonic_time() + timeout.count() * 1000;
+    while (!m_destroyed && !(m_loaded && m_frames_since_load >= 2) && !m_app.exit_requested()) {
+        const gint64 left_ms = (deadline - g_get_monotonic_time()) / 1000;
+        if (left_ms <= 0)
+            break;
+        m_app.serve_events_for(std::chrono::milliseconds(std::min<gint64>(left_ms, 20)));
+    }
+    if (!m_destroyed)
+        gtk_widget_remove_tick_callback(GTK_WIDGET(m_view), tick);
+    return m_loaded && m_frames_since_load >= 2;
 }
 
 std::string WebWindow::url() const {

@@ -1,0 +1,155 @@
+#include "app/app.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <iostream>
+#include <mutex>
+#include <optional>
+#include <thread>
+
+#include "app/lifecycle.h"
+#include "app/main_window.h"
+#include "app/startup.h"
+#include "config/config.h"
+#include "engine/data_dir.h"
+#include "engine/health.h"
+#include "engine/launcher.h"
+#include "keys/master_key.h"
+#include "platform/thread.h"
+#include "server_address/server_address.h"
+#include "webview_shell/builder.h"
+#include "webview_shell/facilities.h"
+
+namespace quorvane::app {
+namespace {
+
+constexpr std::size_t kConfigThreadStack = 8 * 1024 * 1024;
+constexpr std::chrono::milliseconds kFirstPaintBound{3000};
+
+// The server address whose HTTPS pages are trusted: the one resolved at start, then whatever the user
+// last chose through the connect form.
+class ServerInEffect {
+public:
+    void set(std::string address) {
+        std::lock_guard lock(m_mutex);
+        m_origin = server_address::server_origin_of(address);
+    }
+    std::string https_origin() const {
+        std::lock_guard lock(m_mutex);
+        return m_origin;
+    }
+
+private:
+    mutable std::mutex m_mutex;
+    std::string m_origin;
+};
+
+class ShellStartupWorld final : public StartupWorld {
+public:
+    ShellStartupWorld(shell::App& app, shell::SettingsStore& store, ServerInEffect& server)
+        : m_app(app), m_store(store), m_server(server) {}
+
+    std::string resolve_server_url() override {
+        std::string address = server_address::resolve_server_url(env(), m_store);
+        m_server.set(address);
+        return address;
+    }
+    void register_engine_mutex() override { m_app.manage(std::make_shared<engine::EngineMutex>()); }
+    Result<shell::Window*> create_main_window() override { return app::create_main_window(m_app); }
+    void wait_for_first_paint(shell::Window& window) override { window.wait_until_painted(kFirstPaintBound); }
+    Clock::time_point now() override { return Clock::now(); }
+    void sleep(Clock::duration duration) override {
+        m_app.serve_events_for(std::chrono::duration_cast<std::chrono::milliseconds>(duration));
+    }
+    bool exit_requested() override { return m_app.exit_requested(); }
+    bool is_local_url(const url::Url& address) override { return engine::is_local_url(address); }
+    bool probe_health(std::string_view address) override { return engine::probe_health(address); }
+    void write_engine_status(std::string_view message) override { engine::write_engine_status(env(), message); }
+    bool launch_engine(const url::Url& address) override {
+        auto mutex = m_app.try_state<engine::EngineMutex>();
+        if (!mutex)
+            return false;
+        return engine::launch_engine(*mutex, address, env(), []() -> std::optional<std::string> {
+            auto store = platform::system_credential_store();
+            auto key = keys::obtain_master_key(env(), *store, std::cerr);
+            if (!key)
+                return std::nullopt;
+            return std::string(key->view());
+        });
+    }
+
+private:
+    static const platform::Environment& env() { return platform::process_environment(); }
+    shell::App& m_app;
+    shell::SettingsStore& m_store;
+    ServerInEffect& m_server;
+};
+
+shell::CommandDispatcher shell_commands(std::shared_ptr<shell::SettingsStore> store,
+                                        std::shared_ptr<ServerInEffect> server) {
+    shell::CommandDispatcher commands;
+    commands.add("get_server_url", [store](shell::App&, const nlohmann::json&) -> shell::CommandResult {
+        return server_address::get_server_url(platform::process_environment(), *store);
+    });
+    commands.add("set_server_url",
+                 [store, server](shell::App& app, const nlohmann::json& args) -> shell::CommandResult {
+                     auto url = shell::string_arg(args, "url");
+                     if (!url)
+                         return std::unexpected(url.error());
+                     auto result = server_address::set_server_url(
+                         *url, *store, [&app](std::string_view label) { return app.get_window(label); });
+                     // The address is stored from the scheme check on, even when a later step fails.
+                     if (auto stored = store->get(server_address::kStoreKey); stored && stored->is_string())
+                         server->set(stored->get<std::string>());
+                     if (!result)
+                         return std::unexpected(result.error());
+                     return nlohmann::json(nullptr);
+                 });
+    return commands;
+}
+
+} // namespace
+
+void run() {
+    auto store = shell::SettingsStore::for_user(platform::process_environment());
+    auto server = std::make_shared<ServerInEffect>();
+
+    shell::Builder builder;
+    builder.facility(shell::make_settings_store_facility(store))
+        .facility(shell::make_shell_open_facility())
+        .facility(shell::make_notification_facility())
+        .facility(std::make_unique<shell::SingleInstanceFacility>(on_second_instance))
+        .facility(shell::make_window_facility());
+    builder.commands(shell_commands(store, server));
+    builder.setup([store, server](shell::App& app) {
+        ShellStartupWorld world(app, *store, *server);
+        return run_startup_sequence(world);
+    });
+    builder.on_window_event(on_window_event);
+    builder.https_origin([server] { return server->https_origin(); });
+
+    // The configuration is materialised on a thread of its own with a generous stack, and nothing goes
+    // on until it is there.
+    std::optional<Result<shell::Context>> context;
+    auto started = platform::run_on_thread_and_join(kConfigThreadStack, [&] { context = config::materialize_context(); });
+    if (!started) {
+        std::fprintf(stderr, "unable to create thread with 8MiB stack\n");
+        std::exit(1);
+    }
+    if (!context || !*context) {
+        std::fprintf(stderr, "the generated application context failed during creation: %s\n",
+                     context ? (*context).error().message.c_str() : "no context");
+        std::exit(101);
+    }
+
+    auto built = builder.build(std::move(**context));
+    if (!built) {
+        std::fprintf(stderr, "error while building Quorvane desktop: %s\n", built.error().message.c_str());
+        std::exit(1);
+    }
+    const int code = (*built)->run(on_run_event);
+    std::fflush(nullptr);
+    std::exit(code);
+}
+
+} // namespace quorvane::app

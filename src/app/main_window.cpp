@@ -1,0 +1,86 @@
+#include "app/main_window.h"
+
+#include <nlohmann/json.hpp>
+
+#include "base/text.h"
+
+namespace quorvane::app {
+namespace {
+
+constexpr std::string_view kTitle = "Quorvane";
+constexpr int kWidth = 1280;
+constexpr int kHeight = 860;
+constexpr int kMinWidth = 480;
+constexpr int kMinHeight = 560;
+
+// The last component of a path, or "" when it has none ("/", "..", ""). Trailing separators and "."
+// components do not count as components.
+std::string_view final_component(std::string_view path) {
+    std::string_view last;
+    size_t start = 0;
+    while (start <= path.size()) {
+        size_t end = path.find('/', start);
+        if (end == std::string_view::npos)
+            end = path.size();
+        const std::string_view part = path.substr(start, end - start);
+        if (!part.empty() && part != ".")
+            last = part;
+        start = end + 1;
+    }
+    return last == ".." ? std::string_view() : last;
+}
+
+shell::DownloadDecision on_download(shell::Window& window, const shell::DownloadEvent& event) {
+    if (event.kind == shell::DownloadEvent::Kind::Finished && event.succeeded && event.path)
+        (void)window.eval(download_finished_script(*event.path));
+    return shell::DownloadDecision::Allow;
+}
+
+shell::PermissionAnswer on_permission_request(shell::Window&, shell::PermissionKind kind) {
+    // A mail page may save several attachments in a row without asking each time; everything else
+    // keeps the web view's own handling.
+    if (kind == shell::PermissionKind::MultipleAutomaticDownloads)
+        return shell::PermissionAnswer::Grant;
+    return shell::PermissionAnswer::Default;
+}
+
+} // namespace
+
+std::string download_finished_script(std::string_view path_bytes) {
+    const std::string path = text::to_valid_utf8(path_bytes);
+    nlohmann::ordered_json detail;
+    detail["name"] = std::string(final_component(path));
+    detail["path"] = path;
+    return "window.dispatchEvent(new CustomEvent('quorvane:downloaded',{detail:" + detail.dump() + "}))";
+}
+
+shell::WindowSpec main_window_spec(std::string url) {
+    shell::WindowSpec spec;
+    spec.label = std::string(kMainWindowLabel);
+    spec.title = std::string(kTitle);
+    spec.url = std::move(url);
+    spec.width = kWidth;
+    spec.height = kHeight;
+    spec.min_width = kMinWidth;
+    spec.min_height = kMinHeight;
+    spec.resizable = true;
+    spec.centered = true;
+    spec.on_download = on_download;
+    spec.on_permission_request = on_permission_request;
+    return spec;
+}
+
+Result<shell::Window*> create_main_window(shell::App& app) {
+    return app.create_window(main_window_spec(app.context().start_url));
+}
+
+void show_main_window(shell::App& app) {
+    shell::Window* window = app.get_window(kMainWindowLabel);
+    if (!window)
+        return;
+    (void)window->show();
+    (void)window->unminimize();
+    (void)window->set_focus();
+}
+
+} // namespace quorvane::app

@@ -1,0 +1,66 @@
+#include "app/startup.h"
+
+namespace quorvane::app {
+
+Result<> run_startup_sequence(StartupWorld& world) {
+    const std::string address = world.resolve_server_url();
+    auto parsed = url::parse(address);
+    const url::Url server = parsed ? std::move(*parsed) : *url::parse(kDefaultServerAddress);
+
+    world.register_engine_mutex();
+
+    auto created = world.create_main_window();
+    if (!created)
+        return std::unexpected(created.error());
+    shell::Window& window = **created;
+    (void)window.show();
+    (void)window.unminimize();
+
+    const auto t0 = world.now();
+
+    {
+        // The locality test comes before the probe, as the status line reads.
+        const bool local = world.is_local_url(server);
+        const bool healthy = world.probe_health(address);
+        world.write_engine_status("url=" + address + " local=" + (local ? "true" : "false") +
+                                  " healthy=" + (healthy ? "true" : "false") + "\n");
+    }
+
+    if (world.is_local_url(server) && !world.probe_health(address)) {
+        if (world.launch_engine(server)) {
+            // The boot page must be on screen before the wait can keep this thread busy.
+            world.wait_for_first_paint(window);
+            const auto deadline = world.now() + kHealthWaitDeadline;
+            while (world.now() < deadline && !world.exit_requested()) {
+                if (world.probe_health(address))
+                    break;
+                world.sleep(kHealthProbePause);
+            }
+        }
+    }
+
+    const bool healthy = world.probe_health(address);
+    const bool local = world.is_local_url(server);
+    if (!healthy && local) {
+        // The page hears the event only once its script runs, so it must have loaded first.
+        world.wait_for_first_paint(window);
+        (void)window.eval(kBootFailedScript);
+    } else {
+        if (local) {
+            const auto elapsed = world.now() - t0;
+            if (elapsed < kBootPageMinimum)
+                world.sleep(kBootPageMinimum - elapsed);
+        }
+        if (auto navigated = window.navigate(server.href()); !navigated)
+            return navigated;
+    }
+
+    if (auto shown = window.show(); !shown)
+        return shown;
+    (void)window.unminimize();
+    (void)window.set_focus();
+    // The tray icon and the update task join here once they exist.
+    return {};
+}
+
+} // namespace quorvane::app

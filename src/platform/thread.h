@@ -1,0 +1,14 @@
+#pragma once
+
+#include <cstddef>
+#include <functional>
+
+#include "base/result.h"
+
+namespace quorvane::platform {
+
+// Runs `work` on a new thread with the given stack size and waits for it to finish. An error means the
+// thread could not be created; `work` has then not run.
+Result<> run_on_thread_and_join(std::size_t stack_size, const std::function<void()>& work);
+
+} // namespace quorvane::platform
