@@ -86,7 +86,7 @@ TEST(ProbeHealth, OnlyTheFirstSegmentCounts) {
     // The status line arrives in two parts; the probe reads once and sees five bytes.
     LoopbackServer server(Family::IPv4, [](int fd, const std::string&) {
         send_text(fd, "HTTP/");
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
         send_text(fd, "1.1 200 OK\r\n\r\n");
     });
     ASSERT_TRUE(server.valid());

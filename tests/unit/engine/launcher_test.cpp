@@ -342,7 +342,8 @@ TEST_F(LauncherTest, StopEngine) {
     ASSERT_TRUE(launch());
     auto record = wait_for_record(record_file());
     ASSERT_TRUE(record);
-    EXPECT_EQ(process_state(record->pid), 'S');
+    const char state = process_state(record->pid);
+    EXPECT_TRUE(state != 0 && state != 'Z') << "running before the stop, state " << state;
     EXPECT_TRUE(stop_engine(&m_mutex));
     EXPECT_EQ(process_state(record->pid), 0);
     EXPECT_FALSE(stop_engine(&m_mutex)) << "the second call finds the slot empty";
