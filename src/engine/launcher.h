@@ -10,6 +10,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 
 namespace quorvane::engine {
 
@@ -46,7 +47,8 @@ using ObtainMasterKey = std::function<std::optional<std::string>()>;
 // environment, standard input from the null device and its output in the capture files of the
 // temporary folder. Returns whether a child was started; a started child is put into the mutex. Every
 // outcome except an unusable capture file is recorded with write_engine_status. The master key is
-// obtained only once the engine files are known to be there, and it is not kept.
+// obtained only once the engine files are known to be there, and it is not kept. `env` is where the
+// temporary folder is looked up; the child inherits this process's own environment.
 bool launch_engine(EngineMutex& mutex, const url::Url& server, const platform::Environment& env,
                    const ObtainMasterKey& obtain_master_key);
 
