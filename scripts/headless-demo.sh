@@ -1,0 +1,52 @@
+#!/usr/bin/env bash
+# Runs the app on the current (virtual) display and session bus, photographs the boot page and then the
+# engine's page, and ends the app. Called by scripts/run.sh when there is no display.
+#   scripts/headless-demo.sh APP SCREENSHOT_FOLDER
+set -euo pipefail
+app=$1
+shots=$2
+mkdir -p "$shots"
+export NO_AT_BRIDGE=1 LIBGL_ALWAYS_SOFTWARE=1
+
+# A Secret Service for the master key. Its keyring has an empty password: this is a machine without a
+# desktop, where nobody could type one.
+if keyring=$(echo -n "" | gnome-keyring-daemon --unlock --components=secrets --daemonize 2>/dev/null) && [ -n "$keyring" ]; then
+    eval "export $keyring"
+fi
+
+url=${QUORVANE_URL:-http://127.0.0.1:47831}
+port=$(echo "$url" | sed -nE 's#^https?://[^/:]+:([0-9]+).*#\1#p')
+port=${port:-47831}
+
+healthy() {
+    exec 3<>"/dev/tcp/127.0.0.1/$port" 2>/dev/null || return 1
+    printf 'GET /api/health HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n' >&3
+    local line
+    IFS= read -r -t 2 line <&3 || true
+    exec 3<&- 3>&-
+    [[ "$line" == "HTTP/1.1 200"* ]]
+}
+
+"$app" &
+pid=$!
+trap 'kill -TERM $pid 2>/dev/null || true; wait $pid 2>/dev/null || true' EXIT
+
+sleep 1.5
+import -window root "$shots/boot-page.png"
+echo "Boot page: $shots/boot-page.png"
+
+for _ in $(seq 1 100); do
+    healthy && break
+    sleep 0.25
+done
+if healthy; then
+    # The shell keeps the boot page up for at least 2.6 s, then the engine's page loads.
+    sleep 4
+    import -window root "$shots/engine-page.png"
+    echo "Engine page: $shots/engine-page.png"
+else
+    echo "The engine did not answer on port $port; see ${TMPDIR:-/tmp}/quorvane-engine*.log"
+    sleep 22
+    import -window root "$shots/connect-form.png"
+    echo "Connect form: $shots/connect-form.png"
+fi
