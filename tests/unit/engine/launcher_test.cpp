@@ -107,6 +107,8 @@ class LauncherTest : public ::testing::Test {
         ::unsetenv("QUORVANE_MASTER_KEY");
         m_env.set("TMPDIR", m_temp.path().string());
     }
+    // A test that failed half-way must not leave its child running.
+    void TearDown() override { (void)stop_engine(&m_mutex); }
 
     // R/engine/node is a copy of the fake engine, R/engine/server/server.js tells it what to do.
     void lay_out_engine(std::string_view mode = "wait") {
