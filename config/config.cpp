@@ -1,0 +1,78 @@
+#include "config/config.h"
+
+#include <string>
+
+#include <gio/gio.h>
+
+// The accessor that glib-compile-resources generates beside the resource data. The same object file
+// registers the resource at load time; calling into it below makes the linker keep that object (and
+// with it the registration) in every program that materialises the configuration, which it would
+// otherwise be free to drop from a static library since nothing else refers to it by name.
+extern "C" GResource* quorvane_resources_get_resource(void);
+
+namespace quorvane::config {
+namespace {
+
+constexpr std::string_view kIdentifier = "app.quorvane.desktop";
+constexpr std::string_view kProductName = "Quorvane";
+constexpr std::string_view kDescription = "Quorvane desktop shell";
+constexpr std::string_view kExecutableName = "quorvane-desktop";
+// The version comes from the build (the project's version in CMake), so the binary and its package agree.
+constexpr std::string_view kVersion = QUORVANE_VERSION;
+
+constexpr std::string_view kEmbeddedScheme = "quorvane";
+constexpr std::string_view kEmbeddedHost = "app";
+constexpr std::string_view kEmbeddedStartUrl = "quorvane://app/index.html";
+// Development builds show the engine's own pages at once instead of the boot page.
+constexpr std::string_view kDevelopmentStartUrl = "http://127.0.0.1:47831/";
+
+#ifdef QUORVANE_DEV_PAGES
+constexpr std::string_view kStartUrl = kDevelopmentStartUrl;
+#else
+constexpr std::string_view kStartUrl = kEmbeddedStartUrl;
+#endif
+
+Result<std::string> embedded_text(std::string_view path) {
+    if (quorvane_resources_get_resource() == nullptr)
+        return make_error("the embedded resources are missing");
+    GError* error = nullptr;
+    GBytes* bytes = g_resources_lookup_data(std::string(path).c_str(), G_RESOURCE_LOOKUP_FLAGS_NONE, &error);
+    if (!bytes) {
+        std::string message =
+            "embedded file " + std::string(path) + ": " + (error ? error->message : "not found");
+        g_clear_error(&error);
+        return make_error(std::move(message));
+    }
+    gsize size = 0;
+    const auto* data = static_cast<const char*>(g_bytes_get_data(bytes, &size));
+    std::string text(data ? data : "", size);
+    g_bytes_unref(bytes);
+    return text;
+}
+
+} // namespace
+
+Result<shell::Context> materialize_context() {
+    auto permissions_text = embedded_text(kPermissionsResource);
+    if (!permissions_text)
+        return std::unexpected(permissions_text.error());
+    auto permissions = shell::PermissionSet::from_json(*permissions_text);
+    if (!permissions)
+        return std::unexpected(permissions.error());
+
+    shell::Context context;
+    context.identifier = kIdentifier;
+    context.product_name = kProductName;
+    context.version = kVersion;
+    context.description = kDescription;
+    context.executable_name = kExecutableName;
+    context.start_url = kStartUrl;
+    context.embedded_scheme = kEmbeddedScheme;
+    context.embedded_host = kEmbeddedHost;
+    context.embedded_resource_root = kPagesResourceRoot;
+    context.icon_resource_root = kIconsResourceRoot;
+    context.permissions = std::move(*permissions);
+    return context;
+}
+
+} // namespace quorvane::config

@@ -1,0 +1,75 @@
+#include "server_address/server_address.h"
+
+#include <optional>
+
+#include "base/text.h"
+#include "url/url.h"
+
+namespace quorvane::server_address {
+namespace {
+
+bool is_usable(std::string_view value) {
+    return text::is_valid_utf8(value) && !text::is_blank(value);
+}
+
+std::optional<std::string> stored_server_url(shell::SettingsStore& store) {
+    if (!store.open())
+        return std::nullopt;
+    const auto value = store.get(kStoreKey);
+    if (!value || !value->is_string())
+        return std::nullopt;
+    auto stored = value->get<std::string>();
+    if (!is_usable(stored))
+        return std::nullopt;
+    return stored;
+}
+
+} // namespace
+
+std::string resolve_server_url(const platform::Environment& env, shell::SettingsStore& store) {
+    if (auto override_url = env.get_utf8(kOverrideVariable); override_url && is_usable(*override_url))
+        return *override_url;
+    if (auto stored = stored_server_url(store))
+        return *stored;
+    return std::string(kDefaultServerUrl);
+}
+
+std::string get_server_url(const platform::Environment& env, shell::SettingsStore& store) {
+    return resolve_server_url(env, store);
+}
+
+Result<> set_server_url(std::string_view url, shell::SettingsStore& store, const WindowLookup& find_window) {
+    // Text that is not UTF-8 cannot be stored as a JSON string; it is no address either.
+    if (!text::is_valid_utf8(url))
+        return make_error(std::string(kInvalidUrlMessage));
+    std::string_view candidate = text::trim(url);
+    while (candidate.ends_with('/'))
+        candidate.remove_suffix(1);
+    if (!candidate.starts_with("http://") && !candidate.starts_with("https://"))
+        return make_error(std::string(kSchemeMessage));
+
+    if (auto opened = store.open(); !opened)
+        return opened;
+    store.set(std::string(kStoreKey), std::string(candidate));
+    // Saved at once: the address must survive a crash or a kill as soon as the page was told it was
+    // taken. On failure the new value still holds for this run.
+    if (auto saved = store.save(); !saved)
+        return saved;
+
+    shell::Window* window = find_window ? find_window(kMainWindowLabel) : nullptr;
+    if (!window)
+        return {};
+    const auto parsed = url::parse(candidate);
+    if (!parsed)
+        return make_error(std::string(kInvalidUrlMessage));
+    return window->navigate(parsed->href());
+}
+
+std::string server_origin_of(std::string_view address) {
+    const auto parsed = url::parse(address);
+    if (!parsed || parsed->scheme != "https")
+        return {};
+    return parsed->origin();
+}
+
+} // namespace quorvane::server_address

@@ -1,0 +1,41 @@
+#pragma once
+
+#include <functional>
+#include <string>
+#include <string_view>
+
+#include "base/result.h"
+#include "platform/environment.h"
+#include "webview_shell/settings_store.h"
+#include "webview_shell/window.h"
+
+namespace quorvane::server_address {
+
+inline constexpr std::string_view kDefaultServerUrl = "http://127.0.0.1:47831";
+inline constexpr std::string_view kOverrideVariable = "QUORVANE_URL";
+inline constexpr std::string_view kStoreKey = "serverUrl";
+inline constexpr std::string_view kMainWindowLabel = "main";
+
+inline constexpr std::string_view kSchemeMessage = "URL must start with http:// or https://";
+inline constexpr std::string_view kInvalidUrlMessage = "invalid URL";
+
+// The server address in effect: QUORVANE_URL exactly as read when it is valid UTF-8 and not blank; else
+// the stored "serverUrl" exactly as stored when it is a string that is not blank; else the default.
+// Never fails: every problem falls through to the next source.
+std::string resolve_server_url(const platform::Environment& env, shell::SettingsStore& store);
+
+// The `get_server_url` command: the resolved address.
+std::string get_server_url(const platform::Environment& env, shell::SettingsStore& store);
+
+// Finds a window by label; nullptr when there is none.
+using WindowLookup = std::function<shell::Window*(std::string_view label)>;
+
+// The `set_server_url` command: stores the address (trimmed, trailing slashes removed) and saves it at
+// once, then navigates the main window there. Errors carry the text the page shows.
+Result<> set_server_url(std::string_view url, shell::SettingsStore& store, const WindowLookup& find_window);
+
+// The origin of an address when it is an https address ("https://mail.example.com"), else "". Pages
+// reached over HTTPS are trusted only when they come from this origin.
+std::string server_origin_of(std::string_view address);
+
+} // namespace quorvane::server_address

@@ -1,0 +1,76 @@
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "webview_shell/commands.h"
+
+namespace quorvane::shell {
+namespace {
+
+using nlohmann::json;
+
+TEST(CommandArgsTest, U32ArgTakesOnlyWholeNumbersInRange) {
+    struct Case {
+        const char* args;
+        std::optional<uint32_t> expected;
+    } cases[] = {
+        {R"({"unread": 0})", 0u},
+        {R"({"unread": 4294967295})", 4294967295u},
+        {R"({"unread": 3.0})", 3u},
+        {R"({"unread": 4294967296})", std::nullopt},
+        {R"({"unread": -1})", std::nullopt},
+        {R"({"unread": 1.5})", std::nullopt},
+        {R"({"unread": 1e300})", std::nullopt},
+        {R"({"unread": "5"})", std::nullopt},
+        {R"({"unread": true})", std::nullopt},
+        {R"({"unread": null})", std::nullopt},
+        {R"({"unread": [1]})", std::nullopt},
+        {R"({})", std::nullopt},
+        {R"({"Unread": 1})", std::nullopt},
+        {R"([1])", std::nullopt},
+    };
+    for (const auto& c : cases) {
+        auto got = u32_arg(json::parse(c.args), "unread");
+        if (c.expected) {
+            ASSERT_TRUE(got.has_value()) << c.args << ": " << got.error().message;
+            EXPECT_EQ(*got, *c.expected) << c.args;
+        } else {
+            ASSERT_FALSE(got.has_value()) << c.args << " gave " << *got;
+            EXPECT_THAT(got.error().message, testing::HasSubstr("'unread'")) << c.args;
+        }
+    }
+}
+
+TEST(CommandArgsTest, StringArgTakesOnlyStrings) {
+    struct Case {
+        const char* args;
+        std::optional<std::string> expected;
+    } cases[] = {
+        {R"({"url": "https://mail.example.com"})", "https://mail.example.com"},
+        {R"({"url": ""})", ""},
+        {R"({"url": 5})", std::nullopt},
+        {R"({"url": null})", std::nullopt},
+        {R"({"url": {"href": "x"}})", std::nullopt},
+        {R"({})", std::nullopt},
+        {R"("https://mail.example.com")", std::nullopt},
+    };
+    for (const auto& c : cases) {
+        auto got = string_arg(json::parse(c.args), "url");
+        if (c.expected) {
+            ASSERT_TRUE(got.has_value()) << c.args << ": " << got.error().message;
+            EXPECT_EQ(*got, *c.expected) << c.args;
+        } else {
+            ASSERT_FALSE(got.has_value()) << c.args << " gave " << *got;
+            EXPECT_THAT(got.error().message, testing::HasSubstr("'url'")) << c.args;
+        }
+    }
+}
+
+TEST(CommandArgsTest, MissingAndMistypedArgumentsAreToldApart) {
+    EXPECT_THAT(u32_arg(json::object(), "unread").error().message, testing::HasSubstr("missing"));
+    EXPECT_THAT(u32_arg(json{{"unread", "5"}}, "unread").error().message, testing::HasSubstr("invalid"));
+    EXPECT_THAT(string_arg(json::object(), "url").error().message, testing::HasSubstr("missing"));
+    EXPECT_THAT(string_arg(json{{"url", 5}}, "url").error().message, testing::HasSubstr("invalid"));
+}
+
+} // namespace
+} // namespace quorvane::shell

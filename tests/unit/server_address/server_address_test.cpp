@@ -1,0 +1,274 @@
+#include "server_address/server_address.h"
+
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+namespace quorvane::server_address {
+namespace {
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+
+class TempDir {
+public:
+    TempDir() {
+        std::string pattern = (fs::temp_directory_path() / "qv-server-address-XXXXXX").string();
+        if (::mkdtemp(pattern.data()) == nullptr)
+            ADD_FAILURE() << "mkdtemp failed";
+        m_path = pattern;
+    }
+    ~TempDir() {
+        std::error_code ec;
+        fs::remove_all(m_path, ec);
+    }
+    const fs::path& path() const { return m_path; }
+
+private:
+    fs::path m_path;
+};
+
+std::string read_file(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+void write_file(const fs::path& path, std::string_view text) {
+    fs::create_directories(path.parent_path());
+    std::ofstream(path, std::ios::binary) << text;
+}
+
+// Records navigations; every other operation is outside what these commands touch.
+class FakeWindow final : public shell::Window {
+public:
+    const std::string& label() const override { return m_label; }
+    Result<> navigate(std::string_view url) override {
+        navigations.emplace_back(url);
+        if (navigation_error)
+            return make_error(*navigation_error);
+        return {};
+    }
+    Result<> show() override { return unexpected_call(); }
+    Result<> hide() override { return unexpected_call(); }
+    Result<> unminimize() override { return unexpected_call(); }
+    Result<> set_focus() override { return unexpected_call(); }
+    Result<> eval(std::string_view) override { return unexpected_call(); }
+    Result<> close() override { return unexpected_call(); }
+    Result<> destroy() override { return unexpected_call(); }
+    Result<> minimize() override { return unexpected_call(); }
+    Result<> maximize() override { return unexpected_call(); }
+    Result<> unmaximize() override { return unexpected_call(); }
+    Result<> toggle_maximize() override { return unexpected_call(); }
+    Result<> center() override { return unexpected_call(); }
+    Result<> set_title(std::string_view) override { return unexpected_call(); }
+    Result<> set_size(int, int) override { return unexpected_call(); }
+    Result<> set_position(int, int) override { return unexpected_call(); }
+    shell::WindowState state() const override { return {}; }
+    bool wait_until_painted(std::chrono::milliseconds) override { return true; }
+    std::string url() const override { return navigations.empty() ? "" : navigations.back(); }
+
+    std::vector<std::string> navigations;
+    std::optional<std::string> navigation_error;
+
+private:
+    Result<> unexpected_call() {
+        ADD_FAILURE() << "unexpected window operation";
+        return make_error("unexpected");
+    }
+    std::string m_label = "main";
+};
+
+constexpr std::string_view kScheme = kSchemeMessage;
+constexpr std::string_view kInvalid = kInvalidUrlMessage;
+
+TEST(SetServerUrlTest, StoresTheCleanedAddressAndOpensIt) {
+    struct Case {
+        std::string input;
+        std::optional<std::string_view> error;
+        std::optional<std::string_view> stored;     // nullopt: nothing stored
+        std::optional<std::string_view> navigation; // nullopt: window not navigated
+    } cases[] = {
+        {"  https://mail.example.com/  ", {}, "https://mail.example.com", "https://mail.example.com/"},
+        {"\u3000\u00a0https://mail.example.com///\t\n",
+         {},
+         "https://mail.example.com",
+         "https://mail.example.com/"},
+        {"http://127.0.0.1:47831", {}, "http://127.0.0.1:47831", "http://127.0.0.1:47831/"},
+        {"https://Mail.Example.com:443/inbox/",
+         {},
+         "https://Mail.Example.com:443/inbox",
+         "https://mail.example.com/inbox"},
+        {"///", kScheme, {}, {}},
+        {"HTTP://mail.example.com", kScheme, {}, {}},
+        {"Https://mail.example.com", kScheme, {}, {}},
+        {"ftp://files.example.com", kScheme, {}, {}},
+        {"http:/mail.example.com", kScheme, {}, {}},
+        {"mail.example.com", kScheme, {}, {}},
+        {"", kScheme, {}, {}},
+        {" \t ", kScheme, {}, {}},
+        // Every trailing slash goes, so the bare scheme loses its own two and fails the scheme test.
+        {"http://", kScheme, {}, {}},
+        {"https:///", kScheme, {}, {}},
+        // Passes the scheme test but is no URL: stored all the same, then refused.
+        {"http://mail example.com", kInvalid, "http://mail example.com", {}},
+        {"https://[::1", kInvalid, "https://[::1", {}},
+        {"http://\xff", kInvalid, {}, {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE("input '" + c.input + "'");
+        TempDir dir;
+        const auto file = dir.path() / "quorvane.json";
+        write_file(file, R"({"other":"kept"})");
+        shell::SettingsStore store(file);
+        FakeWindow window;
+        auto result = set_server_url(c.input, store, [&](std::string_view label) -> shell::Window* {
+            return label == "main" ? &window : nullptr;
+        });
+
+        if (c.error) {
+            ASSERT_FALSE(result.has_value());
+            EXPECT_EQ(result.error().message, *c.error);
+        } else {
+            EXPECT_TRUE(result.has_value()) << result.error().message;
+        }
+        const auto on_disk = json::parse(read_file(file));
+        EXPECT_EQ(on_disk.value("other", ""), "kept");
+        if (c.stored) {
+            EXPECT_EQ(store.get("serverUrl"), json(*c.stored));
+            EXPECT_EQ(on_disk.value("serverUrl", ""), *c.stored);
+        } else {
+            EXPECT_FALSE(store.has("serverUrl"));
+            EXPECT_FALSE(on_disk.contains("serverUrl"));
+        }
+        if (c.navigation)
+            EXPECT_THAT(window.navigations, testing::ElementsAre(*c.navigation));
+        else
+            EXPECT_THAT(window.navigations, testing::IsEmpty());
+    }
+}
+
+TEST(SetServerUrlTest, PassesOnStoreAndNavigationErrors) {
+    TempDir dir;
+    FakeWindow window;
+    const auto find_main = [&](std::string_view label) -> shell::Window* {
+        return label == "main" ? &window : nullptr;
+    };
+
+    {
+        SCOPED_TRACE("no settings folder at all");
+        auto store = shell::SettingsStore::for_user(platform::MapEnvironment());
+        auto expected = store->open().error().message;
+        auto result = set_server_url("https://mail.example.com", *store, find_main);
+        ASSERT_FALSE(result.has_value());
+        EXPECT_EQ(result.error().message, expected);
+        EXPECT_FALSE(store->has("serverUrl"));
+    }
+    {
+        SCOPED_TRACE("the save fails: the value holds in memory, the window stays");
+        write_file(dir.path() / "blocker", "a file where the folder should be");
+        shell::SettingsStore store(dir.path() / "blocker" / "app.quorvane.desktop" / "quorvane.json");
+        auto result = set_server_url("https://mail.example.com", store, find_main);
+        ASSERT_FALSE(result.has_value());
+        EXPECT_THAT(result.error().message, testing::HasSubstr("blocker"));
+        EXPECT_EQ(get_server_url(platform::MapEnvironment(), store), "https://mail.example.com");
+        EXPECT_THAT(window.navigations, testing::IsEmpty());
+    }
+    {
+        SCOPED_TRACE("no main window: stored, and nothing else to do");
+        shell::SettingsStore store(dir.path() / "no-window.json");
+        auto result = set_server_url("http://mail example.com", store,
+                                     [](std::string_view) -> shell::Window* { return nullptr; });
+        EXPECT_TRUE(result.has_value()) << result.error().message;
+        EXPECT_EQ(json::parse(read_file(dir.path() / "no-window.json")).value("serverUrl", ""),
+                  "http://mail example.com");
+    }
+    {
+        SCOPED_TRACE("navigation refused: its message, and the value stays stored");
+        shell::SettingsStore store(dir.path() / "refused.json");
+        window.navigation_error = "navigation refused by the web view";
+        auto result = set_server_url("https://mail.example.com/", store, find_main);
+        ASSERT_FALSE(result.has_value());
+        EXPECT_EQ(result.error().message, "navigation refused by the web view");
+        EXPECT_EQ(json::parse(read_file(dir.path() / "refused.json")).value("serverUrl", ""),
+                  "https://mail.example.com");
+    }
+}
+
+TEST(ResolveServerUrlTest, TakesTheOverrideThenTheStoredAddressThenTheDefault) {
+    const std::string kDefault(kDefaultServerUrl);
+    struct Case {
+        std::optional<std::string> override_url;
+        std::optional<std::string> file;
+        std::string expected;
+    } cases[] = {
+        {{}, {}, kDefault},
+        {{}, R"({"serverUrl":"https://mail.example.com"})", "https://mail.example.com"},
+        {{}, R"({"serverUrl":" https://mail.example.com "})", " https://mail.example.com "},
+        {{}, R"({"serverUrl":"not a url"})", "not a url"},
+        {{}, R"({"serverUrl":47831})", kDefault},
+        {{}, R"({"serverUrl":""})", kDefault},
+        {{}, R"({"serverUrl":" \t\n"})", kDefault},
+        {{}, "{\"serverUrl\":\"\u00a0\u3000\"}", kDefault},
+        {{}, R"({"serverUrl":null})", kDefault},
+        {{}, R"({"serverUrl":"https://mail.example.com")", kDefault}, // malformed
+        {{}, R"(["https://mail.example.com"])", kDefault},
+        {"  https://override.example  ", R"({"serverUrl":"https://mail.example.com"})",
+         "  https://override.example  "},
+        {"ftp://anything", {}, "ftp://anything"},
+        {"   ", R"({"serverUrl":"https://mail.example.com"})", "https://mail.example.com"},
+        {"\u2003", {}, kDefault},
+        {"", {}, kDefault},
+        {"https://override.example/\xff", R"({"serverUrl":"https://mail.example.com"})",
+         "https://mail.example.com"},
+        {"\xc3\x28", {}, kDefault},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE("override '" + c.override_url.value_or("<unset>") + "' file '" +
+                     c.file.value_or("<none>") + "'");
+        TempDir dir;
+        const auto file = dir.path() / "quorvane.json";
+        if (c.file)
+            write_file(file, *c.file);
+        shell::SettingsStore store(file);
+        platform::MapEnvironment env;
+        if (c.override_url)
+            env.set(std::string(kOverrideVariable), *c.override_url);
+        EXPECT_EQ(resolve_server_url(env, store), c.expected);
+        EXPECT_EQ(get_server_url(env, store), c.expected);
+    }
+}
+
+TEST(ResolveServerUrlTest, TheOverrideStillWinsRightAfterANewAddressWasSet) {
+    TempDir dir;
+    shell::SettingsStore store(dir.path() / "quorvane.json");
+    FakeWindow window;
+    platform::MapEnvironment env;
+    env.set("QUORVANE_URL", "http://127.0.0.1:47831");
+    auto result =
+        set_server_url("https://mail.example.com", store, [&](std::string_view) { return &window; });
+    ASSERT_TRUE(result.has_value()) << result.error().message;
+    EXPECT_EQ(get_server_url(env, store), "http://127.0.0.1:47831");
+    EXPECT_THAT(window.navigations, testing::ElementsAre("https://mail.example.com/"));
+    EXPECT_EQ(store.get("serverUrl"), json("https://mail.example.com"));
+}
+
+TEST(ServerOriginTest, IsTheOriginOfHttpsAddressesOnly) {
+    const std::pair<std::string_view, std::string_view> cases[] = {
+        {"https://mail.example.com", "https://mail.example.com"},
+        {"https://Mail.Example.COM:443/inbox?x#y", "https://mail.example.com"},
+        {"https://mail.example.com:8443/", "https://mail.example.com:8443"},
+        {"  https://mail.example.com  ", "https://mail.example.com"},
+        {"http://127.0.0.1:47831", ""},
+        {"quorvane://app/index.html", ""},
+        {"not a url", ""},
+        {"", ""},
+    };
+    for (const auto& [address, origin] : cases)
+        EXPECT_EQ(server_origin_of(address), origin) << address;
+}
+
+} // namespace
+} // namespace quorvane::server_address

@@ -1,0 +1,244 @@
+#include "webview_shell/settings_store.h"
+
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+#include <thread>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+namespace quorvane::shell {
+namespace {
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+
+class TempDir {
+public:
+    TempDir() {
+        std::string pattern = (fs::temp_directory_path() / "qv-settings-XXXXXX").string();
+        if (::mkdtemp(pattern.data()) == nullptr)
+            ADD_FAILURE() << "mkdtemp failed";
+        m_path = pattern;
+    }
+    ~TempDir() {
+        std::error_code ec;
+        fs::remove_all(m_path, ec);
+    }
+    const fs::path& path() const { return m_path; }
+
+private:
+    fs::path m_path;
+};
+
+std::string read_file(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+void write_file(const fs::path& path, std::string_view text) {
+    fs::create_directories(path.parent_path());
+    std::ofstream(path, std::ios::binary) << text;
+}
+
+std::vector<std::string> folder_listing(const fs::path& dir) {
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(dir))
+        names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+class SettingsStoreTest : public testing::Test {
+protected:
+    fs::path folder() const { return m_dir.path() / "config" / "app.quorvane.desktop"; }
+    fs::path file() const { return folder() / "quorvane.json"; }
+    TempDir m_dir;
+};
+
+TEST(SettingsStorePathTest, FollowsXdgConfigHomeThenHome) {
+    using platform::MapEnvironment;
+    const fs::path expected_xdg = "/xdg/app.quorvane.desktop/quorvane.json";
+    const fs::path expected_home = "/home/u/.config/app.quorvane.desktop/quorvane.json";
+    struct Case {
+        std::map<std::string, std::string, std::less<>> env;
+        std::optional<fs::path> expected;
+    } cases[] = {
+        {{{"XDG_CONFIG_HOME", "/xdg"}, {"HOME", "/home/u"}}, expected_xdg},
+        {{{"XDG_CONFIG_HOME", "relative"}, {"HOME", "/home/u"}}, expected_home},
+        {{{"XDG_CONFIG_HOME", ""}, {"HOME", "/home/u"}}, expected_home},
+        {{{"HOME", "/home/u"}}, expected_home},
+        {{{"HOME", "home/u"}}, std::nullopt},
+        {{{"HOME", ""}}, std::nullopt},
+        {{}, std::nullopt},
+    };
+    for (const auto& c : cases) {
+        auto path = SettingsStore::default_path(MapEnvironment(c.env));
+        if (c.expected) {
+            ASSERT_TRUE(path.has_value()) << path.error().message;
+            EXPECT_EQ(*path, *c.expected);
+        } else {
+            EXPECT_FALSE(path.has_value()) << *path;
+        }
+    }
+}
+
+TEST(SettingsStorePathTest, WithoutAFolderTheStoreWorksInMemoryAndSaysWhyItCannotSave) {
+    auto store = SettingsStore::for_user(platform::MapEnvironment());
+    EXPECT_FALSE(store->open().has_value());
+    store->set("serverUrl", "https://mail.example.com");
+    EXPECT_EQ(store->get("serverUrl"), json("https://mail.example.com"));
+    auto saved = store->save();
+    ASSERT_FALSE(saved.has_value());
+    EXPECT_THAT(saved.error().message, testing::HasSubstr("HOME"));
+}
+
+TEST_F(SettingsStoreTest, UnusableFileGivesAnEmptyStoreAndIsKeptAsideForTheUser) {
+    const std::string_view contents[] = {
+        "{\"serverUrl\": \"https://mail.example.com\",", // cut short by a hand edit
+        "[\"https://mail.example.com\"]",                // JSON, but not an object
+        "\"https://mail.example.com\"",
+        "",
+        "{\"serverUrl\": \"\xff\"}", // not UTF-8
+    };
+    for (auto content : contents) {
+        SCOPED_TRACE(content);
+        write_file(file(), content);
+        SettingsStore store(file());
+        ASSERT_TRUE(store.open().has_value());
+        EXPECT_EQ(store.length(), 0u);
+        EXPECT_FALSE(fs::exists(file()));
+        EXPECT_EQ(read_file(folder() / "quorvane.json.bad"), content);
+
+        // Saving afterwards writes a fresh file and leaves the kept copy alone.
+        store.set("serverUrl", "http://127.0.0.1:47831");
+        ASSERT_TRUE(store.save().has_value());
+        EXPECT_EQ(json::parse(read_file(file())), json({{"serverUrl", "http://127.0.0.1:47831"}}));
+        EXPECT_EQ(read_file(folder() / "quorvane.json.bad"), content);
+        fs::remove_all(folder());
+    }
+}
+
+TEST_F(SettingsStoreTest, AbsentFileGivesAnEmptyStoreAndSaveCreatesPrivateFolders) {
+    SettingsStore store(file());
+    ASSERT_TRUE(store.open().has_value());
+    EXPECT_EQ(store.length(), 0u);
+    EXPECT_FALSE(fs::exists(folder()));
+
+    store.set("serverUrl", "https://mail.example.com");
+    ASSERT_TRUE(store.save().has_value());
+    EXPECT_EQ(json::parse(read_file(file())), json({{"serverUrl", "https://mail.example.com"}}));
+    for (const auto& dir : {folder(), folder().parent_path()}) {
+        struct stat st {};
+        ASSERT_EQ(::stat(dir.c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 0777, 0700u) << dir;
+    }
+    EXPECT_THAT(folder_listing(folder()), testing::ElementsAre("quorvane.json"));
+}
+
+TEST_F(SettingsStoreTest, KeepsMembersItDoesNotKnow) {
+    const json original = {{"serverUrl", "http://old.example"},
+                           {"theme", {{"dark", true}, {"accent", "#43c6ff"}}},
+                           {"recent", {1, 2.5, nullptr, "x"}}};
+    write_file(file(), original.dump());
+    SettingsStore store(file());
+    store.set("serverUrl", "https://mail.example.com");
+    ASSERT_TRUE(store.save().has_value());
+
+    json expected = original;
+    expected["serverUrl"] = "https://mail.example.com";
+    EXPECT_EQ(json::parse(read_file(file())), expected);
+}
+
+TEST_F(SettingsStoreTest, FailedSaveLeavesTheOldFileAndNoTemporaryFiles) {
+    write_file(file(), R"({"serverUrl":"http://old.example"})");
+    SettingsStore store(file());
+    store.set("serverUrl", "https://new.example");
+    ASSERT_TRUE(store.save().has_value());
+    EXPECT_THAT(folder_listing(folder()), testing::ElementsAre("quorvane.json"));
+
+    // A folder in the file's place cannot be replaced: the save fails, and what was there stays.
+    fs::remove(file());
+    write_file(file() / "keep.txt", "mine");
+    store.set("serverUrl", "https://newer.example");
+    auto saved = store.save();
+    ASSERT_FALSE(saved.has_value());
+    EXPECT_FALSE(saved.error().message.empty());
+    EXPECT_EQ(read_file(file() / "keep.txt"), "mine");
+    EXPECT_THAT(folder_listing(folder()), testing::ElementsAre("quorvane.json"));
+    EXPECT_EQ(store.get("serverUrl"), json("https://newer.example"));
+}
+
+TEST_F(SettingsStoreTest, SaveFailsWithTheReasonWhenTheFolderCannotBeCreated) {
+    write_file(m_dir.path() / "config", "a file where the folder should be");
+    SettingsStore store(file());
+    store.set("serverUrl", "https://mail.example.com");
+    auto saved = store.save();
+    ASSERT_FALSE(saved.has_value());
+    EXPECT_THAT(saved.error().message, testing::HasSubstr("config"));
+    EXPECT_EQ(read_file(m_dir.path() / "config"), "a file where the folder should be");
+    EXPECT_EQ(store.get("serverUrl"), json("https://mail.example.com"));
+}
+
+TEST_F(SettingsStoreTest, ReadsTheFileOnceUntilReloaded) {
+    write_file(file(), R"({"serverUrl":"http://first.example","other":1})");
+    SettingsStore store(file());
+    ASSERT_TRUE(store.open().has_value());
+    write_file(file(), R"({"serverUrl":"http://second.example"})");
+    ASSERT_TRUE(store.open().has_value());
+    EXPECT_EQ(store.get("serverUrl"), json("http://first.example"));
+
+    store.set("unsaved", true);
+    ASSERT_TRUE(store.reload().has_value());
+    EXPECT_EQ(store.entries(),
+              (std::vector<std::pair<std::string, json>>{{"serverUrl", "http://second.example"}}));
+}
+
+TEST_F(SettingsStoreTest, KeyValueOperations) {
+    SettingsStore store(file());
+    store.set("b", 2);
+    store.set("a", "one");
+    store.set("c", json::array({1, 2}));
+    EXPECT_TRUE(store.has("a"));
+    EXPECT_FALSE(store.has("z"));
+    EXPECT_EQ(store.get("z"), std::nullopt);
+    EXPECT_EQ(store.keys(), (std::vector<std::string>{"a", "b", "c"}));
+    EXPECT_EQ(store.values(), (std::vector<json>{"one", 2, json::array({1, 2})}));
+    EXPECT_EQ(store.length(), 3u);
+    EXPECT_TRUE(store.remove("b"));
+    EXPECT_FALSE(store.remove("b"));
+    EXPECT_EQ(store.length(), 2u);
+    store.clear();
+    EXPECT_EQ(store.length(), 0u);
+    store.set("a", 1);
+    store.reset();
+    EXPECT_EQ(store.length(), 0u);
+}
+
+TEST_F(SettingsStoreTest, TwoThreadsCanUseTheStoreAtOnce) {
+    SettingsStore store(file());
+    constexpr int kPerThread = 300;
+    auto worker = [&](const std::string& prefix) {
+        for (int i = 0; i < kPerThread; ++i) {
+            store.set(prefix + std::to_string(i), i);
+            EXPECT_EQ(store.get(prefix + std::to_string(i)), json(i));
+            (void)store.keys();
+            if (i % 50 == 0) {
+                EXPECT_TRUE(store.save().has_value());
+            }
+        }
+    };
+    std::thread first(worker, "a");
+    std::thread second(worker, "b");
+    first.join();
+    second.join();
+    EXPECT_EQ(store.length(), 2u * kPerThread);
+    ASSERT_TRUE(store.save().has_value());
+    EXPECT_EQ(json::parse(read_file(file())).size(), 2u * kPerThread);
+    EXPECT_THAT(folder_listing(folder()), testing::ElementsAre("quorvane.json"));
+}
+
+} // namespace
+} // namespace quorvane::shell
