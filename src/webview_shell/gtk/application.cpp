@@ -75,8 +75,7 @@ WebKitWebContext* GtkShellApp::web_context() {
         g_free(extensions);
         g_free(exe_dir);
     }
-    // One mail window: a single web process and a cache sized for documents keep the footprint small.
-    webkit_web_context_set_cache_model(m_web_context, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
+    tune_web_context(m_web_context);
     register_embedded_pages(m_web_context, m_context);
 
     g_signal_connect(m_web_context, "download-started",

@@ -136,6 +136,10 @@ private:
     std::vector<guint> m_signal_sources;
 };
 
+// Memory and CPU settings of the web content (tuning.cpp).
+void tune_web_context(WebKitWebContext* context);
+void tune_web_view(WebKitWebView* view, WebKitSettings* settings);
+
 // Registers the embedded pages' scheme on a web context.
 void register_embedded_pages(WebKitWebContext* context, const Context& app_context);
 

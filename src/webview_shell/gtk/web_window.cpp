@@ -59,6 +59,7 @@ WebWindow::WebWindow(GtkShellApp& app, const WindowSpec& spec, WebKitWebContext*
     WebKitSettings* settings = webkit_web_view_get_settings(m_view);
     webkit_settings_set_enable_developer_extras(settings, FALSE);
     webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
+    tune_web_view(m_view, settings);
 
     m_window = GTK_WINDOW(gtk_window_new(GTK_WINDOW_TOPLEVEL));
     g_object_ref_sink(m_window);
