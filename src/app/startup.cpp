@@ -47,9 +47,14 @@ Result<> run_startup_sequence(StartupWorld& world) {
         (void)window.eval(kBootFailedScript);
     } else {
         if (local) {
-            const auto elapsed = world.now() - t0;
-            if (elapsed < kBootPageMinimum)
-                world.sleep(kBootPageMinimum - elapsed);
+            // The clock decides, not the sum of the sleeps: the shell's sleep may count whole
+            // milliseconds only, and it ends early once an exit has been requested.
+            while (!world.exit_requested()) {
+                const auto elapsed = world.now() - t0;
+                if (elapsed >= kBootPageMinimum)
+                    break;
+                world.sleep(std::chrono::ceil<std::chrono::milliseconds>(kBootPageMinimum - elapsed));
+            }
         }
         if (auto navigated = window.navigate(server.href()); !navigated)
             return navigated;

@@ -1,0 +1,105 @@
+#pragma once
+
+// Fakes for the application core: a window that records what is done to it (into a log the test
+// shares with other fakes, so the order across them shows) and can be told to fail an operation, and
+// an application that holds such windows.
+
+#include "webview_shell/app.h"
+
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace quorvane::testing {
+
+using Log = std::vector<std::string>;
+
+class FakeWindow final : public shell::Window {
+  public:
+    FakeWindow(std::string label, Log& log) : m_label(std::move(label)), m_log(log) {}
+
+    // Makes the `nth` call (1-based) of `operation` fail; 0 makes every call fail.
+    void fail(const std::string& operation, int nth = 0) { m_failures[operation] = nth; }
+
+    const std::string& label() const override { return m_label; }
+    Result<> show() override { return record("show"); }
+    Result<> hide() override { return record("hide"); }
+    Result<> unminimize() override { return record("unminimize"); }
+    Result<> set_focus() override { return record("focus"); }
+    Result<> navigate(std::string_view url) override { return record("navigate", url); }
+    Result<> eval(std::string_view script) override { return record("eval", script); }
+
+    Result<> close() override { return record("close"); }
+    Result<> destroy() override { return record("destroy"); }
+    Result<> minimize() override { return record("minimize"); }
+    Result<> maximize() override { return record("maximize"); }
+    Result<> unmaximize() override { return record("unmaximize"); }
+    Result<> toggle_maximize() override { return record("toggle_maximize"); }
+    Result<> center() override { return record("center"); }
+    Result<> set_title(std::string_view title) override { return record("set_title", title); }
+    Result<> set_size(int, int) override { return record("set_size"); }
+    Result<> set_position(int, int) override { return record("set_position"); }
+    shell::WindowState state() const override { return {}; }
+    bool wait_until_painted(std::chrono::milliseconds) override {
+        (void)record("wait_until_painted");
+        return true;
+    }
+    std::string url() const override { return {}; }
+
+  private:
+    Result<> record(const std::string& operation, std::string_view argument = {}) {
+        m_log.push_back(argument.empty() ? operation : operation + " " + std::string(argument));
+        const int call = ++m_calls[operation];
+        auto failure = m_failures.find(operation);
+        if (failure != m_failures.end() && (failure->second == 0 || failure->second == call))
+            return make_error(operation + " failed");
+        return {};
+    }
+
+    std::string m_label;
+    Log& m_log;
+    std::map<std::string, int> m_failures;
+    std::map<std::string, int> m_calls;
+};
+
+class FakeApp final : public shell::App {
+  public:
+    explicit FakeApp(Log& log) : m_log(log) { m_context.start_url = "quorvane://app/index.html"; }
+
+    FakeWindow& add_window(const std::string& label) {
+        auto& slot = m_windows[label];
+        slot = std::make_unique<FakeWindow>(label, m_log);
+        return *slot;
+    }
+
+    shell::Window* get_window(std::string_view label) override {
+        auto it = m_windows.find(std::string(label));
+        return it == m_windows.end() ? nullptr : it->second.get();
+    }
+    Result<shell::Window*> create_window(const shell::WindowSpec& spec) override {
+        created_specs.push_back(spec);
+        return &add_window(spec.label);
+    }
+    void exit(int code) override { m_exit_code = code; }
+    bool exit_requested() const override { return m_exit_code.has_value(); }
+    void serve_events_for(std::chrono::milliseconds) override {}
+    shell::TaskRuntime& tasks() override {
+        if (!m_tasks)
+            m_tasks = std::make_unique<shell::TaskRuntime>();
+        return *m_tasks;
+    }
+    const shell::Context& context() const override { return m_context; }
+
+    std::vector<shell::WindowSpec> created_specs;
+
+  private:
+    Log& m_log;
+    std::map<std::string, std::unique_ptr<FakeWindow>> m_windows;
+    std::optional<int> m_exit_code;
+    std::unique_ptr<shell::TaskRuntime> m_tasks;
+    shell::Context m_context;
+};
+
+} // namespace quorvane::testing
