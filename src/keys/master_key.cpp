@@ -5,7 +5,6 @@
 #include "platform/files.h"
 #include "platform/random.h"
 
-#include <array>
 #include <cstddef>
 
 namespace quorvane::keys {

@@ -71,7 +71,8 @@ template <class T> struct Job {
 
 // Runs the work on its own thread and waits for it within the job's deadline. When the deadline
 // passes, the work is cancelled, and if it still has not returned after a grace period it is left
-// behind: the caller gets the fallback answer and the shell goes on. libsecret's blocking calls run
+// behind: the caller gets the fallback answer and the shell goes on. (libsecret 0.20 can fail to
+// finish a prompt that was cancelled, and its blocking call then never returns.) libsecret's blocking calls run
 // their own main context, so the work needs no loop of ours, and the caller's loop is never entered.
 template <class T>
 T run_bounded(CredentialStoreLimits limits, T (*fallback)(), std::function<T(Job<T>&)> work) {
@@ -121,28 +122,27 @@ struct ItemList {
 };
 
 SecretService* open_service(GCancellable* cancellable, GError** error) {
-    // A connection of our own rather than libsecret's process-wide one: it is only used by this one
-    // operation's thread, and an abandoned operation takes nothing shared down with it.
+    // A service object of our own rather than libsecret's process-wide one: it is used by this one
+    // operation's thread alone, and an abandoned operation keeps nothing that a later one shares.
     return secret_service_open_sync(SECRET_TYPE_SERVICE, nullptr, SECRET_SERVICE_OPEN_SESSION, cancellable,
                                     error);
 }
 
-// Unlocks the items that are locked. The service may ask the user for the keyring password; a
-// refused prompt is not an error here, the items simply stay locked.
-template <class T> bool unlock_locked_items(Job<T>& job, SecretService* service, GList* items) {
+// Asks the service to unlock the items that are locked; it may ask the user for the keyring password.
+// Whether that worked shows when the items are used: a refused prompt or a failed unlock leaves them
+// locked, and the service then gives no secret for them and takes none.
+template <class T> void unlock_locked_items(Job<T>& job, SecretService* service, GList* items) {
     GList* locked = nullptr;
     for (GList* l = items; l; l = l->next) {
         if (secret_item_get_locked(SECRET_ITEM(l->data)))
             locked = g_list_prepend(locked, l->data);
     }
     if (!locked)
-        return true;
-    g_autoptr(GError) error = nullptr;
+        return;
     job.allow(job.limits.unlock_prompt);
-    secret_service_unlock_sync(service, locked, job.cancellable, nullptr, &error);
+    secret_service_unlock_sync(service, locked, job.cancellable, nullptr, nullptr);
     job.allow(job.limits.call);
     g_list_free(locked);
-    return error == nullptr;
 }
 
 CredentialRead unavailable() {
@@ -165,19 +165,21 @@ CredentialRead read_work(Job<CredentialRead>& job) {
         return unavailable();
     if (!found.items)
         return {CredentialStatus::not_found, {}};
-    if (!unlock_locked_items(job, service, found.items))
-        return unavailable();
-    // Items that are still locked get no secret here; they are what makes the answer "unavailable"
-    // rather than "not found" when nothing else has one.
-    if (!secret_item_load_secrets_sync(found.items, job.cancellable, &error))
-        return unavailable();
-
-    // Normally there is one item. Should there be several (another collection, another tool), the one
-    // changed last is the current key.
+    unlock_locked_items(job, service, found.items);
+    // Each item on its own: one that is still locked gives no secret, and the others still count. Only
+    // when no item gives one is the answer "unavailable" rather than "not found".
     SecretItem* newest = nullptr;
     for (GList* l = found.items; l; l = l->next) {
         SecretItem* item = SECRET_ITEM(l->data);
+        g_autoptr(GError) load_error = nullptr;
+        if (!secret_item_load_secret_sync(item, job.cancellable, &load_error)) {
+            if (g_cancellable_is_cancelled(job.cancellable))
+                return unavailable();
+            continue;
+        }
         g_autoptr(SecretValue) value = secret_item_get_secret(item);
+        // Normally there is one item. Should there be several (another collection, another tool), the
+        // one changed last is the current key.
         if (value && (!newest || secret_item_get_modified(item) > secret_item_get_modified(newest)))
             newest = item;
     }
@@ -209,12 +211,10 @@ Result<void> write_work(Job<Result<void>>& job, std::string_view secret) {
 
     if (found.items) {
         // Every item that a read could pick gets the key, so that no stale copy is left to be found.
-        if (!unlock_locked_items(job, service, found.items))
-            return failure("the Secret Service could not unlock the credential", nullptr);
+        unlock_locked_items(job, service, found.items);
         for (GList* l = found.items; l; l = l->next) {
+            // An item that is still locked is refused by the service itself.
             SecretItem* item = SECRET_ITEM(l->data);
-            if (secret_item_get_locked(item))
-                return failure("the credential is locked", nullptr);
             if (!secret_item_set_secret_sync(item, value, job.cancellable, &error))
                 return failure("the Secret Service refused the credential", error);
         }
