@@ -28,6 +28,14 @@ constexpr bool is_ascii_alphanumeric(int c) {
 constexpr bool is_ascii_hex_digit(int c) {
     return is_ascii_digit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
 }
+bool is_ascii(std::string_view text) {
+    for (char c : text) {
+        if (static_cast<unsigned char>(c) >= 0x80) {
+            return false;
+        }
+    }
+    return true;
+}
 constexpr char to_ascii_lower(char c) {
     return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c;
 }
@@ -96,12 +104,22 @@ inline void append_encoded(std::string& out, unsigned char c, EncodeSet set) {
 }
 
 void append_encoded(std::string& out, std::string_view text, EncodeSet set) {
-    for (char c : text) {
-        append_encoded(out, static_cast<unsigned char>(c), set);
+    size_t run = 0;
+    for (size_t i = 0; i < text.size(); ++i) {
+        auto c = static_cast<unsigned char>(text[i]);
+        if (kEncodeTable[c] & set) {
+            out.append(text.data() + run, i - run);
+            append_encoded(out, c, set);
+            run = i + 1;
+        }
     }
+    out.append(text.data() + run, text.size() - run);
 }
 
 std::string percent_decode(std::string_view text) {
+    if (text.find('%') == std::string_view::npos) {
+        return std::string(text);
+    }
     std::string out;
     out.reserve(text.size());
     for (size_t i = 0; i < text.size(); ++i) {
@@ -207,20 +225,6 @@ NumberParse parse_ipv4_number(std::string_view input, uint64_t& value) {
     return NumberParse::kOk;
 }
 
-std::vector<std::string_view> split_on_dots(std::string_view input) {
-    std::vector<std::string_view> parts;
-    size_t start = 0;
-    while (true) {
-        size_t dot = input.find('.', start);
-        if (dot == std::string_view::npos) {
-            parts.push_back(input.substr(start));
-            return parts;
-        }
-        parts.push_back(input.substr(start, dot - start));
-        start = dot + 1;
-    }
-}
-
 // True when the last label of a domain looks numeric, which makes the whole host an IPv4 address.
 bool ends_in_a_number(std::string_view input) {
     if (!input.empty() && input.back() == '.') {
@@ -248,30 +252,39 @@ bool ends_in_a_number(std::string_view input) {
 }
 
 Result<std::string> parse_ipv4(std::string_view input) {
-    std::vector<std::string_view> parts = split_on_dots(input);
-    if (parts.back().empty() && parts.size() > 1) {
-        parts.pop_back();
-    }
-    if (parts.size() > 4) {
-        return make_error("invalid IPv4 address");
+    // One trailing dot is allowed: "127.0.0.1." is the same address.
+    if (input.size() > 1 && input.back() == '.') {
+        input.remove_suffix(1);
     }
     std::array<uint64_t, 4> numbers{};
-    for (size_t i = 0; i < parts.size(); ++i) {
-        if (parse_ipv4_number(parts[i], numbers[i]) != NumberParse::kOk) {
+    size_t count = 0;
+    size_t start = 0;
+    while (true) {
+        if (count == 4) {
             return make_error("invalid IPv4 address");
         }
+        size_t dot = input.find('.', start);
+        std::string_view part = input.substr(start, dot == std::string_view::npos ? dot : dot - start);
+        if (parse_ipv4_number(part, numbers[count]) != NumberParse::kOk) {
+            return make_error("invalid IPv4 address");
+        }
+        ++count;
+        if (dot == std::string_view::npos) {
+            break;
+        }
+        start = dot + 1;
     }
-    for (size_t i = 0; i + 1 < parts.size(); ++i) {
+    for (size_t i = 0; i + 1 < count; ++i) {
         if (numbers[i] > 255) {
             return make_error("invalid IPv4 address");
         }
     }
-    uint64_t last = numbers[parts.size() - 1];
-    if (last >= (uint64_t{1} << (8 * (5 - parts.size())))) {
+    uint64_t last = numbers[count - 1];
+    if (last >= (uint64_t{1} << (8 * (5 - count)))) {
         return make_error("invalid IPv4 address");
     }
     uint64_t address = last;
-    for (size_t i = 0; i + 1 < parts.size(); ++i) {
+    for (size_t i = 0; i + 1 < count; ++i) {
         address += numbers[i] << (8 * (3 - i));
     }
     std::string out;
@@ -463,12 +476,8 @@ size_t label_separator_length(std::string_view text) {
 }
 
 Result<std::string> label_to_ascii(std::string_view label) {
-    bool ascii = true;
-    for (char c : label) {
-        ascii = ascii && static_cast<unsigned char>(c) < 0x80;
-    }
     std::string out;
-    if (ascii && !starts_with_xn(label)) {
+    if (is_ascii(label) && !starts_with_xn(label)) {
         out.reserve(label.size());
         for (char c : label) {
             out += to_ascii_lower(c);
@@ -476,8 +485,9 @@ Result<std::string> label_to_ascii(std::string_view label) {
         return out;
     }
     // libidn2 maps with UTS #46 (non-transitional), normalises, checks joiners and bidi, and encodes
-    // punycode. It also checks IDNA2008 code point validity and hyphen placement, which the URL
-    // rules leave out; such labels fail here.
+    // punycode. Beyond what URLs ask for, it also applies IDNA2008 code point validity (so symbols
+    // such as U+2603 that UTS #46 keeps are refused), hyphen placement rules to non-ASCII labels, and
+    // the 63-byte DNS limit to each encoded label; such hosts fail here.
     std::string input(label);
     uint8_t* output = nullptr;
     int rc = idn2_lookup_u8(reinterpret_cast<const uint8_t*>(input.c_str()), &output, IDN2_NONTRANSITIONAL);
@@ -489,6 +499,18 @@ Result<std::string> label_to_ascii(std::string_view label) {
     return out;
 }
 
+Result<std::string> check_domain(std::string result) {
+    if (result.empty()) {
+        return make_error("invalid domain");
+    }
+    for (char c : result) {
+        if (is_forbidden_domain_code_point(static_cast<unsigned char>(c))) {
+            return make_error("invalid domain");
+        }
+    }
+    return result;
+}
+
 // Maps a domain to its ASCII form with UTS #46 non-transitional processing, without hyphen, STD3 or
 // DNS length checks. Labels go to libidn2 one at a time, so that its DNS length limit on the whole
 // name does not apply; a plain ASCII label only needs lower-casing, which keeps the common case
@@ -496,6 +518,13 @@ Result<std::string> label_to_ascii(std::string_view label) {
 Result<std::string> domain_to_ascii(std::string_view domain) {
     std::string result;
     result.reserve(domain.size());
+    if (is_ascii(domain) && domain.find("--") == std::string_view::npos) {
+        // No label can start with "xn--": lower-casing is all there is to do.
+        for (char c : domain) {
+            result += to_ascii_lower(c);
+        }
+        return check_domain(std::move(result));
+    }
     size_t start = 0;
     for (size_t i = 0;; ++i) {
         size_t separator = i < domain.size() ? label_separator_length(domain.substr(i)) : 0;
@@ -517,15 +546,7 @@ Result<std::string> domain_to_ascii(std::string_view domain) {
         i += separator - 1;
         start = i + 1;
     }
-    if (result.empty()) {
-        return make_error("invalid domain");
-    }
-    for (char c : result) {
-        if (is_forbidden_domain_code_point(static_cast<unsigned char>(c))) {
-            return make_error("invalid domain");
-        }
-    }
-    return result;
+    return check_domain(std::move(result));
 }
 
 enum class HostKind { kSpecial, kOpaque };
@@ -550,7 +571,7 @@ Result<std::string> parse_host(std::string_view input, HostKind kind) {
     }
     assert(!input.empty());
     std::string domain = percent_decode(input);
-    if (!text::is_valid_utf8(domain)) {
+    if (!is_ascii(domain) && !text::is_valid_utf8(domain)) {
         return make_error("invalid host");
     }
     auto ascii = domain_to_ascii(domain);
@@ -620,6 +641,19 @@ bool is_c0_control_or_space(unsigned char c) {
     return c <= 0x20;
 }
 
+bool is_authority_delimiter(char c, bool special) {
+    return c == '@' || c == '/' || c == '?' || c == '#' || (special && c == '\\');
+}
+
+// Brackets end a run too: whether a ':' separates the port depends on them.
+bool is_host_delimiter(char c, bool special) {
+    return c == ':' || c == '[' || c == ']' || c == '/' || c == '?' || c == '#' || (special && c == '\\');
+}
+
+bool is_path_delimiter(char c, bool special) {
+    return c == '/' || c == '?' || c == '#' || (special && c == '\\');
+}
+
 // ---------------------------------------------------------------------------------------------------
 // The parser's state machine
 
@@ -669,7 +703,7 @@ Result<Url> parse_impl(std::string_view raw, const Url* base) {
     // The parser works on Unicode scalar values; ill-formed bytes become U+FFFD as they would on the
     // way into a browser's string.
     std::string repaired;
-    if (!text::is_valid_utf8(raw)) {
+    if (!is_ascii(raw) && !text::is_valid_utf8(raw)) {
         repaired = text::to_valid_utf8(raw);
         raw = repaired;
     }
@@ -857,7 +891,12 @@ Result<Url> parse_impl(std::string_view raw, const Url* base) {
                 buffer.clear();
                 state = State::kHost;
             } else {
-                buffer += static_cast<char>(c);
+                std::ptrdiff_t end = p + 1;
+                while (end < n && !is_authority_delimiter(input[static_cast<size_t>(end)], special)) {
+                    ++end;
+                }
+                buffer.append(input.substr(static_cast<size_t>(p), static_cast<size_t>(end - p)));
+                p = end - 1;
             }
             break;
 
@@ -891,7 +930,12 @@ Result<Url> parse_impl(std::string_view raw, const Url* base) {
                 } else if (c == ']') {
                     inside_brackets = false;
                 }
-                buffer += static_cast<char>(c);
+                std::ptrdiff_t end = p + 1;
+                while (end < n && !is_host_delimiter(input[static_cast<size_t>(end)], special)) {
+                    ++end;
+                }
+                buffer.append(input.substr(static_cast<size_t>(p), static_cast<size_t>(end - p)));
+                p = end - 1;
             }
             break;
 
@@ -1042,7 +1086,14 @@ Result<Url> parse_impl(std::string_view raw, const Url* base) {
                     state = State::kFragment;
                 }
             } else {
-                append_encoded(buffer, static_cast<unsigned char>(c), kPath);
+                // Take the whole run up to the next delimiter at once.
+                std::ptrdiff_t end = p + 1;
+                while (end < n && !is_path_delimiter(input[static_cast<size_t>(end)], special)) {
+                    ++end;
+                }
+                append_encoded(buffer, input.substr(static_cast<size_t>(p), static_cast<size_t>(end - p)),
+                               kPath);
+                p = end - 1;
             }
             break;
 
@@ -1068,13 +1119,18 @@ Result<Url> parse_impl(std::string_view raw, const Url* base) {
                 url.fragment = std::string{};
                 state = State::kFragment;
             } else if (c != kEof) {
-                append_encoded(*url.query, static_cast<unsigned char>(c), special ? kSpecialQuery : kQuery);
+                size_t end = input.find('#', static_cast<size_t>(p));
+                end = end == std::string_view::npos ? input.size() : end;
+                append_encoded(*url.query, input.substr(static_cast<size_t>(p), end - static_cast<size_t>(p)),
+                               special ? kSpecialQuery : kQuery);
+                p = static_cast<std::ptrdiff_t>(end) - 1;
             }
             break;
 
         case State::kFragment:
             if (c != kEof) {
-                append_encoded(*url.fragment, static_cast<unsigned char>(c), kFragment);
+                append_encoded(*url.fragment, input.substr(static_cast<size_t>(p)), kFragment);
+                p = n - 1;
             }
             break;
         }

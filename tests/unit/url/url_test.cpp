@@ -51,6 +51,35 @@ TEST(UrlParse, LoopbackSpellingsNormalise) {
     }
 }
 
+TEST(UrlParse, DomainsGoThroughIdna) {
+    std::string long_domain; // 400 bytes once encoded: more than DNS allows, which URLs do not check
+    for (int i = 0; i < 50; ++i) {
+        long_domain += "\u00E9a.";
+    }
+    long_domain += "com";
+    std::string long_ascii;
+    for (int i = 0; i < 50; ++i) {
+        long_ascii += "xn--a-9fa.";
+    }
+    long_ascii += "com";
+    const std::pair<std::string, std::string> cases[] = {
+        {"http://\u00C9XAMPLE.com/", "xn--xample-9ua.com"},
+        {"http://a\u3002B\uFF0Ec/", "a.b.c"},  // ideographic and fullwidth full stops
+        {"http://ab-.\u00E9/", "ab-.xn--9ca"}, // hyphens are not checked in ASCII labels
+        {"http://%C3%A9.com/", "xn--9ca.com"}, // percent-decoded before mapping
+        {"http://xn--9ca.com/", "xn--9ca.com"},
+        {"http://" + long_domain + "/", long_ascii},
+    };
+    for (const auto& [input, host] : cases) {
+        auto url = parse(input);
+        ASSERT_TRUE(url) << input << ": " << url.error().message;
+        EXPECT_EQ(url->hostname(), host) << input;
+    }
+    EXPECT_FALSE(parse("http://a\u200Cb/")) << "a zero-width non-joiner outside its allowed context";
+    EXPECT_FALSE(parse("http://%C3%28/")) << "percent-encoded bytes that are not UTF-8";
+    EXPECT_FALSE(parse("http://\u00AD/")) << "a domain that maps to nothing";
+}
+
 TEST(UrlParse, ComponentsOfAnEngineAddress) {
     auto url = parse("http://user:p%40ss@127.0.0.1:47831/api/health?x=1#top");
     ASSERT_TRUE(url) << url.error().message;

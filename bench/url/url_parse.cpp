@@ -1,0 +1,122 @@
+// URL parser throughput: every input of the URL test data set (against its base where it has one),
+// then the loopback addresses the shell itself parses, then serialising parsed URLs back to href.
+// Prints parses per second and input megabytes per second for each.
+//
+//   bench_url_parse [path to urltestdata.json] [seconds per case, default 1]
+
+#include "url/url.h"
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using quorvane::url::Url;
+
+struct Case {
+    std::string input;
+    std::optional<Url> base;
+};
+
+// Runs body (which handles the whole set once and returns how many bytes it consumed) until the time
+// is up, then prints the rate.
+template <class Body> void measure(const char* name, size_t items_per_round, double seconds, Body body) {
+    size_t rounds = 0;
+    size_t bytes = 0;
+    size_t sink = 0;
+    const auto start = Clock::now();
+    auto elapsed = [&] { return std::chrono::duration<double>(Clock::now() - start).count(); };
+    while (elapsed() < seconds) {
+        bytes += body(sink);
+        ++rounds;
+    }
+    const double t = elapsed();
+    const double items = static_cast<double>(rounds * items_per_round);
+    std::printf("%-34s %10.0f per second  %7.1f MB/s  %7.0f ns each  (%zu rounds, check %zu)\n", name,
+                items / t, static_cast<double>(bytes) / t / 1e6, t / items * 1e9, rounds, sink % 10);
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    const char* path = argc > 1 ? argv[1] : QV_URL_BENCH_DATA;
+    const double seconds = argc > 2 ? std::atof(argv[2]) : 1.0;
+    std::ifstream file(path);
+    if (!file) {
+        std::fprintf(stderr, "cannot open %s\n", path);
+        return 1;
+    }
+    std::vector<Case> cases;
+    size_t skipped = 0;
+    for (const nlohmann::json& c : nlohmann::json::parse(file)) {
+        if (!c.is_object()) {
+            continue;
+        }
+        Case item{c["input"].get<std::string>(), std::nullopt};
+        if (c["base"].is_string()) {
+            auto base = quorvane::url::parse(c["base"].get<std::string>());
+            if (!base) {
+                ++skipped;
+                continue;
+            }
+            item.base = *base;
+        }
+        cases.push_back(std::move(item));
+    }
+    size_t input_bytes = 0;
+    size_t parsed = 0;
+    std::vector<Url> urls;
+    for (const Case& c : cases) {
+        input_bytes += c.input.size();
+        if (auto url = quorvane::url::parse(c.input, c.base ? &*c.base : nullptr)) {
+            ++parsed;
+            urls.push_back(*url);
+        }
+    }
+    std::printf("%zu inputs (%zu bytes, %zu parse, %zu skipped for a failing base)\n", cases.size(),
+                input_bytes, parsed, skipped);
+
+    measure("urltestdata.json inputs", cases.size(), seconds, [&](size_t& sink) {
+        for (const Case& c : cases) {
+            auto url = quorvane::url::parse(c.input, c.base ? &*c.base : nullptr);
+            sink += url ? url->path.size() : 1;
+        }
+        return input_bytes;
+    });
+
+    const std::vector<std::string> loopback = {
+        "http://127.0.0.1:47831",
+        "http://127.0.0.1:47831/api/health",
+        "http://localhost:47831/",
+        "http://[::1]:47831/index.html?x=1#top",
+    };
+    size_t loopback_bytes = 0;
+    for (const std::string& s : loopback) {
+        loopback_bytes += s.size();
+    }
+    measure("loopback engine addresses", loopback.size(), seconds, [&](size_t& sink) {
+        for (const std::string& s : loopback) {
+            auto url = quorvane::url::parse(s);
+            sink += url ? url->host->size() : 1;
+        }
+        return loopback_bytes;
+    });
+
+    measure("href of parsed data set URLs", urls.size(), seconds, [&](size_t& sink) {
+        size_t bytes = 0;
+        for (const Url& url : urls) {
+            std::string href = url.href();
+            bytes += href.size();
+            sink += href.size();
+        }
+        return bytes;
+    });
+    return 0;
+}
