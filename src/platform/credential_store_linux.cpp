@@ -72,8 +72,9 @@ template <class T> struct Job {
 // Runs the work on its own thread and waits for it within the job's deadline. When the deadline
 // passes, the work is cancelled, and if it still has not returned after a grace period it is left
 // behind: the caller gets the fallback answer and the shell goes on. (libsecret 0.20 can fail to
-// finish a prompt that was cancelled, and its blocking call then never returns.) libsecret's blocking calls run
-// their own main context, so the work needs no loop of ours, and the caller's loop is never entered.
+// finish a prompt that was cancelled, and its blocking call then never returns.)
+// libsecret's blocking calls run their own main context, so the work needs no loop of ours, and the
+// caller's loop is never entered.
 template <class T>
 T run_bounded(CredentialStoreLimits limits, T (*fallback)(), std::function<T(Job<T>&)> work) {
     std::shared_ptr<Job<T>> job;
