@@ -2,7 +2,7 @@
 // then the loopback addresses the shell itself parses, then serialising parsed URLs back to href.
 // Prints parses per second and input megabytes per second for each.
 //
-//   bench_url_parse [path to urltestdata.json] [seconds per case, default 1]
+//   bench_url_parse [path to urltestdata.json, or "" for the built-in one] [seconds per case, default 1]
 
 #include "url/url.h"
 
@@ -46,7 +46,7 @@ template <class Body> void measure(const char* name, size_t items_per_round, dou
 } // namespace
 
 int main(int argc, char** argv) {
-    const char* path = argc > 1 ? argv[1] : QV_URL_BENCH_DATA;
+    const char* path = argc > 1 && argv[1][0] != '\0' ? argv[1] : QV_URL_BENCH_DATA;
     const double seconds = argc > 2 ? std::atof(argv[2]) : 1.0;
     std::ifstream file(path);
     if (!file) {
@@ -80,6 +80,7 @@ int main(int argc, char** argv) {
             urls.push_back(*url);
         }
     }
+    std::printf("build type: %s\n", QV_BUILD_TYPE[0] != '\0' ? QV_BUILD_TYPE : "none (unoptimised)");
     std::printf("%zu inputs (%zu bytes, %zu parse, %zu skipped for a failing base)\n", cases.size(),
                 input_bytes, parsed, skipped);
 
