@@ -9,4 +9,4 @@ build="$root/build"
 "$root/scripts/deps.sh" test
 cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUORVANE_WERROR=ON -DQUORVANE_BUILD_TESTS=ON >/dev/null
 cmake --build "$build"
-"$root/scripts/with-session.sh" ctest --test-dir "$build" --output-on-failure --timeout 300 "$@"
+"$root/scripts/with-session.sh" ctest --test-dir "$build" --output-on-failure --timeout 300 -j2 "$@"
