@@ -121,6 +121,19 @@ TEST_F(SettingsStoreTest, UnusableFileGivesAnEmptyStoreAndIsKeptAsideForTheUser)
     }
 }
 
+TEST_F(SettingsStoreTest, UnusableFileThatCannotBeKeptAsideIsNeverOverwritten) {
+    write_file(file(), "{ hand edit in progress");
+    write_file(folder() / "quorvane.json.bad" / "occupied", ""); // the rename target is taken
+    SettingsStore store(file());
+    ASSERT_TRUE(store.open().has_value());
+    EXPECT_EQ(store.length(), 0u);
+    store.set("serverUrl", "https://mail.example.com");
+    auto saved = store.save();
+    ASSERT_FALSE(saved.has_value());
+    EXPECT_THAT(saved.error().message, testing::HasSubstr("quorvane.json.bad"));
+    EXPECT_EQ(read_file(file()), "{ hand edit in progress");
+}
+
 TEST_F(SettingsStoreTest, AbsentFileGivesAnEmptyStoreAndSaveCreatesPrivateFolders) {
     SettingsStore store(file());
     ASSERT_TRUE(store.open().has_value());
