@@ -3,6 +3,7 @@
 # is missing, so a second run costs nothing.
 #   scripts/deps.sh run     build and run the app
 #   scripts/deps.sh test    the above plus everything the test command uses
+#   scripts/deps.sh fuzz    the above plus clang for the long fuzzing run
 set -euo pipefail
 
 run_packages=(
@@ -14,11 +15,14 @@ run_packages=(
     xvfb xauth dbus gnome-keyring x11-utils imagemagick
 )
 test_packages=(libgtest-dev libgmock-dev googletest xdotool)
+# the long fuzzing run of the URL parser (tests/fuzz/README.md); not needed by the test command
+fuzz_packages=(clang-19 libclang-rt-19-dev)
 
 packages=("${run_packages[@]}")
-if [ "${1:-run}" = test ]; then
-    packages+=("${test_packages[@]}")
-fi
+case "${1:-run}" in
+    test) packages+=("${test_packages[@]}") ;;
+    fuzz) packages+=("${test_packages[@]}" "${fuzz_packages[@]}") ;;
+esac
 
 missing=()
 for p in "${packages[@]}"; do
