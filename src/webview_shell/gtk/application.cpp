@@ -3,6 +3,7 @@
 
 #include <cstdio>
 
+#include "webview_shell/dispatch.h"
 #include "webview_shell/gtk/shell_internal.h"
 #include "webview_shell/gtk/single_instance.h"
 
@@ -128,33 +129,12 @@ void GtkShellApp::window_event(WebWindow& window, WindowEvent& event) {
         m_on_window_event(window, event);
 }
 
-Caller GtkShellApp::caller_for(const Window& window, std::string_view page_url, bool top_frame) const {
-    static thread_local std::string origin;
-    origin = m_https_origin ? m_https_origin() : std::string();
-    return Caller{window.label(), page_url, top_frame, origin};
-}
+std::string GtkShellApp::https_origin() const { return m_https_origin ? m_https_origin() : std::string(); }
 
 void GtkShellApp::dispatch(WebWindow& window, const Invocation& invocation,
                            std::function<void(const CommandResult&)> reply) {
-    const Caller caller = caller_for(window, invocation.page_url, invocation.top_frame);
-    const std::string& name = invocation.command;
-    const bool is_operation = name.find('.') != std::string::npos;
-    if (!is_operation) {
-        // The application's own commands: callable from every admitted page of an admitted window.
-        if (!m_context.permissions.admits(caller))
-            return reply(make_error("command " + name + " not allowed on this page"));
-        const CommandFn* fn = m_commands.find(name);
-        if (!fn)
-            return reply(make_error("command " + name + " not found"));
-        return reply((*fn)(*this, invocation.args));
-    }
-    if (!m_context.permissions.allows(caller, name))
-        return reply(make_error(name + " not allowed on this page"));
-    for (const auto& facility : m_facilities) {
-        if (auto result = facility->invoke(*this, window, invocation))
-            return reply(*result);
-    }
-    reply(make_error(name + " not found"));
+    reply(dispatch_invocation(*this, window, invocation, m_context.permissions, https_origin(), m_commands,
+                              m_facilities));
 }
 
 void GtkShellApp::exit(int code) {

@@ -82,7 +82,9 @@ public:
 private:
     bool page_may_notify(GtkShellApp& app, Window& window, WebKitWebView* view) const {
         const char* uri = webkit_web_view_get_uri(view);
-        return app.context().permissions.allows(app.caller_for(window, uri ? uri : "", true), "notification.notify");
+        const std::string origin = app.https_origin();
+        return app.context().permissions.allows(Caller{window.label(), uri ? uri : "", true, origin},
+                                                "notification.notify");
     }
 
     // Sends the notification without waiting for the server's answer, so a slow or missing

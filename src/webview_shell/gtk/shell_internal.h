@@ -100,7 +100,8 @@ public:
                   std::function<void(const CommandResult&)> reply);
     void window_event(WebWindow& window, WindowEvent& event);
     void forget_window(WebWindow& window);
-    Caller caller_for(const Window& window, std::string_view page_url, bool top_frame) const;
+    // The origin of the HTTPS server whose pages are trusted now; "" for none.
+    std::string https_origin() const;
     const std::vector<std::unique_ptr<Facility>>& facilities() const { return m_facilities; }
     template <class T>
     T* find_facility() const {

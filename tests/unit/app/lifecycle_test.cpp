@@ -1,6 +1,6 @@
 #include "app/lifecycle.h"
 #include "engine/launcher.h"
-#include "fakes.h"
+#include "shell_fakes.h"
 #include "platform/process.h"
 
 #include <cerrno>

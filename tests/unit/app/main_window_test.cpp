@@ -1,5 +1,5 @@
 #include "app/main_window.h"
-#include "fakes.h"
+#include "shell_fakes.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>

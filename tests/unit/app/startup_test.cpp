@@ -1,6 +1,6 @@
 #include "app/startup.h"
 #include "engine/health.h"
-#include "fakes.h"
+#include "shell_fakes.h"
 
 #include <algorithm>
 #include <functional>
