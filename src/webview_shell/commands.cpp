@@ -6,7 +6,14 @@
 namespace quorvane::shell {
 namespace {
 
-std::string quoted(std::string_view name) { return "'" + std::string(name) + "'"; }
+std::string quoted(std::string_view name) {
+    std::string text;
+    text.reserve(name.size() + 2);
+    text.push_back('\'');
+    text.append(name);
+    text.push_back('\'');
+    return text;
+}
 
 } // namespace
 
