@@ -59,6 +59,9 @@ public:
     void attach_download(WebKitDownload* download);
 
 private:
+    // Runs the action when the window still exists; a window that is gone reports so.
+    template <class Action>
+    Result<> while_alive(Action&& action);
     static gboolean on_delete(GtkWidget*, GdkEvent*, gpointer self);
     static gboolean on_window_state(GtkWidget*, GdkEventWindowState*, gpointer self);
     static gboolean on_user_message(WebKitWebView*, WebKitUserMessage*, gpointer self);

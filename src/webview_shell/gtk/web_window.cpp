@@ -53,8 +53,8 @@ PermissionKind kind_of(WebKitPermissionRequest* request) {
 WebWindow::WebWindow(GtkShellApp& app, const WindowSpec& spec, WebKitWebContext* context)
     : m_app(app), m_label(spec.label), m_spec(spec) {
     WebKitUserContentManager* content = webkit_user_content_manager_new();
-    m_view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager",
-                                          content, nullptr));
+    m_view = WEBKIT_WEB_VIEW(
+        g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager", content, nullptr));
     g_object_unref(content);
     WebKitSettings* settings = webkit_web_view_get_settings(m_view);
     webkit_settings_set_enable_developer_extras(settings, FALSE);
@@ -87,7 +87,8 @@ WebWindow::WebWindow(GtkShellApp& app, const WindowSpec& spec, WebKitWebContext*
                          window->m_app.forget_window(*window);
                      })),
                      this);
-    g_signal_connect(m_view, "load-changed", G_CALLBACK((+[](WebKitWebView*, WebKitLoadEvent event, gpointer self) {
+    g_signal_connect(m_view, "load-changed",
+                     G_CALLBACK((+[](WebKitWebView*, WebKitLoadEvent event, gpointer self) {
                          auto* window = static_cast<WebWindow*>(self);
                          if (event == WEBKIT_LOAD_STARTED) {
                              window->m_loaded = false;
@@ -133,12 +134,13 @@ gboolean WebWindow::on_user_message(WebKitWebView*, WebKitUserMessage* message, 
         return FALSE;
     GVariant* params = webkit_user_message_get_parameters(message);
     auto send_reply = [message](const CommandResult& result) {
-        const std::string payload = result ? result->dump(-1, ' ', false, nlohmann::json::error_handler_t::replace)
-                                           : result.error().message;
+        const std::string payload =
+            result ? result->dump(-1, ' ', false, nlohmann::json::error_handler_t::replace)
+                   : result.error().message;
         webkit_user_message_send_reply(
-            message, webkit_user_message_new(bridge::kReplyMessage,
-                                             g_variant_new(bridge::kReplySignature, result.has_value(),
-                                                           payload.c_str())));
+            message, webkit_user_message_new(
+                         bridge::kReplyMessage,
+                         g_variant_new(bridge::kReplySignature, result.has_value(), payload.c_str())));
     };
     if (!params || !g_variant_is_of_type(params, G_VARIANT_TYPE(bridge::kInvokeSignature))) {
         send_reply(make_error("malformed call"));
@@ -187,7 +189,8 @@ GtkWidget* WebWindow::on_create(WebKitWebView*, WebKitNavigationAction*, gpointe
     return nullptr;
 }
 
-gboolean WebWindow::on_decide_policy(WebKitWebView*, WebKitPolicyDecision*, WebKitPolicyDecisionType, gpointer) {
+gboolean WebWindow::on_decide_policy(WebKitWebView*, WebKitPolicyDecision*, WebKitPolicyDecisionType,
+                                     gpointer) {
     return FALSE;
 }
 
@@ -195,7 +198,8 @@ void WebWindow::attach_download(WebKitDownload* download) {
     const char* uri = webkit_uri_request_get_uri(webkit_download_get_request(download));
     DownloadDecision decision = DownloadDecision::Allow;
     if (m_spec.on_download)
-        decision = m_spec.on_download(*this, DownloadEvent{DownloadEvent::Kind::Started, uri ? uri : "", false, {}});
+        decision =
+            m_spec.on_download(*this, DownloadEvent{DownloadEvent::Kind::Started, uri ? uri : "", false, {}});
     if (decision == DownloadDecision::Deny) {
         webkit_download_cancel(download);
         return;
@@ -218,7 +222,9 @@ void WebWindow::attach_download(WebKitDownload* download) {
     g_signal_connect(download, "finished", G_CALLBACK((+[](WebKitDownload* d, gpointer data) {
                          auto* self = static_cast<WebWindow*>(data);
                          DownloadEvent event{DownloadEvent::Kind::Finished,
-                                             webkit_uri_request_get_uri(webkit_download_get_request(d)), false, {}};
+                                             webkit_uri_request_get_uri(webkit_download_get_request(d)),
+                                             false,
+                                             {}};
                          event.succeeded = g_object_get_data(G_OBJECT(d), "quorvane-failed") == nullptr;
                          if (const gchar* dest = webkit_download_get_destination(d)) {
                              if (gchar* path = g_filename_from_uri(dest, nullptr, nullptr)) {
@@ -232,78 +238,56 @@ void WebWindow::attach_download(WebKitDownload* download) {
                      this);
 }
 
-Result<> WebWindow::show() {
+template <class Action> Result<> WebWindow::while_alive(Action&& action) {
     if (m_destroyed)
         return make_error("window is gone");
-    gtk_widget_show(GTK_WIDGET(m_window));
+    action();
     return {};
+}
+
+Result<> WebWindow::show() {
+    return while_alive([&] { gtk_widget_show(GTK_WIDGET(m_window)); });
 }
 Result<> WebWindow::hide() {
-    if (m_destroyed)
-        return make_error("window is gone");
-    gtk_widget_hide(GTK_WIDGET(m_window));
-    return {};
+    return while_alive([&] { gtk_widget_hide(GTK_WIDGET(m_window)); });
 }
 Result<> WebWindow::unminimize() {
-    if (m_destroyed)
-        return make_error("window is gone");
-    gtk_window_deiconify(m_window);
-    return {};
+    return while_alive([&] { gtk_window_deiconify(m_window); });
 }
 Result<> WebWindow::set_focus() {
-    if (m_destroyed)
-        return make_error("window is gone");
-    gtk_window_present(m_window);
-    gtk_widget_grab_focus(GTK_WIDGET(m_view));
-    return {};
+    return while_alive([&] {
+        gtk_window_present(m_window);
+        gtk_widget_grab_focus(GTK_WIDGET(m_view));
+    });
 }
 Result<> WebWindow::navigate(std::string_view address) {
-    if (m_destroyed)
-        return make_error("window is gone");
     const std::string text(address);
     // WebKit accepts anything and fails later; a text that is not an absolute URL is refused here so
     // that the caller hears about it.
     if (!url::parse(text))
         return make_error("cannot navigate to '" + text + "': not a URL");
-    webkit_web_view_load_uri(m_view, text.c_str());
-    return {};
+    return while_alive([&] { webkit_web_view_load_uri(m_view, text.c_str()); });
 }
 Result<> WebWindow::eval(std::string_view script) {
-    if (m_destroyed)
-        return make_error("window is gone");
-    webkit_web_view_evaluate_javascript(m_view, script.data(), static_cast<gssize>(script.size()), nullptr,
-                                        nullptr, nullptr, nullptr, nullptr);
-    return {};
+    return while_alive([&] {
+        webkit_web_view_evaluate_javascript(m_view, script.data(), static_cast<gssize>(script.size()),
+                                            nullptr, nullptr, nullptr, nullptr, nullptr);
+    });
 }
 Result<> WebWindow::close() {
-    if (m_destroyed)
-        return make_error("window is gone");
-    gtk_window_close(m_window);
-    return {};
+    return while_alive([&] { gtk_window_close(m_window); });
 }
 Result<> WebWindow::destroy() {
-    if (m_destroyed)
-        return make_error("window is gone");
-    gtk_widget_destroy(GTK_WIDGET(m_window));
-    return {};
+    return while_alive([&] { gtk_widget_destroy(GTK_WIDGET(m_window)); });
 }
 Result<> WebWindow::minimize() {
-    if (m_destroyed)
-        return make_error("window is gone");
-    gtk_window_iconify(m_window);
-    return {};
+    return while_alive([&] { gtk_window_iconify(m_window); });
 }
 Result<> WebWindow::maximize() {
-    if (m_destroyed)
-        return make_error("window is gone");
-    gtk_window_maximize(m_window);
-    return {};
+    return while_alive([&] { gtk_window_maximize(m_window); });
 }
 Result<> WebWindow::unmaximize() {
-    if (m_destroyed)
-        return make_error("window is gone");
-    gtk_window_unmaximize(m_window);
-    return {};
+    return while_alive([&] { gtk_window_unmaximize(m_window); });
 }
 Result<> WebWindow::toggle_maximize() {
     if (m_destroyed)
@@ -311,31 +295,21 @@ Result<> WebWindow::toggle_maximize() {
     return gtk_window_is_maximized(m_window) ? unmaximize() : maximize();
 }
 Result<> WebWindow::center() {
-    if (m_destroyed)
-        return make_error("window is gone");
-    gtk_window_set_position(m_window, GTK_WIN_POS_CENTER_ALWAYS);
-    gtk_window_set_position(m_window, GTK_WIN_POS_NONE);
-    return {};
+    return while_alive([&] {
+        gtk_window_set_position(m_window, GTK_WIN_POS_CENTER_ALWAYS);
+        gtk_window_set_position(m_window, GTK_WIN_POS_NONE);
+    });
 }
 Result<> WebWindow::set_title(std::string_view title) {
-    if (m_destroyed)
-        return make_error("window is gone");
-    gtk_window_set_title(m_window, std::string(title).c_str());
-    return {};
+    return while_alive([&] { gtk_window_set_title(m_window, std::string(title).c_str()); });
 }
 Result<> WebWindow::set_size(int width, int height) {
-    if (m_destroyed)
-        return make_error("window is gone");
     if (width <= 0 || height <= 0)
         return make_error("size must be positive");
-    gtk_window_resize(m_window, width, height);
-    return {};
+    return while_alive([&] { gtk_window_resize(m_window, width, height); });
 }
 Result<> WebWindow::set_position(int x, int y) {
-    if (m_destroyed)
-        return make_error("window is gone");
-    gtk_window_move(m_window, x, y);
-    return {};
+    return while_alive([&] { gtk_window_move(m_window, x, y); });
 }
 
 WindowState WebWindow::state() const {
