@@ -1,0 +1,340 @@
+// The startup sequence with real engines: one already answering, the shell's own (the sample engine in
+// the app folder), a slow one, one the shell never sees healthy, missing engine files, and the address
+// forms that decide whether an engine is launched at all.
+
+#include <regex>
+#include <signal.h>
+#include <sys/stat.h>
+
+#include "fixture.h"
+
+namespace qv::e2e {
+namespace {
+
+constexpr int kDefaultEnginePort = 47831;
+
+class Engine : public ShellTest {
+protected:
+    fs::path reports() const { return m_scratch.root() / "reports"; }
+    fs::path start_record_file() const { return reports() / "engine-start.json"; }
+    fs::path events_file() const { return reports() / "engine-events.jsonl"; }
+
+    Env reporting_env(const std::string& address) const {
+        Env env = sample_engine_reporting(reports());
+        env["QUORVANE_URL"] = address;
+        fs::create_directories(reports());
+        return env;
+    }
+
+    // The engine's pid once the launch has written its outcome.
+    int wait_for_spawned_engine(App& app) {
+        static const std::regex spawned("spawned ok: pid=([0-9]+)");
+        std::smatch match;
+        std::string status;
+        const bool spawned_ok = wait_until(
+            [&] {
+                status = status_file();
+                return std::regex_match(status, match, spawned);
+            },
+            30s);
+        if (!spawned_ok) {
+            ADD_FAILURE() << "no engine was launched; status file: '" << status << "'\n" << app.output();
+            return -1;
+        }
+        return std::stoi(match[1].str());
+    }
+
+    nlohmann::json wait_for_start_record() {
+        nlohmann::json record;
+        wait_until(
+            [&] {
+                record = nlohmann::json::parse(read_file(start_record_file()), nullptr, false);
+                return record.is_object();
+            },
+            20s);
+        return record;
+    }
+
+    bool engine_page_loaded(Clock::duration timeout) {
+        return wait_until([&] { return !engine_events(events_file(), "page:loaded").empty(); }, timeout);
+    }
+};
+
+TEST_F(Engine, AnsweringEngineIsShownNotLaunchedAndLeftRunning) {
+    const int port = free_port();
+    SampleEngine engine(m_scratch.root() / "own-engine", port);
+    const std::string address = loopback_url(port);
+    App& app = start_app({{"QUORVANE_URL", address}});
+
+    ASSERT_TRUE(wait_until([&] { return !engine.events("page:loaded").empty(); }, 40s))
+        << "the window was not navigated to the engine\n"
+        << app.output();
+    // The boot page stays at least 2.6 s for a local engine.
+    EXPECT_GE(Clock::now() - app.process().started(), 2600ms);
+    EXPECT_TRUE(engine.events("page:loaded").front()["detail"].value("bridge", false))
+        << "the engine's page has no window.quorvane";
+
+    // The first line is all: no launch wrote after it, and no key was needed.
+    EXPECT_EQ(status_file(), "url=" + address + " local=true healthy=true\n");
+    EXPECT_FALSE(fs::exists(m_scratch.key_file()));
+
+    end_shell(app);
+    EXPECT_TRUE(engine.running()) << "the shell stopped an engine it did not start";
+    EXPECT_TRUE(port_open("127.0.0.1", port));
+}
+
+TEST_F(Engine, ColdStartLaunchesTheEngineByTheContractWithAKeptKey) {
+    clear_secret_service_master_key();
+    const int port = free_port();
+    const std::string address = loopback_url(port);
+    App& app = start_app(reporting_env(address));
+
+    const int pid = wait_for_spawned_engine(app);
+    ASSERT_GT(pid, 0);
+    EXPECT_EQ(status_file(), "spawned ok: pid=" + std::to_string(pid));
+    const nlohmann::json record = wait_for_start_record();
+    ASSERT_TRUE(record.is_object()) << "the engine wrote no start record\n" << app.output();
+
+    const fs::path app_folder = fs::canonical(app_dir());
+    EXPECT_EQ(process_cmdline(pid),
+              (std::vector<std::string>{(app_folder / "engine" / "node").string(), "server.js"}));
+    EXPECT_EQ(record.value("pid", 0), pid);
+    EXPECT_EQ(record.value("cwd", ""), (app_folder / "engine" / "server").string());
+    EXPECT_EQ(record["env"], (nlohmann::json{{"PORT", std::to_string(port)},
+                                             {"HOSTNAME", "127.0.0.1"},
+                                             {"NODE_ENV", "production"},
+                                             {"QUORVANE_DESKTOP", "1"}}));
+    EXPECT_EQ(record.value("masterKeySet", false), true);
+    EXPECT_EQ(record.value("masterKeyLength", 0), 64);
+
+    // The engine's output goes to the capture file in the temporary folder.
+    EXPECT_TRUE(wait_until(
+        [&] {
+            return read_file(m_scratch.tmp() / "quorvane-engine-stdout.log")
+                       .find("listening on http://127.0.0.1:" + std::to_string(port)) != std::string::npos;
+        },
+        5s));
+
+    // The key: in the key file (user-only), in the Secret Service, and in the engine's environment, the
+    // same text everywhere. It is compared, never printed.
+    ASSERT_TRUE(fs::exists(m_scratch.key_file()));
+    struct stat info {};
+    ASSERT_EQ(stat(m_scratch.key_file().c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0600u);
+    std::string file_key = read_file(m_scratch.key_file());
+    while (!file_key.empty() && (file_key.back() == '\n' || file_key.back() == '\r'))
+        file_key.pop_back();
+    EXPECT_EQ(file_key.size(), 64u);
+    const auto engine_key = process_env_var(pid, "QUORVANE_MASTER_KEY");
+    ASSERT_TRUE(engine_key.has_value());
+    EXPECT_TRUE(*engine_key == file_key) << "the engine got another key than the key file holds";
+    const auto stored = secret_service_master_key();
+    ASSERT_TRUE(stored.has_value()) << "the Secret Service holds no master key";
+    EXPECT_TRUE(*stored == file_key) << "the Secret Service holds another key than the key file";
+
+    ASSERT_TRUE(engine_page_loaded(30s)) << "the window was not navigated to the launched engine";
+
+    end_shell(app);
+    EXPECT_FALSE(process_alive(pid)) << "the engine the shell started outlived it";
+    EXPECT_FALSE(port_open("127.0.0.1", port));
+
+    // The next start finds the key again, and the launch empties the capture files.
+    fs::remove(start_record_file());
+    fs::remove(m_scratch.status_file());
+    App& again = start_app(reporting_env(address));
+    const int second_pid = wait_for_spawned_engine(again);
+    ASSERT_GT(second_pid, 0);
+    ASSERT_TRUE(wait_for_start_record().is_object());
+    const auto second_key = process_env_var(second_pid, "QUORVANE_MASTER_KEY");
+    ASSERT_TRUE(second_key.has_value());
+    EXPECT_TRUE(*second_key == file_key) << "the second start handed the engine another key";
+    EXPECT_TRUE(wait_until(
+        [&] {
+            return read_file(m_scratch.tmp() / "quorvane-engine-stdout.log").find("listening") !=
+                   std::string::npos;
+        },
+        5s));
+    const std::string output = read_file(m_scratch.tmp() / "quorvane-engine-stdout.log");
+    EXPECT_EQ(output.find("listening"), output.rfind("listening"))
+        << "the capture file kept the last run's output";
+    end_shell(again);
+    EXPECT_FALSE(process_alive(second_pid));
+}
+
+TEST_F(Engine, SlowEngineIsShownAtTheFirstHealthyProbe) {
+    const int port = free_port();
+    Env env = reporting_env(loopback_url(port));
+    env["SAMPLE_ENGINE_HEALTH_DELAY_MS"] = "5000";
+    App& app = start_app(env);
+
+    const int pid = wait_for_spawned_engine(app);
+    ASSERT_GT(pid, 0);
+    ASSERT_TRUE(wait_until([&] { return fs::exists(start_record_file()); }, 20s, 20ms));
+    const auto listening = Clock::now();
+    ASSERT_TRUE(wait_until([&] { return !engine_events(events_file(), "page:loaded").empty(); }, 30s, 20ms))
+        << "the window was never navigated to the engine";
+    const auto shown = Clock::now() - listening;
+    EXPECT_GE(shown, 4900ms) << "the window was navigated before the engine was healthy";
+    EXPECT_LE(shown, 8s) << "the window was navigated long after the engine became healthy";
+    EXPECT_EQ(status_file(), "spawned ok: pid=" + std::to_string(pid));
+    EXPECT_TRUE(wait_until([&] { return setup_finished(app); }, 10s));
+    end_shell(app);
+    EXPECT_FALSE(process_alive(pid));
+}
+
+// An address that does not parse counts as the default address for the locality test and the launch,
+// but every probe uses the text itself and fails: the shell launches the engine on the default port,
+// waits the whole 20 s although that engine answers, and then tells the boot page the start failed.
+TEST_F(Engine, UnparsableAddressWaitsTheWholeTimeAndGivesUp) {
+    ASSERT_TRUE(wait_for_free_port(kDefaultEnginePort))
+        << "port " << kDefaultEnginePort << " stays taken on this machine; this test needs it";
+    App& app = start_app(reporting_env("http://[bad"));
+
+    const int pid = wait_for_spawned_engine(app);
+    ASSERT_GT(pid, 0);
+    const auto launched = Clock::now();
+    const nlohmann::json record = wait_for_start_record();
+    EXPECT_EQ(record["env"].value("PORT", ""), std::to_string(kDefaultEnginePort));
+    EXPECT_TRUE(wait_until([&] { return port_open("127.0.0.1", kDefaultEnginePort); }, 10s));
+
+    // Through the wait the boot page keeps booting; the sequence ends (the window gets the focus) when
+    // the 20 s are over.
+    bool form_during_wait = false;
+    ASSERT_TRUE(wait_until(
+        [&] {
+            if (setup_finished(app))
+                return true;
+            form_during_wait = form_during_wait || boot_form_shown(app);
+            return false;
+        },
+        30s, 250ms))
+        << "the startup sequence never ended";
+    const auto waited = Clock::now() - launched;
+    EXPECT_GE(waited, 19500ms) << "the health wait ended early";
+    EXPECT_LE(waited, 24s) << "the health wait ran long";
+    EXPECT_FALSE(form_during_wait) << "the boot page gave up while the shell was still waiting";
+    // Then the failure event reveals the connect form, well before the page's own 25 s fallback (whose
+    // timer started when the page loaded, just before the wait began).
+    EXPECT_TRUE(wait_until([&] { return boot_form_shown(app); }, 3s, 100ms))
+        << "the boot page did not show its connect form after the failed start";
+    EXPECT_LT(Clock::now() - launched, 23500ms) << "the connect form came only from the page's own fallback";
+
+    // Still on the boot page, although the engine answers by now.
+    std::this_thread::sleep_for(1s);
+    EXPECT_TRUE(boot_form_shown(app)) << "the window left the boot page";
+    EXPECT_EQ(status_file(), "spawned ok: pid=" + std::to_string(pid));
+    EXPECT_TRUE(app.process().running());
+
+    end_shell(app);
+    EXPECT_FALSE(process_alive(pid)) << "the engine left waiting outlived the shell";
+    EXPECT_FALSE(port_open("127.0.0.1", kDefaultEnginePort));
+}
+
+// Launches that fail at once: no wait, and the boot page hears of it right away.
+TEST_F(Engine, MissingEngineFilesFailTheStartAtOnce) {
+    struct Case {
+        bool with_node;
+        std::string expected_tail;
+    };
+    for (const Case& c : {Case{false, "node_exists=false server_exists=false"},
+                          Case{true, "node_exists=true server_exists=false"}}) {
+        SCOPED_TRACE(c.expected_tail);
+        // The executable and its web extension, without (all of) the engine folder beside them.
+        const fs::path folder = m_scratch.root() / (c.with_node ? "app-node-only" : "app-no-engine");
+        fs::create_directories(folder);
+        fs::copy_file(app_dir() / "quorvane-desktop", folder / "quorvane-desktop");
+        fs::copy(app_dir() / "webkit-extensions", folder / "webkit-extensions", fs::copy_options::recursive);
+        if (c.with_node) {
+            fs::create_directories(folder / "engine");
+            fs::create_symlink(fs::canonical(node_executable()), folder / "engine" / "node");
+        }
+        fs::remove(m_scratch.status_file());
+
+        const int port = free_port();
+        App& app = start_app({{"QUORVANE_URL", loopback_url(port)}}, folder / "quorvane-desktop");
+        ASSERT_TRUE(wait_until([&] { return setup_finished(app); }, 20s, 100ms))
+            << "the startup sequence never ended";
+        EXPECT_LT(Clock::now() - app.process().started(), 15s);
+        EXPECT_EQ(status_file(),
+                  "missing files: resource_dir=" + fs::canonical(folder).string() + " " + c.expected_tail);
+        EXPECT_TRUE(wait_until([&] { return boot_form_shown(app); }, 5s, 100ms))
+            << "the boot page did not show its connect form after the failed launch";
+        // No key is touched when nothing can be launched.
+        EXPECT_FALSE(fs::exists(m_scratch.key_file()));
+        end_shell(app);
+    }
+}
+
+// Which addresses launch an engine, what the first status line says, and where the window goes.
+struct AddressCase {
+    const char* name;
+    const char* address; // {port} stands for the port of our server
+    std::vector<std::string> server_hosts;
+    bool local;
+    bool healthy;
+    bool navigated; // else the window stays on the boot page
+    bool launch;    // a launch was attempted (it obtains the master key first)
+};
+
+void PrintTo(const AddressCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class Address : public Engine, public ::testing::WithParamInterface<AddressCase> {};
+
+TEST_P(Address, DecidesLaunchStatusLineAndNavigation) {
+    const AddressCase& c = GetParam();
+    TestServer& server = start_server({.hosts = c.server_hosts});
+    std::string address = c.address;
+    if (auto at = address.find("{port}"); at != std::string::npos)
+        address.replace(at, 6, std::to_string(server.port()));
+    // A capture file that cannot be created stops a launch after the key has been obtained and before
+    // anything is started, so the first status line stays in the file.
+    fs::create_directories(m_scratch.tmp() / "quorvane-engine-stdout.log");
+
+    App& app = start_app({{"QUORVANE_URL", address}});
+    const WindowInfo window = wait_for_window(app);
+    ASSERT_NE(window.id, 0u);
+    const auto shown = Clock::now();
+
+    if (c.navigated) {
+        ASSERT_TRUE(wait_until([&] { return server.count("request", "/") > 0; }, 30s, 20ms))
+            << "the window was not navigated to " << address;
+        if (c.local)
+            EXPECT_GE(Clock::now() - app.process().started(), 2600ms) << "a local engine was shown too early";
+        else
+            EXPECT_LT(Clock::now() - shown, 2300ms) << "a remote server was not shown at once";
+    } else {
+        ASSERT_TRUE(wait_until([&] { return setup_finished(app); }, 30s, 100ms))
+            << "the startup sequence never ended";
+        std::this_thread::sleep_for(1s);
+        // Not even a connection: the probe never opens one for these, so any would be the window's.
+        EXPECT_EQ(server.count("connection"), 0) << "the window left the boot page";
+    }
+    EXPECT_EQ(status_file(), "url=" + address + " local=" + (c.local ? "true" : "false") +
+                                 " healthy=" + (c.healthy ? "true" : "false") + "\n");
+    EXPECT_EQ(fs::exists(m_scratch.key_file()), c.launch)
+        << (c.launch ? "no launch was attempted" : "a launch was attempted");
+    end_shell(app);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Forms, Address,
+    ::testing::Values(
+        // Loopback, but not the local engine's host by the locality rule: shown at once, nothing launched.
+        AddressCase{"NonLocalLoopback", "http://127.0.0.2:{port}", {"127.0.0.2"}, false, false, true, false},
+        AddressCase{"Localhost", "http://localhost:{port}", {"127.0.0.1", "::1"}, true, true, true, false},
+        // The URL parser writes 127.1 as 127.0.0.1 before the locality test.
+        AddressCase{"ShortIpv4", "http://127.1:{port}", {"127.0.0.1"}, true, true, true, false},
+        // The override is used exactly as read; the parser ignores the spaces around it.
+        AddressCase{"SpacesAround", "  http://127.0.0.1:{port}  ", {"127.0.0.1"}, true, true, true, false},
+        // Local, but the bracketed host goes to the name resolver, which knows no such name.
+        AddressCase{"Ipv6Loopback", "http://[::1]:{port}", {"::1"}, true, false, false, true},
+        // Local, but the probe speaks only plain http.
+        AddressCase{"HttpsLocal", "https://127.0.0.1:{port}", {"127.0.0.1"}, true, false, false, true},
+        // Does not parse: the default address decides locality, the text the probes.
+        AddressCase{"Unparsable", "http://[bad", {"127.0.0.1"}, true, false, false, true}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+} // namespace
+} // namespace qv::e2e

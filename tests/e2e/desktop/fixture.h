@@ -1,0 +1,122 @@
+#pragma once
+
+// What every end-to-end test of the shell shares: one scratch folder of homes, the X display, the apps
+// started (all ended when the test ends) and the servers beside them.
+
+#include <gtest/gtest.h>
+#include <iostream>
+#include <memory>
+#include <signal.h>
+#include <sys/wait.h>
+#include <vector>
+
+#include "harness.h"
+
+namespace qv::e2e {
+
+class ShellTest : public ::testing::Test {
+protected:
+    // Starts the shell with the scratch environment plus `extra`.
+    App& start_app(const Env& extra, const fs::path& executable = {},
+                   const std::vector<std::string>& args = {}) {
+        m_apps.push_back(std::make_unique<App>(m_scratch, extra, executable, args));
+        return *m_apps.back();
+    }
+
+    // A web server of our own in a fresh folder of the scratch area.
+    TestServer& start_server(TestServer::Options options = {}) {
+        const fs::path folder = m_scratch.root() / ("server-" + std::to_string(m_servers.size() + 1));
+        m_servers.push_back(std::make_unique<TestServer>(folder, std::move(options)));
+        return *m_servers.back();
+    }
+
+    // The shell's window once it is on screen.
+    WindowInfo wait_for_window(App& app, Clock::duration timeout = 40s) {
+        std::optional<WindowInfo> window;
+        const bool shown = wait_until(
+            [&] {
+                window = m_display.app_window(app.pid());
+                return (window && window->viewable) || !app.process().running();
+            },
+            timeout, 100ms);
+        if (!shown || !window || !window->viewable)
+            ADD_FAILURE() << "the shell's window did not appear\n" << app.output();
+        return window.value_or(WindowInfo{});
+    }
+
+    bool window_viewable(App& app) {
+        auto window = m_display.app_window(app.pid());
+        return window && window->viewable;
+    }
+
+    // The exit code, or -1 (with a failure) when the shell did not end normally in time.
+    int wait_for_exit_code(App& app, Clock::duration timeout = 20s) {
+        auto status = app.process().wait_exit(timeout);
+        if (!status) {
+            ADD_FAILURE() << "the shell did not end within the time\n" << app.output();
+            return -1;
+        }
+        if (!WIFEXITED(*status)) {
+            ADD_FAILURE() << "the shell was ended by signal "
+                          << (WIFSIGNALED(*status) ? WTERMSIG(*status) : 0) << "\n"
+                          << app.output();
+            return -1;
+        }
+        return WEXITSTATUS(*status);
+    }
+
+    // Ends the shell as a logout would; it must end with code 0.
+    void end_shell(App& app) {
+        app.process().signal(SIGTERM);
+        EXPECT_EQ(wait_for_exit_code(app), 0);
+    }
+
+    std::string status_file() const { return read_file(m_scratch.status_file()); }
+
+    // The startup sequence has run to its end: the shell gives its window the keyboard focus only as
+    // its last step, and without a window manager nothing else does.
+    bool setup_finished(App& app) {
+        auto window = m_display.app_window(app.pid());
+        return window && window->viewable && m_display.input_focus() == window->id;
+    }
+
+    // The boot page shows its connect form: its Connect button is a band of blue gradient some 400
+    // pixels wide, far wider than anything blue on the booting page (logo, status dot) or on an
+    // engine's page.
+    bool boot_form_shown(App& app) {
+        auto window = m_display.app_window(app.pid());
+        if (!window || !window->viewable)
+            return false;
+        return m_display.longest_run(
+                   window->id, [](int r, int g, int b) { return b >= 200 && r <= 90 && g >= 100; }) >= 350;
+    }
+
+    // The local engine's default port may be held for a while by a shell or engine of another session
+    // on this machine; tests that need it wait their turn.
+    static bool wait_for_free_port(int port) {
+        return wait_until([&] { return !port_open("127.0.0.1", port); }, 45s, 250ms);
+    }
+
+    static std::string loopback_url(int port) { return "http://127.0.0.1:" + std::to_string(port); }
+
+    void TearDown() override {
+        if (HasFailure()) {
+            for (const auto& app : m_apps)
+                std::cerr << "shell pid " << app->pid() << " output:\n" << app->output() << "\n";
+            for (const auto& server : m_servers) {
+                std::cerr << "server on port " << server->port() << " saw:\n";
+                for (const auto& entry : server->log())
+                    std::cerr << "  " << entry.dump() << "\n";
+            }
+        }
+        m_apps.clear();
+    }
+
+    SessionLock m_lock;
+    Scratch m_scratch;
+    Display m_display;
+    std::vector<std::unique_ptr<TestServer>> m_servers;
+    std::vector<std::unique_ptr<App>> m_apps; // declared last: ended first
+};
+
+} // namespace qv::e2e

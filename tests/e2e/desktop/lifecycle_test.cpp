@@ -1,0 +1,119 @@
+// The shell as a desktop process: its window, one instance per user, hide on close, and how it ends.
+//
+// These tests point the shell at a server of ours on 127.0.0.2: loopback, so nothing leaves the
+// machine, but not the local engine's address, so the shell launches no engine and shows the page at
+// once.
+
+#include <signal.h>
+
+#include "fixture.h"
+
+namespace qv::e2e {
+namespace {
+
+class Lifecycle : public ShellTest {
+protected:
+    // Starts a shell on the page server and waits until its window is up and shows the page.
+    App& start_shown(const Env& extra = {}) {
+        if (!m_page)
+            m_page = &start_server({.hosts = {"127.0.0.2"}});
+        Env env{{"QUORVANE_URL", m_page->url("127.0.0.2")}};
+        for (const auto& [name, value] : extra)
+            env[name] = value;
+        App& app = start_app(env);
+        wait_for_window(app);
+        EXPECT_TRUE(m_page->wait_for_request("/", 30s)) << "the window was not navigated to the server";
+        return app;
+    }
+
+    TestServer* m_page = nullptr;
+};
+
+TEST_F(Lifecycle, WindowIsTitledSizedCentredAndHasAMinimumSize) {
+    App& app = start_shown();
+    const WindowInfo window = wait_for_window(app);
+
+    EXPECT_EQ(m_display.title(window.id), "Quorvane");
+    EXPECT_EQ(window.width, 1280);
+    EXPECT_EQ(window.height, 860);
+    EXPECT_EQ(window.x, (m_display.screen_width() - 1280) / 2);
+    EXPECT_EQ(window.y, (m_display.screen_height() - 860) / 2);
+    EXPECT_EQ(m_display.min_size(window.id), (std::pair{480, 560}));
+    EXPECT_EQ(m_display.app_windows().size(), 1u) << "the shell has exactly one window";
+}
+
+TEST_F(Lifecycle, CloseRequestHidesTheWindowAndTheShellLivesOn) {
+    App& app = start_shown();
+    const WindowInfo window = wait_for_window(app);
+
+    m_display.request_close(window.id);
+    ASSERT_TRUE(wait_until([&] { return !window_viewable(app); }, 10s))
+        << "a close request did not hide the window";
+
+    // Hidden, not destroyed, and the process carries on.
+    std::this_thread::sleep_for(1500ms);
+    EXPECT_TRUE(app.process().running());
+    auto hidden = m_display.app_window(app.pid());
+    ASSERT_TRUE(hidden.has_value()) << "the window was destroyed instead of hidden";
+    EXPECT_EQ(hidden->id, window.id);
+    EXPECT_FALSE(hidden->viewable);
+
+    // A second close request on the hidden window changes nothing either.
+    m_display.request_close(window.id);
+    std::this_thread::sleep_for(500ms);
+    EXPECT_TRUE(app.process().running());
+    EXPECT_TRUE(m_display.app_window(app.pid()).has_value());
+}
+
+// A second start hands over to the running shell and ends, whatever its arguments; the running shell
+// shows its window again with its page as it was.
+class SecondStart : public Lifecycle, public ::testing::WithParamInterface<const char*> {};
+
+TEST_P(SecondStart, EndsWithZeroAndShowsTheRunningShellsWindow) {
+    Env env;
+    if (std::string(GetParam()) == "lock file")
+        env["DBUS_SESSION_BUS_ADDRESS"] = "disabled:";
+    App& first = start_shown(env);
+    const WindowInfo window = wait_for_window(first);
+    m_display.request_close(window.id);
+    ASSERT_TRUE(wait_until([&] { return !window_viewable(first); }, 10s));
+
+    Env second_env{{"QUORVANE_URL", m_page->url("127.0.0.2")}};
+    for (const auto& [name, value] : env)
+        second_env[name] = value;
+    App& second = start_app(second_env, {}, {"--help", "http://127.0.0.3:9/"});
+    const auto started = Clock::now();
+    EXPECT_EQ(wait_for_exit_code(second, 15s), 0);
+    EXPECT_LT(Clock::now() - started, 10s) << "the second start took long to hand over";
+
+    EXPECT_TRUE(wait_until([&] { return window_viewable(first); }, 10s))
+        << "the first window was not shown again";
+    auto shown = m_display.app_window(first.pid());
+    ASSERT_TRUE(shown.has_value());
+    EXPECT_EQ(shown->id, window.id) << "the window was recreated instead of shown";
+    EXPECT_EQ(m_display.app_windows().size(), 1u) << "a second window appeared";
+    EXPECT_TRUE(first.process().running());
+    // Same page, not reloaded.
+    EXPECT_EQ(m_page->count("request", "/"), 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(Guard, SecondStart, ::testing::Values("session bus", "lock file"),
+                         [](const auto& info) {
+                             return std::string(info.param) == "lock file" ? "WithoutSessionBus"
+                                                                           : "OnSessionBus";
+                         });
+
+class ExitSignal : public Lifecycle, public ::testing::WithParamInterface<int> {};
+
+TEST_P(ExitSignal, EndsTheShellWithCodeZero) {
+    App& app = start_shown();
+    app.process().signal(GetParam());
+    EXPECT_EQ(wait_for_exit_code(app), 0);
+    EXPECT_TRUE(wait_until([&] { return m_display.app_windows().empty(); }, 5s));
+}
+
+INSTANTIATE_TEST_SUITE_P(Signals, ExitSignal, ::testing::Values(SIGTERM, SIGINT, SIGHUP),
+                         [](const auto& info) { return std::string(sigabbrev_np(info.param)); });
+
+} // namespace
+} // namespace qv::e2e

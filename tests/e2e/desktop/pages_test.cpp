@@ -1,0 +1,219 @@
+// What pages in the window may do through window.quorvane, by where they come from, and what the
+// window does for them: the connection commands, the settings store, notifications, window operations
+// and downloads. The pages are ours, served on loopback; their script makes the calls as it loads and
+// reports every outcome back to its server.
+
+#include <signal.h>
+
+#include "fixture.h"
+
+namespace qv::e2e {
+namespace {
+
+using nlohmann::json;
+
+constexpr int kEnginePort = 47831;
+
+// A page that runs `calls` (a JS array of {command, args}) one by one, reporting each as
+// "call:<command>", then `after` (JS), then reports "done".
+std::string calls_page(const std::string& calls, const std::string& after = "") {
+    return R"(<!doctype html><html><head><meta charset="utf-8"><title>Quorvane</title>
+<script src="/probe.js"></script></head><body><script>
+(async () => {
+  await runCalls()" +
+           calls + R"();
+  )" + after +
+           R"(
+  await report('done');
+})();
+</script></body></html>)";
+}
+
+// The operations the permission set decides on, and the page's own notification interface.
+const std::string kBattery = R"([
+  {command: 'store.set', args: {key: 'e2e-note', value: {n: 1}}},
+  {command: 'store.get', args: {key: 'e2e-note'}},
+  {command: 'notification.notify', args: {title: 'Bridge title', body: 'Bridge body'}},
+  {command: 'window.set_size', args: {width: 500, height: 600}},
+  {command: 'window.close', args: {}},
+  {command: 'get_server_url', args: {}}
+])";
+// Pages may ask for it only on a user gesture, so it waits for a click.
+const std::string kWebNotification = R"(
+  document.body.style.minHeight = '100vh';
+  document.body.addEventListener('click', async () => {
+    const permission = await Notification.requestPermission();
+    if (permission === 'granted') new Notification('Web title', {body: 'Web body'});
+    await report('web-notification', permission);
+  });
+)";
+
+class Pages : public ShellTest {
+protected:
+    // Pages on the local engine's well-known port carry this run's mark in their address, and only
+    // their reports count: a shell of another session on this machine may open the same port.
+    std::string run_mark() const { return "run=" + m_scratch.root().filename().string(); }
+
+    json wait_call(const TestServer& server, const std::string& command) {
+        auto report = server.wait_for_report("call:" + command, 30s, run_mark());
+        if (!report) {
+            ADD_FAILURE() << "the page did not report " << command;
+            return json::object();
+        }
+        return (*report)["data"];
+    }
+
+    // A click in the middle of the window.
+    void click_into(App& app) {
+        const WindowInfo window = wait_for_window(app);
+        m_display.click(window.x + window.width / 2, window.y + window.height / 2);
+    }
+};
+
+bool refused(const json& outcome) {
+    return outcome.value("ok", true) == false &&
+           outcome.value("error", "").find("not allowed") != std::string::npos;
+}
+
+TEST_F(Pages, PageOfTheLocalEngineUsesStoreAndNotificationsButCannotCloseOrResize) {
+    NotificationServer notifications;
+    ASSERT_TRUE(notifications.owned()) << "cannot own org.freedesktop.Notifications on the session bus";
+    ASSERT_TRUE(wait_for_free_port(kEnginePort)) << "port " << kEnginePort << " stays taken on this machine";
+    TestServer& engine = start_server({.port = kEnginePort});
+    engine.add_page("index", calls_page(kBattery, kWebNotification));
+
+    const std::string address = loopback_url(kEnginePort) + "/?" + run_mark();
+    App& app = start_app({{"QUORVANE_URL", address}});
+    ASSERT_TRUE(engine.wait_for_report("done", 40s, run_mark())) << "the page did not finish\n"
+                                                                 << app.output();
+
+    EXPECT_EQ(wait_call(engine, "store.set"), (json{{"ok", true}, {"value", nullptr}}));
+    EXPECT_EQ(wait_call(engine, "store.get"), (json{{"ok", true}, {"value", {{"n", 1}}}}));
+    EXPECT_EQ(wait_call(engine, "notification.notify"), (json{{"ok", true}, {"value", nullptr}}));
+    EXPECT_PRED1(refused, wait_call(engine, "window.set_size"));
+    EXPECT_PRED1(refused, wait_call(engine, "window.close"));
+    EXPECT_EQ(wait_call(engine, "get_server_url"), (json{{"ok", true}, {"value", address}}));
+    click_into(app);
+    auto permission = engine.wait_for_report("web-notification", 20s, run_mark());
+    ASSERT_TRUE(permission.has_value()) << "the page's notification request did not settle";
+    EXPECT_EQ((*permission)["data"], "granted");
+
+    ASSERT_TRUE(wait_until([&] { return notifications.received().size() >= 2; }, 10s))
+        << "expected two notifications, got " << notifications.received().size();
+    const auto shown = notifications.received();
+    EXPECT_EQ(shown[0].app_name, "Quorvane");
+    EXPECT_EQ(shown[0].summary, "Bridge title");
+    EXPECT_EQ(shown[0].body, "Bridge body");
+    EXPECT_EQ(shown[1].summary, "Web title");
+    EXPECT_EQ(shown[1].body, "Web body");
+
+    // The refused operations did nothing to the window.
+    const WindowInfo window = wait_for_window(app);
+    EXPECT_TRUE(window.viewable);
+    EXPECT_EQ(window.width, 1280);
+    EXPECT_EQ(window.height, 860);
+    end_shell(app);
+}
+
+TEST_F(Pages, PageOnAnotherPortGetsNone) {
+    NotificationServer notifications;
+    ASSERT_TRUE(notifications.owned());
+    TestServer& other = start_server();
+    other.add_page("index",
+                   calls_page(kBattery.substr(0, kBattery.size() - 1) +
+                                  ", {command: 'set_server_url', args: {url: 'http://127.0.0.1:9/'}}]",
+                              kWebNotification));
+
+    const std::string page = "/?" + run_mark();
+    App& app = start_app({{"QUORVANE_URL", other.url() + page}});
+    ASSERT_TRUE(other.wait_for_report("done", 40s, run_mark())) << "the page did not finish\n"
+                                                                << app.output();
+
+    for (const char* command : {"store.set", "store.get", "notification.notify", "window.set_size",
+                                "window.close", "get_server_url", "set_server_url"}) {
+        SCOPED_TRACE(command);
+        EXPECT_PRED1(refused, wait_call(other, command));
+    }
+    click_into(app);
+    auto permission = other.wait_for_report("web-notification", 20s, run_mark());
+    ASSERT_TRUE(permission.has_value()) << "the page's notification request did not settle";
+    EXPECT_EQ((*permission)["data"], "denied");
+    std::this_thread::sleep_for(1s);
+    EXPECT_TRUE(notifications.received().empty()) << "a page of another port showed a notification";
+    EXPECT_FALSE(fs::exists(m_scratch.settings_file())) << "a page of another port changed the settings";
+    EXPECT_EQ(other.count("request", page), 1) << "the window was navigated away or reloaded";
+    end_shell(app);
+}
+
+// set_server_url from the local engine's page: stored trimmed and without trailing slashes, the window
+// goes there at once, the override keeps winning for get_server_url in this run, and the next start
+// without the override uses the stored address.
+TEST_F(Pages, SetServerUrlMovesTheWindowAndTheNextStartUsesTheAddress) {
+    ASSERT_TRUE(wait_for_free_port(kEnginePort)) << "port " << kEnginePort << " stays taken on this machine";
+    TestServer& engine = start_server({.port = kEnginePort});
+    TestServer& chosen = start_server();
+    const std::string address = loopback_url(kEnginePort) + "/?" + run_mark();
+    const std::string second = "/second?" + run_mark();
+    engine.add_page("index", calls_page("[{command: 'set_server_url', args: {url: '  " +
+                                        loopback_url(kEnginePort) + second + "///  '}}]"));
+    engine.add_page("second",
+                    calls_page("[{command: 'get_server_url', args: {}}, {command: 'set_server_url', "
+                               "args: {url: '\\t" +
+                               chosen.url() + "/ '}}]"));
+    chosen.add_page("index", calls_page("[]"));
+
+    App& app = start_app({{"QUORVANE_URL", address}});
+    ASSERT_TRUE(engine.wait_for_request(second, 40s)) << "set_server_url did not move the window\n"
+                                                      << app.output();
+    EXPECT_EQ(wait_call(engine, "get_server_url"), (json{{"ok", true}, {"value", address}}))
+        << "the override no longer wins after set_server_url";
+    ASSERT_TRUE(chosen.wait_for_request("/", 30s)) << "the window did not move to the chosen server";
+
+    const json settings = json::parse(read_file(m_scratch.settings_file()), nullptr, false);
+    ASSERT_TRUE(settings.is_object()) << "no settings file at " << m_scratch.settings_file();
+    EXPECT_EQ(settings.value("serverUrl", ""), chosen.url());
+    end_shell(app);
+
+    fs::remove(m_scratch.status_file());
+    const int shown_before = chosen.count("request", "/");
+    App& next = start_app({});
+    EXPECT_TRUE(wait_until([&] { return chosen.count("request", "/") > shown_before; }, 40s))
+        << "the next start did not open the stored address\n"
+        << next.output();
+    EXPECT_EQ(status_file(), "url=" + chosen.url() + " local=true healthy=true\n");
+    end_shell(next);
+}
+
+TEST_F(Pages, FinishedDownloadLandsInTheDownloadFolderAndThePageHearsOfIt) {
+    // A server the shell shows at once (loopback, but not the local engine's address).
+    TestServer& server = start_server({.hosts = {"127.0.0.2"}});
+    server.add_page("index", R"(<!doctype html><html><head><meta charset="utf-8"><title>Quorvane</title>
+<script src="/probe.js"></script></head><body><script>
+window.addEventListener('quorvane:downloaded', (event) => report('downloaded', event.detail));
+function download(href) {
+  const link = document.createElement('a');
+  link.href = href;
+  link.download = 'report.pdf';
+  document.body.appendChild(link);
+  link.click();
+}
+// A download that fails first: it must not be announced.
+download('/broken-download/report.pdf');
+setTimeout(() => download('/download/report.pdf'), 2000);
+</script></body></html>)");
+
+    App& app = start_app({{"QUORVANE_URL", server.url("127.0.0.2")}});
+    auto downloaded = server.wait_for_report("downloaded", 40s);
+    ASSERT_TRUE(downloaded.has_value()) << "the page heard of no download\n" << app.output();
+
+    const fs::path path = m_scratch.downloads() / "report.pdf";
+    EXPECT_EQ((*downloaded)["data"], (json{{"name", "report.pdf"}, {"path", path.string()}}));
+    EXPECT_EQ(read_file(path), "%PDF-1.4\n% quorvane e2e download\n%%EOF\n");
+    EXPECT_EQ(server.count("request", "/broken-download/report.pdf"), 1);
+    std::this_thread::sleep_for(1s);
+    EXPECT_EQ(server.reports("downloaded").size(), 1u) << "the failed download was announced too";
+    end_shell(app);
+}
+
+} // namespace
+} // namespace qv::e2e

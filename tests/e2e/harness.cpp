@@ -1,0 +1,788 @@
+#include "harness.h"
+
+#include <X11/Xatom.h>
+#include <X11/Xutil.h>
+#include <algorithm>
+#include <arpa/inet.h>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <fstream>
+#include <gio/gio.h>
+#include <libsecret/secret.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sstream>
+#include <stdexcept>
+#include <sys/file.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+extern char** environ;
+
+namespace qv::e2e {
+
+fs::path app_dir() {
+    return fs::path(QV_APP_DIR);
+}
+fs::path node_executable() {
+    return app_dir() / "engine" / "node";
+}
+fs::path test_server_script() {
+    return fs::path(QV_SOURCE_DIR) / "tests" / "e2e" / "test_server.js";
+}
+
+bool wait_until(const std::function<bool()>& done, Clock::duration timeout, Clock::duration interval) {
+    const auto deadline = Clock::now() + timeout;
+    while (true) {
+        if (done())
+            return true;
+        if (Clock::now() >= deadline)
+            return false;
+        std::this_thread::sleep_for(interval);
+    }
+}
+
+std::string read_file(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in)
+        return {};
+    std::ostringstream content;
+    content << in.rdbuf();
+    return content.str();
+}
+
+void write_file(const fs::path& path, std::string_view content) {
+    fs::create_directories(path.parent_path());
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out.write(content.data(), static_cast<std::streamsize>(content.size()));
+    if (!out)
+        throw std::runtime_error("cannot write " + path.string());
+}
+
+std::vector<nlohmann::json> read_json_lines(const fs::path& path) {
+    std::vector<nlohmann::json> lines;
+    std::istringstream in(read_file(path));
+    std::string line;
+    while (std::getline(in, line)) {
+        auto parsed = nlohmann::json::parse(line, nullptr, false);
+        if (!parsed.is_discarded())
+            lines.push_back(std::move(parsed));
+    }
+    return lines;
+}
+
+namespace {
+
+bool fill_address(const std::string& host, int port, sockaddr_storage& storage, socklen_t& length) {
+    std::memset(&storage, 0, sizeof storage);
+    if (host.find(':') != std::string::npos) {
+        auto* address = reinterpret_cast<sockaddr_in6*>(&storage);
+        address->sin6_family = AF_INET6;
+        address->sin6_port = htons(static_cast<uint16_t>(port));
+        length = sizeof *address;
+        return inet_pton(AF_INET6, host.c_str(), &address->sin6_addr) == 1;
+    }
+    auto* address = reinterpret_cast<sockaddr_in*>(&storage);
+    address->sin_family = AF_INET;
+    address->sin_port = htons(static_cast<uint16_t>(port));
+    length = sizeof *address;
+    return inet_pton(AF_INET, host.c_str(), &address->sin_addr) == 1;
+}
+
+} // namespace
+
+int free_port(const std::string& host) {
+    sockaddr_storage storage{};
+    socklen_t length = 0;
+    if (!fill_address(host, 0, storage, length))
+        throw std::runtime_error("not an address: " + host);
+    const int fd = socket(storage.ss_family, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0 || bind(fd, reinterpret_cast<sockaddr*>(&storage), length) != 0 ||
+        getsockname(fd, reinterpret_cast<sockaddr*>(&storage), &length) != 0) {
+        if (fd >= 0)
+            close(fd);
+        throw std::runtime_error("cannot find a free port on " + host);
+    }
+    close(fd);
+    return storage.ss_family == AF_INET6 ? ntohs(reinterpret_cast<sockaddr_in6*>(&storage)->sin6_port)
+                                         : ntohs(reinterpret_cast<sockaddr_in*>(&storage)->sin_port);
+}
+
+bool port_open(const std::string& host, int port) {
+    sockaddr_storage storage{};
+    socklen_t length = 0;
+    if (!fill_address(host, port, storage, length))
+        return false;
+    const int fd = socket(storage.ss_family, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0)
+        return false;
+    const bool connected = connect(fd, reinterpret_cast<sockaddr*>(&storage), length) == 0;
+    close(fd);
+    return connected;
+}
+
+// --- Scratch ---------------------------------------------------------------------------------------
+
+Scratch::Scratch() {
+    const char* base = std::getenv("TMPDIR");
+    std::string pattern = std::string(base && *base == '/' ? base : "/tmp") + "/qv-e2e-XXXXXX";
+    if (!mkdtemp(pattern.data()))
+        throw std::runtime_error("cannot create a scratch folder");
+    m_root = pattern;
+    for (const fs::path& dir : {home(), config(), data(), cache(), runtime(), tmp(), downloads()})
+        fs::create_directories(dir);
+    fs::permissions(runtime(), fs::perms::owner_all, fs::perm_options::replace);
+}
+
+Scratch::~Scratch() {
+    std::error_code ignored;
+    fs::remove_all(m_root, ignored);
+}
+
+Env Scratch::environment() const {
+    Env env;
+    for (char** entry = environ; *entry; ++entry) {
+        std::string_view text(*entry);
+        const auto equals = text.find('=');
+        if (equals == std::string_view::npos)
+            continue;
+        std::string name(text.substr(0, equals));
+        if (name.starts_with("QUORVANE_") || name.starts_with("SAMPLE_ENGINE_") || name.starts_with("TS_"))
+            continue;
+        env[name] = std::string(text.substr(equals + 1));
+    }
+    env["HOME"] = home();
+    env["XDG_CONFIG_HOME"] = config();
+    env["XDG_DATA_HOME"] = data();
+    env["XDG_CACHE_HOME"] = cache();
+    env["XDG_STATE_HOME"] = m_root / "state";
+    env["XDG_RUNTIME_DIR"] = runtime();
+    env["XDG_DOWNLOAD_DIR"] = downloads();
+    env["TMPDIR"] = tmp();
+    return env;
+}
+
+// --- Process ---------------------------------------------------------------------------------------
+
+Process::Process(const fs::path& program, const std::vector<std::string>& args, const Env& env,
+                 const fs::path& working_dir, const fs::path& output_prefix)
+    : m_stdout(output_prefix.string() + ".stdout"), m_stderr(output_prefix.string() + ".stderr") {
+    posix_spawn_file_actions_t actions;
+    posix_spawnattr_t attributes;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawnattr_init(&attributes);
+    posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, m_stdout.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+                                     0600);
+    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, m_stderr.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+                                     0600);
+    posix_spawn_file_actions_addchdir_np(&actions, working_dir.c_str());
+    sigset_t empty;
+    sigset_t all;
+    sigemptyset(&empty);
+    sigfillset(&all);
+    posix_spawnattr_setsigmask(&attributes, &empty);
+    posix_spawnattr_setsigdefault(&attributes, &all);
+    // Its own process group, so that whatever it starts can be ended with it.
+    posix_spawnattr_setpgroup(&attributes, 0);
+    posix_spawnattr_setflags(&attributes,
+                             POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETPGROUP);
+
+    std::vector<std::string> argv_text{program.string()};
+    argv_text.insert(argv_text.end(), args.begin(), args.end());
+    std::vector<char*> argv;
+    for (auto& arg : argv_text)
+        argv.push_back(arg.data());
+    argv.push_back(nullptr);
+    std::vector<std::string> env_text;
+    for (const auto& [name, value] : env)
+        env_text.push_back(name + "=" + value);
+    std::vector<char*> envp;
+    for (auto& entry : env_text)
+        envp.push_back(entry.data());
+    envp.push_back(nullptr);
+
+    m_started = Clock::now();
+    const int rc = posix_spawn(&m_pid, program.c_str(), &actions, &attributes, argv.data(), envp.data());
+    posix_spawn_file_actions_destroy(&actions);
+    posix_spawnattr_destroy(&attributes);
+    if (rc != 0)
+        throw std::runtime_error("cannot start " + program.string() + ": " + std::strerror(rc));
+}
+
+Process::~Process() {
+    kill_group();
+}
+
+bool Process::running() {
+    if (m_status)
+        return false;
+    int status = 0;
+    const pid_t done = waitpid(m_pid, &status, WNOHANG);
+    if (done == m_pid) {
+        m_status = status;
+        return false;
+    }
+    return done == 0;
+}
+
+void Process::signal(int signo) {
+    if (!m_status)
+        kill(m_pid, signo);
+}
+
+std::optional<int> Process::wait_exit(Clock::duration timeout) {
+    wait_until([this] { return !running(); }, timeout, 20ms);
+    return m_status;
+}
+
+void Process::kill_group() {
+    if (m_pid <= 0)
+        return;
+    // The group outlives its leader when the leader left children behind; end those too.
+    killpg(m_pid, SIGKILL);
+    if (!m_status) {
+        int status = 0;
+        if (waitpid(m_pid, &status, 0) == m_pid)
+            m_status = status;
+    }
+}
+
+std::string Process::output() const {
+    auto tail = [](std::string text) {
+        constexpr size_t kMax = 6000;
+        return text.size() > kMax ? "…" + text.substr(text.size() - kMax) : text;
+    };
+    return "--- stdout ---\n" + tail(read_file(m_stdout)) + "\n--- stderr ---\n" + tail(read_file(m_stderr));
+}
+
+bool process_alive(int pid) {
+    const std::string stat = read_file("/proc/" + std::to_string(pid) + "/stat");
+    const auto close_paren = stat.rfind(')');
+    if (stat.empty() || close_paren == std::string::npos || close_paren + 2 >= stat.size())
+        return false;
+    const char state = stat[close_paren + 2];
+    return state != 'Z' && state != 'X';
+}
+
+namespace {
+
+std::vector<std::string> split_nul(const std::string& text) {
+    std::vector<std::string> parts;
+    size_t start = 0;
+    for (size_t i = 0; i < text.size(); ++i)
+        if (text[i] == '\0') {
+            parts.push_back(text.substr(start, i - start));
+            start = i + 1;
+        }
+    return parts;
+}
+
+} // namespace
+
+std::vector<std::string> process_cmdline(int pid) {
+    return split_nul(read_file("/proc/" + std::to_string(pid) + "/cmdline"));
+}
+
+std::optional<std::string> process_env_var(int pid, std::string_view name) {
+    const std::string prefix = std::string(name) + "=";
+    for (const auto& entry : split_nul(read_file("/proc/" + std::to_string(pid) + "/environ")))
+        if (entry.starts_with(prefix))
+            return entry.substr(prefix.size());
+    return std::nullopt;
+}
+
+// --- Display ---------------------------------------------------------------------------------------
+
+namespace {
+
+// Windows come and go under our feet; a request about one that has just gone is not an error here.
+int ignore_x_errors(::Display*, XErrorEvent*) {
+    return 0;
+}
+
+std::optional<long> cardinal_property(::Display* display, ::Window window, const char* name) {
+    Atom type = None;
+    int format = 0;
+    unsigned long count = 0, after = 0;
+    unsigned char* data = nullptr;
+    const Atom property = XInternAtom(display, name, False);
+    if (XGetWindowProperty(display, window, property, 0, 1, False, XA_CARDINAL, &type, &format, &count,
+                           &after, &data) != Success ||
+        !data)
+        return std::nullopt;
+    std::optional<long> value;
+    if (type == XA_CARDINAL && format == 32 && count == 1)
+        value = *reinterpret_cast<long*>(data);
+    XFree(data);
+    return value;
+}
+
+} // namespace
+
+Display::Display() {
+    XSetErrorHandler(ignore_x_errors);
+    m_display = XOpenDisplay(nullptr);
+    if (!m_display)
+        throw std::runtime_error("cannot open the X display (run the tests under scripts/with-session.sh)");
+}
+
+Display::~Display() {
+    if (m_display)
+        XCloseDisplay(m_display);
+}
+
+int Display::screen_width() const {
+    return DisplayWidth(m_display, DefaultScreen(m_display));
+}
+int Display::screen_height() const {
+    return DisplayHeight(m_display, DefaultScreen(m_display));
+}
+
+std::string Display::title(::Window window) {
+    Atom type = None;
+    int format = 0;
+    unsigned long count = 0, after = 0;
+    unsigned char* data = nullptr;
+    const Atom net_wm_name = XInternAtom(m_display, "_NET_WM_NAME", False);
+    const Atom utf8 = XInternAtom(m_display, "UTF8_STRING", False);
+    if (XGetWindowProperty(m_display, window, net_wm_name, 0, 1024, False, utf8, &type, &format, &count,
+                           &after, &data) == Success &&
+        data) {
+        std::string text(reinterpret_cast<char*>(data), count);
+        XFree(data);
+        if (type == utf8)
+            return text;
+    }
+    char* name = nullptr;
+    if (XFetchName(m_display, window, &name) && name) {
+        std::string text(name);
+        XFree(name);
+        return text;
+    }
+    return {};
+}
+
+std::vector<WindowInfo> Display::app_windows(int pid) {
+    std::vector<WindowInfo> found;
+    ::Window root = 0, parent = 0;
+    ::Window* children = nullptr;
+    unsigned int count = 0;
+    XSync(m_display, False);
+    if (!XQueryTree(m_display, DefaultRootWindow(m_display), &root, &parent, &children, &count))
+        return found;
+    for (unsigned int i = 0; i < count; ++i) {
+        const ::Window window = children[i];
+        if (title(window) != "Quorvane")
+            continue;
+        if (pid != 0 && cardinal_property(m_display, window, "_NET_WM_PID") != pid)
+            continue;
+        XWindowAttributes attributes{};
+        if (!XGetWindowAttributes(m_display, window, &attributes) || attributes.c_class != InputOutput)
+            continue;
+        found.push_back(WindowInfo{window, attributes.x, attributes.y, attributes.width, attributes.height,
+                                   attributes.map_state == IsViewable});
+    }
+    if (children)
+        XFree(children);
+    return found;
+}
+
+std::optional<WindowInfo> Display::app_window(int pid) {
+    auto windows = app_windows(pid);
+    if (windows.empty())
+        return std::nullopt;
+    return windows.front();
+}
+
+std::optional<std::pair<int, int>> Display::min_size(::Window window) {
+    XSizeHints hints{};
+    long supplied = 0;
+    if (!XGetWMNormalHints(m_display, window, &hints, &supplied) || !(hints.flags & PMinSize))
+        return std::nullopt;
+    return std::pair{hints.min_width, hints.min_height};
+}
+
+void Display::request_close(::Window window) {
+    XEvent event{};
+    event.xclient.type = ClientMessage;
+    event.xclient.window = window;
+    event.xclient.message_type = XInternAtom(m_display, "WM_PROTOCOLS", False);
+    event.xclient.format = 32;
+    event.xclient.data.l[0] = static_cast<long>(XInternAtom(m_display, "WM_DELETE_WINDOW", False));
+    event.xclient.data.l[1] = CurrentTime;
+    XSendEvent(m_display, window, False, NoEventMask, &event);
+    XFlush(m_display);
+}
+
+::Window Display::input_focus() {
+    ::Window focus = 0;
+    int revert = 0;
+    XGetInputFocus(m_display, &focus, &revert);
+    return focus;
+}
+
+void Display::click(int x, int y) {
+    const std::string command =
+        "xdotool mousemove " + std::to_string(x) + " " + std::to_string(y) + " click 1";
+    if (std::system(command.c_str()) != 0)
+        throw std::runtime_error("xdotool failed: " + command);
+}
+
+long Display::longest_run(::Window window, const std::function<bool(int, int, int)>& pick) {
+    XWindowAttributes attributes{};
+    XSync(m_display, False);
+    if (!XGetWindowAttributes(m_display, window, &attributes) || attributes.map_state != IsViewable)
+        return -1;
+    XImage* image =
+        XGetImage(m_display, window, 0, 0, attributes.width, attributes.height, AllPlanes, ZPixmap);
+    if (!image)
+        return -1;
+    auto channel = [](unsigned long pixel, unsigned long mask) {
+        int shift = 0;
+        while (mask && !(mask & 1)) {
+            mask >>= 1;
+            ++shift;
+        }
+        return static_cast<int>((pixel >> shift) & mask);
+    };
+    long longest = 0;
+    for (int y = 0; y < image->height; ++y) {
+        long run = 0;
+        for (int x = 0; x < image->width; ++x) {
+            const unsigned long pixel = XGetPixel(image, x, y);
+            if (pick(channel(pixel, image->red_mask), channel(pixel, image->green_mask),
+                     channel(pixel, image->blue_mask)))
+                longest = std::max(longest, ++run);
+            else
+                run = 0;
+        }
+    }
+    XDestroyImage(image);
+    return longest;
+}
+
+// --- Web servers and engines -----------------------------------------------------------------------
+
+TestServer::TestServer(const fs::path& folder, Options options) : m_folder(folder) {
+    fs::create_directories(m_folder / "pages");
+    m_port = options.port ? options.port : free_port(options.hosts.front());
+    std::string hosts;
+    for (const auto& host : options.hosts)
+        hosts += (hosts.empty() ? "" : ",") + host;
+    Env env{{"TS_HOSTS", hosts},
+            {"TS_PORT", std::to_string(m_port)},
+            {"TS_ROOT", (m_folder / "pages").string()},
+            {"TS_LOG", (m_folder / "server.log").string()},
+            {"TS_HEALTH", options.healthy ? "ok" : "none"},
+            {"PATH", "/usr/bin:/bin"}};
+    m_process =
+        std::make_unique<Process>(node_executable(), std::vector<std::string>{test_server_script().string()},
+                                  env, m_folder, m_folder / "server");
+    const bool listening = wait_until(
+        [&] { return count("listening") == static_cast<int>(options.hosts.size()) || !m_process->running(); },
+        10s);
+    if (!listening || !m_process->running())
+        throw std::runtime_error("the test server did not start on " + hosts + ":" + std::to_string(m_port) +
+                                 "\n" + m_process->output());
+}
+
+std::string TestServer::url(const std::string& host) const {
+    const bool v6 = host.find(':') != std::string::npos;
+    return "http://" + (v6 ? "[" + host + "]" : host) + ":" + std::to_string(m_port);
+}
+
+void TestServer::add_page(const std::string& name, std::string_view html) {
+    write_file(m_folder / "pages" / (name + ".html"), html);
+}
+
+std::vector<nlohmann::json> TestServer::log() const {
+    return read_json_lines(m_folder / "server.log");
+}
+
+int TestServer::count(const std::string& kind, const std::string& path) const {
+    int n = 0;
+    for (const auto& entry : log())
+        if (entry.value("kind", "") == kind && (path.empty() || entry.value("path", "") == path))
+            ++n;
+    return n;
+}
+
+std::vector<nlohmann::json> TestServer::reports(const std::string& name, const std::string& page) const {
+    std::vector<nlohmann::json> found;
+    for (const auto& entry : log())
+        if (entry.value("kind", "") == "report" && entry["report"].is_object() &&
+            entry["report"].value("name", "") == name &&
+            entry["report"].value("page", "").find(page) != std::string::npos)
+            found.push_back(entry["report"]);
+    return found;
+}
+
+std::optional<nlohmann::json> TestServer::wait_for_report(const std::string& name, Clock::duration timeout,
+                                                          const std::string& page) const {
+    std::optional<nlohmann::json> found;
+    wait_until(
+        [&] {
+            auto all = reports(name, page);
+            if (!all.empty())
+                found = all.front();
+            return found.has_value();
+        },
+        timeout);
+    return found;
+}
+
+bool TestServer::wait_for_request(const std::string& path, Clock::duration timeout) const {
+    return wait_until([&] { return count("request", path) > 0; }, timeout);
+}
+
+Env sample_engine_reporting(const fs::path& folder) {
+    return {{"SAMPLE_ENGINE_EVENTS_FILE", (folder / "engine-events.jsonl").string()},
+            {"SAMPLE_ENGINE_START_RECORD", (folder / "engine-start.json").string()}};
+}
+
+std::vector<nlohmann::json> engine_events(const fs::path& events_file, const std::string& name) {
+    std::vector<nlohmann::json> found;
+    for (auto& event : read_json_lines(events_file))
+        if (event.value("name", "") == name)
+            found.push_back(event);
+    return found;
+}
+
+SampleEngine::SampleEngine(const fs::path& folder, int port, const Env& extra) : m_folder(folder) {
+    fs::create_directories(m_folder);
+    Env env{{"PORT", std::to_string(port)},
+            {"HOSTNAME", "127.0.0.1"},
+            {"SAMPLE_ENGINE_EVENTS_FILE", events_file().string()},
+            {"PATH", "/usr/bin:/bin"}};
+    for (const auto& [name, value] : extra)
+        env[name] = value;
+    const fs::path server_dir = app_dir() / "engine" / "server";
+    m_process = std::make_unique<Process>(node_executable(), std::vector<std::string>{"server.js"}, env,
+                                          server_dir, m_folder / "engine");
+    if (!wait_until([&] { return port_open("127.0.0.1", port) || !m_process->running(); }, 10s) ||
+        !m_process->running())
+        throw std::runtime_error("the sample engine did not start on port " + std::to_string(port) + "\n" +
+                                 m_process->output());
+}
+
+std::vector<nlohmann::json> SampleEngine::events(const std::string& name) const {
+    return engine_events(events_file(), name);
+}
+
+App::App(const Scratch& scratch, const Env& extra, const fs::path& executable,
+         const std::vector<std::string>& args) {
+    static int started = 0;
+    Env env = scratch.environment();
+    for (const auto& [name, value] : extra)
+        env[name] = value;
+    const fs::path program = executable.empty() ? app_dir() / "quorvane-desktop" : executable;
+    m_process = std::make_unique<Process>(program, args, env, scratch.root(),
+                                          scratch.root() / ("app-" + std::to_string(++started)));
+}
+
+// --- Secret Service --------------------------------------------------------------------------------
+
+namespace {
+
+// Matches the item by its two attributes only, whichever program stored it.
+const SecretSchema* master_key_schema() {
+    static const SecretSchema schema = [] {
+        SecretSchema s{};
+        s.name = "org.quorvane.e2e.MasterKey";
+        s.flags = SECRET_SCHEMA_DONT_MATCH_NAME;
+        s.attributes[0] = {"service", SECRET_SCHEMA_ATTRIBUTE_STRING};
+        s.attributes[1] = {"username", SECRET_SCHEMA_ATTRIBUTE_STRING};
+        s.attributes[2] = {nullptr, SECRET_SCHEMA_ATTRIBUTE_STRING};
+        return s;
+    }();
+    return &schema;
+}
+
+} // namespace
+
+std::optional<std::string> secret_service_master_key() {
+    GError* error = nullptr;
+    gchar* secret = secret_password_lookup_sync(master_key_schema(), nullptr, &error, "service", "quorvane",
+                                                "username", "master-key", nullptr);
+    if (error) {
+        std::string message = error->message;
+        g_error_free(error);
+        throw std::runtime_error("Secret Service lookup failed: " + message);
+    }
+    if (!secret)
+        return std::nullopt;
+    std::string value(secret);
+    secret_password_free(secret);
+    return value;
+}
+
+void clear_secret_service_master_key() {
+    GError* error = nullptr;
+    secret_password_clear_sync(master_key_schema(), nullptr, &error, "service", "quorvane", "username",
+                               "master-key", nullptr);
+    if (error) {
+        std::string message = error->message;
+        g_error_free(error);
+        throw std::runtime_error("Secret Service clear failed: " + message);
+    }
+}
+
+// --- Notification server ---------------------------------------------------------------------------
+
+struct NotificationServer::Impl {
+    GMainContext* context = nullptr;
+    GMainLoop* loop = nullptr;
+    GDBusConnection* connection = nullptr;
+    GDBusNodeInfo* node = nullptr;
+    guint registration = 0;
+    std::thread thread;
+    std::mutex mutex;
+    std::vector<Notification> received;
+    guint32 next_id = 1;
+};
+
+namespace {
+
+constexpr const char* kNotificationsXml = R"(<node>
+  <interface name="org.freedesktop.Notifications">
+    <method name="Notify">
+      <arg type="s" direction="in"/><arg type="u" direction="in"/><arg type="s" direction="in"/>
+      <arg type="s" direction="in"/><arg type="s" direction="in"/><arg type="as" direction="in"/>
+      <arg type="a{sv}" direction="in"/><arg type="i" direction="in"/><arg type="u" direction="out"/>
+    </method>
+    <method name="GetCapabilities"><arg type="as" direction="out"/></method>
+    <method name="GetServerInformation">
+      <arg type="s" direction="out"/><arg type="s" direction="out"/><arg type="s" direction="out"/>
+      <arg type="s" direction="out"/>
+    </method>
+    <method name="CloseNotification"><arg type="u" direction="in"/></method>
+  </interface>
+</node>)";
+
+void on_notifications_call(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar* method,
+                           GVariant* parameters, GDBusMethodInvocation* invocation, gpointer data) {
+    auto* impl = static_cast<NotificationServer::Impl*>(data);
+    if (g_strcmp0(method, "Notify") == 0) {
+        const gchar *app_name = nullptr, *icon = nullptr, *summary = nullptr, *body = nullptr;
+        guint32 replaces = 0;
+        g_variant_get_child(parameters, 0, "&s", &app_name);
+        g_variant_get_child(parameters, 1, "u", &replaces);
+        g_variant_get_child(parameters, 2, "&s", &icon);
+        g_variant_get_child(parameters, 3, "&s", &summary);
+        g_variant_get_child(parameters, 4, "&s", &body);
+        guint32 id = 0;
+        {
+            std::lock_guard lock(impl->mutex);
+            impl->received.push_back({app_name, summary, body});
+            id = impl->next_id++;
+        }
+        g_dbus_method_invocation_return_value(invocation, g_variant_new("(u)", id));
+    } else if (g_strcmp0(method, "GetCapabilities") == 0) {
+        const gchar* capabilities[] = {"body", nullptr};
+        g_dbus_method_invocation_return_value(invocation, g_variant_new("(^as)", capabilities));
+    } else if (g_strcmp0(method, "GetServerInformation") == 0) {
+        g_dbus_method_invocation_return_value(invocation,
+                                              g_variant_new("(ssss)", "qv-e2e", "quorvane", "1", "1.2"));
+    } else {
+        g_dbus_method_invocation_return_value(invocation, nullptr);
+    }
+}
+
+} // namespace
+
+NotificationServer::NotificationServer() : m_impl(std::make_unique<Impl>()) {
+    GError* error = nullptr;
+    gchar* address = g_dbus_address_get_for_bus_sync(G_BUS_TYPE_SESSION, nullptr, &error);
+    if (!address) {
+        std::string message = error ? error->message : "no session bus";
+        g_clear_error(&error);
+        throw std::runtime_error("notification server: " + message);
+    }
+    m_impl->connection = g_dbus_connection_new_for_address_sync(
+        address,
+        GDBusConnectionFlags(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
+                             G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
+        nullptr, nullptr, &error);
+    g_free(address);
+    if (!m_impl->connection) {
+        std::string message = error ? error->message : "cannot connect";
+        g_clear_error(&error);
+        throw std::runtime_error("notification server: " + message);
+    }
+    m_impl->node = g_dbus_node_info_new_for_xml(kNotificationsXml, nullptr);
+    // Method calls are served on our own thread, from the context that is its default when registering.
+    m_impl->context = g_main_context_new();
+    m_impl->loop = g_main_loop_new(m_impl->context, FALSE);
+    g_main_context_push_thread_default(m_impl->context);
+    static const GDBusInterfaceVTable vtable{on_notifications_call, nullptr, nullptr, {}};
+    m_impl->registration = g_dbus_connection_register_object(
+        m_impl->connection, "/org/freedesktop/Notifications", m_impl->node->interfaces[0], &vtable,
+        m_impl.get(), nullptr, nullptr);
+    g_main_context_pop_thread_default(m_impl->context);
+    m_impl->thread = std::thread([impl = m_impl.get()] {
+        g_main_context_push_thread_default(impl->context);
+        g_main_loop_run(impl->loop);
+        g_main_context_pop_thread_default(impl->context);
+    });
+    GVariant* reply = g_dbus_connection_call_sync(
+        m_impl->connection, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+        "RequestName", g_variant_new("(su)", "org.freedesktop.Notifications", 4u /* do not queue */),
+        G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, &error);
+    if (reply) {
+        guint32 answer = 0;
+        g_variant_get(reply, "(u)", &answer);
+        m_owned = answer == 1;
+        g_variant_unref(reply);
+    }
+    g_clear_error(&error);
+}
+
+NotificationServer::~NotificationServer() {
+    if (m_impl->registration)
+        g_dbus_connection_unregister_object(m_impl->connection, m_impl->registration);
+    g_dbus_connection_close_sync(m_impl->connection, nullptr, nullptr);
+    // Quitting from an idle source of the loop's own context cannot come before the loop runs.
+    GSource* quit = g_idle_source_new();
+    g_source_set_callback(
+        quit,
+        [](gpointer loop) {
+            g_main_loop_quit(static_cast<GMainLoop*>(loop));
+            return G_SOURCE_REMOVE;
+        },
+        m_impl->loop, nullptr);
+    g_source_attach(quit, m_impl->context);
+    g_source_unref(quit);
+    m_impl->thread.join();
+    g_object_unref(m_impl->connection);
+    g_dbus_node_info_unref(m_impl->node);
+    g_main_loop_unref(m_impl->loop);
+    g_main_context_unref(m_impl->context);
+}
+
+std::vector<NotificationServer::Notification> NotificationServer::received() {
+    std::lock_guard lock(m_impl->mutex);
+    return m_impl->received;
+}
+
+// --- Session lock ----------------------------------------------------------------------------------
+
+SessionLock::SessionLock() {
+    const char* tmp = std::getenv("TMPDIR");
+    const std::string path = std::string(tmp && *tmp == '/' ? tmp : "/tmp") + "/quorvane-e2e.lock";
+    m_fd = open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    if (m_fd >= 0)
+        flock(m_fd, LOCK_EX);
+}
+
+SessionLock::~SessionLock() {
+    if (m_fd >= 0)
+        close(m_fd);
+}
+
+} // namespace qv::e2e

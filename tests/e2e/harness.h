@@ -1,0 +1,239 @@
+#pragma once
+
+// The end-to-end harness: starts the real quorvane-desktop (and web servers and engines beside it) as
+// separate processes and watches them from outside — X11 window state, files, process state, D-Bus.
+// Nothing here reaches into the product.
+
+#include <X11/Xlib.h>
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <vector>
+
+namespace qv::e2e {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+using Env = std::map<std::string, std::string>;
+
+// The built application folder: quorvane-desktop, engine/node, engine/server/server.js, webkit-extensions/.
+fs::path app_dir();
+fs::path node_executable();
+fs::path test_server_script();
+
+// Polls `done` every `interval` until it holds or `timeout` passes; returns its last answer.
+bool wait_until(const std::function<bool()>& done, Clock::duration timeout, Clock::duration interval = 50ms);
+
+std::string read_file(const fs::path& path); // "" when it cannot be read
+void write_file(const fs::path& path, std::string_view content);
+std::vector<nlohmann::json> read_json_lines(const fs::path& path); // unparsable lines are skipped
+
+// A TCP port on `host` that nothing listens on right now.
+int free_port(const std::string& host = "127.0.0.1");
+// Whether something accepts connections on host:port.
+bool port_open(const std::string& host, int port);
+
+// One folder per test with the homes a desktop process looks at. Removed on destruction.
+class Scratch {
+public:
+    Scratch();
+    ~Scratch();
+    Scratch(const Scratch&) = delete;
+    Scratch& operator=(const Scratch&) = delete;
+
+    const fs::path& root() const { return m_root; }
+    fs::path home() const { return m_root / "home"; }
+    fs::path config() const { return m_root / "config"; }
+    fs::path data() const { return m_root / "data"; }
+    fs::path cache() const { return m_root / "cache"; }
+    fs::path runtime() const { return m_root / "runtime"; }
+    fs::path tmp() const { return m_root / "tmp"; }
+    fs::path downloads() const { return m_root / "downloads"; }
+
+    // This process's environment with every home, XDG folder and TMPDIR moved into the scratch folder
+    // and the product's and sample engine's own variables removed.
+    Env environment() const;
+
+    // Files the product writes.
+    fs::path status_file() const { return tmp() / "quorvane-engine.log"; }
+    fs::path key_file() const { return data() / "Quorvane" / "master.key"; }
+    fs::path settings_file() const { return config() / "app.quorvane.desktop" / "quorvane.json"; }
+
+private:
+    fs::path m_root;
+};
+
+// A child process in its own process group, with standard output and error in files. Destruction
+// kills the whole group (the process and anything it started there, such as an engine) and reaps it.
+class Process {
+public:
+    Process(const fs::path& program, const std::vector<std::string>& args, const Env& env,
+            const fs::path& working_dir, const fs::path& output_prefix);
+    ~Process();
+    Process(const Process&) = delete;
+    Process& operator=(const Process&) = delete;
+
+    int pid() const { return m_pid; }
+    bool running(); // false once it has ended (and it is then reaped)
+    void signal(int signo);
+    // The exit status as waitpid reports it, or nothing if it is still running after `timeout`.
+    std::optional<int> wait_exit(Clock::duration timeout);
+    void kill_group();
+    std::string output() const; // standard output and standard error, for failure messages
+    Clock::time_point started() const { return m_started; }
+
+private:
+    int m_pid = -1;
+    std::optional<int> m_status;
+    fs::path m_stdout;
+    fs::path m_stderr;
+    Clock::time_point m_started;
+};
+
+// Whether a process id names a live process (not a zombie).
+bool process_alive(int pid);
+// The NUL-separated command line and environment of a live process.
+std::vector<std::string> process_cmdline(int pid);
+std::optional<std::string> process_env_var(int pid, std::string_view name);
+
+// Our view of the X display.
+struct WindowInfo {
+    ::Window id = 0;
+    int x = 0, y = 0, width = 0, height = 0;
+    bool viewable = false; // mapped (and all its ancestors mapped)
+};
+
+class Display {
+public:
+    Display();
+    ~Display();
+    Display(const Display&) = delete;
+    Display& operator=(const Display&) = delete;
+
+    int screen_width() const;
+    int screen_height() const;
+    // Top-level windows titled "Quorvane" belonging to `pid` (any pid when 0).
+    std::vector<WindowInfo> app_windows(int pid = 0);
+    std::optional<WindowInfo> app_window(int pid);
+    std::string title(::Window window);
+    // The minimum size of the window's WM_NORMAL_HINTS, if it names one.
+    std::optional<std::pair<int, int>> min_size(::Window window);
+    // A close request, as a window manager sends it for the close button.
+    void request_close(::Window window);
+    ::Window input_focus();
+    // A real pointer click (through XTEST, by xdotool), which pages count as a user gesture.
+    void click(int x, int y);
+    // The longest horizontal run of pixels matching `pick` (r, g, b) in any row of the window; -1 when
+    // the window cannot be read.
+    long longest_run(::Window window, const std::function<bool(int, int, int)>& pick);
+
+private:
+    ::Display* m_display = nullptr;
+};
+
+// A web server of our own on loopback (tests/e2e/test_server.js): pages from a folder, a health
+// endpoint, downloads, and a log of connections, requests and page reports.
+class TestServer {
+public:
+    struct Options {
+        std::vector<std::string> hosts{"127.0.0.1"};
+        int port = 0; // 0: a free one
+        bool healthy = true;
+    };
+    TestServer(const fs::path& folder, Options options);
+    TestServer(const fs::path& folder) : TestServer(folder, Options{}) {}
+
+    int port() const { return m_port; }
+    std::string url(const std::string& host = "127.0.0.1") const;
+    void add_page(const std::string& name, std::string_view html); // "index" is "/"
+    std::vector<nlohmann::json> log() const;
+    int count(const std::string& kind, const std::string& path = "") const;
+    // Page reports named `name` ("call:store.get", ...), oldest first.
+    // Only reports of pages whose address contains `page` count, so that a page opened by somebody else
+    // (another shell probing the same well-known port) cannot pass for ours.
+    std::vector<nlohmann::json> reports(const std::string& name, const std::string& page = "") const;
+    std::optional<nlohmann::json> wait_for_report(const std::string& name, Clock::duration timeout,
+                                                  const std::string& page = "") const;
+    bool wait_for_request(const std::string& path, Clock::duration timeout) const;
+
+private:
+    fs::path m_folder;
+    int m_port;
+    std::unique_ptr<Process> m_process;
+};
+
+// The sample engine run by hand (as if left from an earlier start), listening on 127.0.0.1.
+class SampleEngine {
+public:
+    SampleEngine(const fs::path& folder, int port, const Env& extra = {});
+    int pid() const { return m_process->pid(); }
+    bool running() { return m_process->running(); }
+    fs::path events_file() const { return m_folder / "events.jsonl"; }
+    std::vector<nlohmann::json> events(const std::string& name) const;
+
+private:
+    fs::path m_folder;
+    std::unique_ptr<Process> m_process;
+};
+
+// Variables that make an engine the app launches report to files of the test.
+Env sample_engine_reporting(const fs::path& folder);
+// Sample engine events named `name` in an events file.
+std::vector<nlohmann::json> engine_events(const fs::path& events_file, const std::string& name);
+
+// The application itself, started with the scratch folder's environment plus `extra`.
+class App {
+public:
+    App(const Scratch& scratch, const Env& extra, const fs::path& executable = {},
+        const std::vector<std::string>& args = {});
+    Process& process() { return *m_process; }
+    int pid() const { return m_process->pid(); }
+    std::string output() const { return m_process->output(); }
+
+private:
+    std::unique_ptr<Process> m_process;
+};
+
+// The Secret Service item the product keeps the master key in.
+std::optional<std::string> secret_service_master_key();
+void clear_secret_service_master_key();
+
+// A desktop notification server on the session bus that records what it is asked to show.
+class NotificationServer {
+public:
+    struct Notification {
+        std::string app_name, summary, body;
+    };
+    NotificationServer();
+    ~NotificationServer();
+    bool owned() const { return m_owned; }
+    std::vector<Notification> received();
+    struct Impl;
+
+private:
+    std::unique_ptr<Impl> m_impl;
+    bool m_owned = false;
+};
+
+// Only one shell can run per session bus, so tests that start one serialise themselves even when the
+// test runner starts several at once.
+class SessionLock {
+public:
+    SessionLock();
+    ~SessionLock();
+
+private:
+    int m_fd = -1;
+};
+
+} // namespace qv::e2e
