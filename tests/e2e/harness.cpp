@@ -427,22 +427,15 @@ void Display::request_close(::Window window) {
     return focus;
 }
 
-void Display::click(int x, int y) {
-    const std::string command =
-        "xdotool mousemove " + std::to_string(x) + " " + std::to_string(y) + " click 1";
-    if (std::system(command.c_str()) != 0)
-        throw std::runtime_error("xdotool failed: " + command);
-}
-
-long Display::longest_run(::Window window, const std::function<bool(int, int, int)>& pick) {
+Display::Run Display::longest_run(::Window window, const std::function<bool(int, int, int)>& pick) {
     XWindowAttributes attributes{};
     XSync(m_display, False);
     if (!XGetWindowAttributes(m_display, window, &attributes) || attributes.map_state != IsViewable)
-        return -1;
+        return {};
     XImage* image =
         XGetImage(m_display, window, 0, 0, attributes.width, attributes.height, AllPlanes, ZPixmap);
     if (!image)
-        return -1;
+        return {};
     auto channel = [](unsigned long pixel, unsigned long mask) {
         int shift = 0;
         while (mask && !(mask & 1)) {
@@ -451,20 +444,50 @@ long Display::longest_run(::Window window, const std::function<bool(int, int, in
         }
         return static_cast<int>((pixel >> shift) & mask);
     };
-    long longest = 0;
+    Run longest;
     for (int y = 0; y < image->height; ++y) {
-        long run = 0;
+        int run = 0;
         for (int x = 0; x < image->width; ++x) {
             const unsigned long pixel = XGetPixel(image, x, y);
-            if (pick(channel(pixel, image->red_mask), channel(pixel, image->green_mask),
-                     channel(pixel, image->blue_mask)))
-                longest = std::max(longest, ++run);
-            else
+            if (!pick(channel(pixel, image->red_mask), channel(pixel, image->green_mask),
+                      channel(pixel, image->blue_mask))) {
                 run = 0;
+                continue;
+            }
+            if (++run > longest.length)
+                longest = Run{x - run + 1, y, run};
         }
     }
     XDestroyImage(image);
     return longest;
+}
+
+namespace {
+
+void run_xdotool(const std::vector<std::string>& args) {
+    std::string command = "xdotool";
+    for (const auto& arg : args) {
+        // Single quotes keep the shell from reading anything in the text.
+        std::string quoted = "'";
+        for (char c : arg)
+            quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
+        command += " " + quoted + "'";
+    }
+    if (std::system(command.c_str()) != 0)
+        throw std::runtime_error("xdotool failed: " + command);
+}
+
+} // namespace
+
+void Display::click(int x, int y) {
+    run_xdotool({"mousemove", std::to_string(x), std::to_string(y), "click", "1"});
+}
+
+void Display::type_text(const std::string& text) {
+    run_xdotool({"type", "--delay", "30", text});
+}
+void Display::press_key(const std::string& key) {
+    run_xdotool({"key", key});
 }
 
 // --- Web servers and engines -----------------------------------------------------------------------

@@ -133,9 +133,15 @@ public:
     ::Window input_focus();
     // A real pointer click (through XTEST, by xdotool), which pages count as a user gesture.
     void click(int x, int y);
-    // The longest horizontal run of pixels matching `pick` (r, g, b) in any row of the window; -1 when
-    // the window cannot be read.
-    long longest_run(::Window window, const std::function<bool(int, int, int)>& pick);
+    // The longest horizontal run of pixels matching `pick` (r, g, b) in any row of the window (the
+    // topmost such row), in window coordinates; length 0 when there is none or the window cannot be read.
+    struct Run {
+        int x = 0, y = 0, length = 0;
+    };
+    Run longest_run(::Window window, const std::function<bool(int, int, int)>& pick);
+    // Keys typed through XTEST into the focused window, in xdotool's words ("ctrl+a", "Return").
+    void type_text(const std::string& text);
+    void press_key(const std::string& key);
 
 private:
     ::Display* m_display = nullptr;

@@ -239,19 +239,13 @@ TEST_F(Engine, MissingEngineFilesFailTheStartAtOnce) {
     for (const Case& c : {Case{false, "node_exists=false server_exists=false"},
                           Case{true, "node_exists=true server_exists=false"}}) {
         SCOPED_TRACE(c.expected_tail);
-        // The executable and its web extension, without (all of) the engine folder beside them.
-        const fs::path folder = m_scratch.root() / (c.with_node ? "app-node-only" : "app-no-engine");
-        fs::create_directories(folder);
-        fs::copy_file(app_dir() / "quorvane-desktop", folder / "quorvane-desktop");
-        fs::copy(app_dir() / "webkit-extensions", folder / "webkit-extensions", fs::copy_options::recursive);
-        if (c.with_node) {
-            fs::create_directories(folder / "engine");
-            fs::create_symlink(fs::canonical(node_executable()), folder / "engine" / "node");
-        }
+        const fs::path shell =
+            shell_without_engine(c.with_node ? "app-node-only" : "app-no-engine", c.with_node);
+        const fs::path folder = shell.parent_path();
         fs::remove(m_scratch.status_file());
 
         const int port = free_port();
-        App& app = start_app({{"QUORVANE_URL", loopback_url(port)}}, folder / "quorvane-desktop");
+        App& app = start_app({{"QUORVANE_URL", loopback_url(port)}}, shell);
         ASSERT_TRUE(wait_until([&] { return setup_finished(app); }, 20s, 100ms))
             << "the startup sequence never ended";
         EXPECT_LT(Clock::now() - app.process().started(), 15s);

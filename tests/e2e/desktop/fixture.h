@@ -80,21 +80,39 @@ protected:
         return window && window->viewable && m_display.input_focus() == window->id;
     }
 
-    // The boot page shows its connect form: its Connect button is a band of blue gradient some 400
+    // The boot page's Connect button once the connect form shows: a band of blue gradient some 400
     // pixels wide, far wider than anything blue on the booting page (logo, status dot) or on an
-    // engine's page.
-    bool boot_form_shown(App& app) {
+    // engine's page. Its top row, in window coordinates.
+    std::optional<Display::Run> connect_button(App& app) {
         auto window = m_display.app_window(app.pid());
         if (!window || !window->viewable)
-            return false;
-        return m_display.longest_run(
-                   window->id, [](int r, int g, int b) { return b >= 200 && r <= 90 && g >= 100; }) >= 350;
+            return std::nullopt;
+        const auto run = m_display.longest_run(
+            window->id, [](int r, int g, int b) { return b >= 200 && r <= 90 && g >= 100; });
+        if (run.length < 350)
+            return std::nullopt;
+        return run;
     }
+    bool boot_form_shown(App& app) { return connect_button(app).has_value(); }
 
     // The local engine's default port may be held for a while by a shell or engine of another session
     // on this machine; tests that need it wait their turn.
     static bool wait_for_free_port(int port) {
         return wait_until([&] { return !port_open("127.0.0.1", port); }, 45s, 250ms);
+    }
+
+    // A copy of the shell (executable and web extension) in a folder of its own without the engine
+    // beside it (or with the runtime only), so that every launch fails at once. Returns the executable.
+    fs::path shell_without_engine(const std::string& name, bool with_runtime = false) {
+        const fs::path folder = m_scratch.root() / name;
+        fs::create_directories(folder);
+        fs::copy_file(app_dir() / "quorvane-desktop", folder / "quorvane-desktop");
+        fs::copy(app_dir() / "webkit-extensions", folder / "webkit-extensions", fs::copy_options::recursive);
+        if (with_runtime) {
+            fs::create_directories(folder / "engine");
+            fs::create_symlink(fs::canonical(node_executable()), folder / "engine" / "node");
+        }
+        return folder / "quorvane-desktop";
     }
 
     static std::string loopback_url(int port) { return "http://127.0.0.1:" + std::to_string(port); }

@@ -184,6 +184,47 @@ TEST_F(Pages, SetServerUrlMovesTheWindowAndTheNextStartUsesTheAddress) {
     end_shell(next);
 }
 
+// The user connects from the boot page's form, typing into the real window.
+TEST_F(Pages, BootPageFormConnectsTheWindowToTheTypedAddress) {
+    TestServer& chosen = start_server();
+    chosen.add_page("index", calls_page("[]"));
+    App& app =
+        start_app({{"QUORVANE_URL", loopback_url(free_port())}}, shell_without_engine("app-no-engine"));
+
+    // The form shows after the failure event, or at the latest by the page's own 25 s fallback.
+    std::optional<Display::Run> button;
+    ASSERT_TRUE(wait_until(
+        [&] {
+            button = connect_button(app);
+            return button.has_value();
+        },
+        40s, 250ms))
+        << "the boot page never showed its connect form";
+    const WindowInfo window = wait_for_window(app);
+    const int x = window.x + button->x + button->length / 2;
+    // The address field sits just above the Connect button.
+    const int field_y = window.y + button->y - 38;
+
+    // An address of another scheme is refused: nothing is stored and the window stays.
+    m_display.click(x, field_y);
+    m_display.press_key("ctrl+a");
+    m_display.type_text("ftp://127.0.0.1/");
+    m_display.press_key("Return");
+    std::this_thread::sleep_for(1s);
+    EXPECT_FALSE(fs::exists(m_scratch.settings_file()));
+    EXPECT_TRUE(boot_form_shown(app));
+
+    m_display.click(x, field_y);
+    m_display.press_key("ctrl+a");
+    m_display.type_text("  " + chosen.url() + "/  ");
+    m_display.press_key("Return");
+    ASSERT_TRUE(chosen.wait_for_request("/", 20s)) << "the window did not go to the typed address";
+    const json settings = json::parse(read_file(m_scratch.settings_file()), nullptr, false);
+    ASSERT_TRUE(settings.is_object()) << "no settings file at " << m_scratch.settings_file();
+    EXPECT_EQ(settings.value("serverUrl", ""), chosen.url());
+    end_shell(app);
+}
+
 TEST_F(Pages, FinishedDownloadLandsInTheDownloadFolderAndThePageHearsOfIt) {
     // A server the shell shows at once (loopback, but not the local engine's address).
     TestServer& server = start_server({.hosts = {"127.0.0.2"}});
