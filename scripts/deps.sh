@@ -14,7 +14,7 @@ run_packages=(
     # a virtual display, a session bus and a Secret Service for machines without a desktop
     xvfb xauth dbus gnome-keyring x11-utils imagemagick
 )
-test_packages=(libgtest-dev libgmock-dev googletest xdotool)
+test_packages=(libgtest-dev libgmock-dev googletest xdotool libx11-dev)
 # the long fuzzing run of the URL parser (tests/fuzz/README.md); not needed by the test command
 fuzz_packages=(clang-19 libclang-rt-19-dev)
 

@@ -56,7 +56,7 @@ public:
     }
     void register_engine_mutex() override { m_app.manage(std::make_shared<engine::EngineMutex>()); }
     Result<shell::Window*> create_main_window() override { return app::create_main_window(m_app); }
-    void wait_for_first_paint(shell::Window& window) override { window.wait_until_painted(kFirstPaintBound); }
+    void wait_for_first_paint(shell::Window& window) override { window.wait_until_ready(kFirstPaintBound); }
     Clock::time_point now() override { return Clock::now(); }
     void sleep(Clock::duration duration) override {
         m_app.serve_events_for(std::chrono::duration_cast<std::chrono::milliseconds>(duration));

@@ -76,9 +76,9 @@ public:
     virtual Result<> set_size(int width, int height) = 0;
     virtual Result<> set_position(int x, int y) = 0;
     virtual WindowState state() const = 0;
-    // Serves events until the page has loaded and its first frame has reached the screen, or until
-    // `timeout`. Returns whether it was painted.
-    virtual bool wait_until_painted(std::chrono::milliseconds timeout) = 0;
+    // Serves events until the page has loaded, its first frame has reached the screen and its script
+    // has made its first call to the shell, or until `timeout`. Returns whether all of that happened.
+    virtual bool wait_until_ready(std::chrono::milliseconds timeout) = 0;
     // The address of the page shown now.
     virtual std::string url() const = 0;
 };

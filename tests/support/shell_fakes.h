@@ -42,8 +42,8 @@ class FakeWindow final : public shell::Window {
     Result<> set_size(int, int) override { return record("set_size"); }
     Result<> set_position(int, int) override { return record("set_position"); }
     shell::WindowState state() const override { return {}; }
-    bool wait_until_painted(std::chrono::milliseconds) override {
-        (void)record("wait_until_painted");
+    bool wait_until_ready(std::chrono::milliseconds) override {
+        (void)record("wait_until_ready");
         return true;
     }
     std::string url() const override { return {}; }

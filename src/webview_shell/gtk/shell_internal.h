@@ -49,7 +49,7 @@ public:
     Result<> set_size(int width, int height) override;
     Result<> set_position(int x, int y) override;
     WindowState state() const override;
-    bool wait_until_painted(std::chrono::milliseconds timeout) override;
+    bool wait_until_ready(std::chrono::milliseconds timeout) override;
     std::string url() const override;
 
     GtkWindow* gtk_window() const { return m_window; }
@@ -79,6 +79,7 @@ private:
     bool m_destroyed = false;
     bool m_loaded = false;
     int m_frames_since_load = 0;
+    bool m_page_called = false;
 };
 
 class GtkShellApp final : public App, public Application {

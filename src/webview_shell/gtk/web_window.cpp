@@ -93,6 +93,8 @@ WebWindow::WebWindow(GtkShellApp& app, const WindowSpec& spec, WebKitWebContext*
                          if (event == WEBKIT_LOAD_STARTED) {
                              window->m_loaded = false;
                              window->m_frames_since_load = 0;
+                         } else if (event == WEBKIT_LOAD_COMMITTED) {
+                             window->m_page_called = false;
                          } else if (event == WEBKIT_LOAD_FINISHED) {
                              window->m_loaded = true;
                          }
@@ -132,6 +134,7 @@ gboolean WebWindow::on_user_message(WebKitWebView*, WebKitUserMessage* message, 
     auto* self = static_cast<WebWindow*>(data);
     if (g_strcmp0(webkit_user_message_get_name(message), bridge::kInvokeMessage) != 0)
         return FALSE;
+    self->m_page_called = true;
     GVariant* params = webkit_user_message_get_parameters(message);
     auto send_reply = [message](const CommandResult& result) {
         const std::string payload =
@@ -327,9 +330,7 @@ WindowState WebWindow::state() const {
     return s;
 }
 
-bool WebWindow::wait_until_painted(std::chrono::milliseconds timeout) {
-    // Two frames after the load has finished: the first may still carry the previous content, the
-    // second shows what the page drew.
+bool WebWindow::wait_until_ready(std::chrono::milliseconds timeout) {
     // The tick callback keeps the frame clock running, so it is there only while somebody waits.
     const guint tick = gtk_widget_add_tick_callback(
         GTK_WIDGET(m_view),
@@ -340,8 +341,12 @@ bool WebWindow::wait_until_painted(std::chrono::milliseconds timeout) {
             return G_SOURCE_CONTINUE;
         },
         this, nullptr);
+    // Two frames after the load has finished: the first may still carry the previous content, the second
+    // shows what the page drew. A page's module script may run only after the load has finished, so a
+    // page that talks to the shell is ready once its first call has arrived.
+    auto ready = [this] { return m_loaded && m_frames_since_load >= 2 && m_page_called; };
     const gint64 deadline = g_get_monotonic_time() + timeout.count() * 1000;
-    while (!m_destroyed && !(m_loaded && m_frames_since_load >= 2) && !m_app.exit_requested()) {
+    while (!m_destroyed && !ready() && !m_app.exit_requested()) {
         const gint64 left_ms = (deadline - g_get_monotonic_time()) / 1000;
         if (left_ms <= 0)
             break;
@@ -349,7 +354,7 @@ bool WebWindow::wait_until_painted(std::chrono::milliseconds timeout) {
     }
     if (!m_destroyed)
         gtk_widget_remove_tick_callback(GTK_WIDGET(m_view), tick);
-    return m_loaded && m_frames_since_load >= 2;
+    return ready();
 }
 
 std::string WebWindow::url() const {

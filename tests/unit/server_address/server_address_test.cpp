@@ -67,7 +67,7 @@ public:
     Result<> set_size(int, int) override { return unexpected_call(); }
     Result<> set_position(int, int) override { return unexpected_call(); }
     shell::WindowState state() const override { return {}; }
-    bool wait_until_painted(std::chrono::milliseconds) override { return true; }
+    bool wait_until_ready(std::chrono::milliseconds) override { return true; }
     std::string url() const override { return navigations.empty() ? "" : navigations.back(); }
 
     std::vector<std::string> navigations;
