@@ -54,24 +54,24 @@ std::string download_finished_script(std::string_view path_bytes) {
     return "window.dispatchEvent(new CustomEvent('quorvane:downloaded',{detail:" + detail.dump() + "}))";
 }
 
-shell::WindowSpec main_window_spec(std::string url) {
-    shell::WindowSpec spec;
-    spec.label = std::string(kMainWindowLabel);
-    spec.title = std::string(kTitle);
-    spec.url = std::move(url);
-    spec.width = kWidth;
-    spec.height = kHeight;
-    spec.min_width = kMinWidth;
-    spec.min_height = kMinHeight;
-    spec.resizable = true;
-    spec.centered = true;
-    spec.on_download = on_download;
-    spec.on_permission_request = on_permission_request;
-    return spec;
+shell::WindowOptions main_window_options(std::string url) {
+    shell::WindowOptions options;
+    options.label = std::string(kMainWindowLabel);
+    options.title = std::string(kTitle);
+    options.url = std::move(url);
+    options.width = kWidth;
+    options.height = kHeight;
+    options.min_width = kMinWidth;
+    options.min_height = kMinHeight;
+    options.resizable = true;
+    options.centered = true;
+    options.on_download = on_download;
+    options.on_permission_request = on_permission_request;
+    return options;
 }
 
 Result<shell::Window*> create_main_window(shell::App& app) {
-    return app.create_window(main_window_spec(app.context().start_url));
+    return app.create_window(main_window_options(app.context().start_url));
 }
 
 void show_main_window(shell::App& app) {

@@ -10,7 +10,7 @@ namespace quorvane::app {
 inline constexpr std::string_view kMainWindowLabel = "main";
 
 // The main window's attributes and its web view's download and permission policies, opening on `url`.
-shell::WindowSpec main_window_spec(std::string url);
+shell::WindowOptions main_window_options(std::string url);
 
 // Creates the main window on the application's first page.
 Result<shell::Window*> create_main_window(shell::App& app);

@@ -37,7 +37,7 @@ struct WindowState {
 class Window;
 
 // Everything needed to create a window with its web view.
-struct WindowSpec {
+struct WindowOptions {
     std::string label;
     std::string title;
     std::string url; // first page

@@ -78,9 +78,9 @@ class FakeApp final : public shell::App {
         auto it = m_windows.find(std::string(label));
         return it == m_windows.end() ? nullptr : it->second.get();
     }
-    Result<shell::Window*> create_window(const shell::WindowSpec& spec) override {
-        created_specs.push_back(spec);
-        return &add_window(spec.label);
+    Result<shell::Window*> create_window(const shell::WindowOptions& options) override {
+        created_options.push_back(options);
+        return &add_window(options.label);
     }
     void exit(int code) override { m_exit_code = code; }
     bool exit_requested() const override { return m_exit_code.has_value(); }
@@ -92,7 +92,7 @@ class FakeApp final : public shell::App {
     }
     const shell::Context& context() const override { return m_context; }
 
-    std::vector<shell::WindowSpec> created_specs;
+    std::vector<shell::WindowOptions> created_options;
 
   private:
     Log& m_log;

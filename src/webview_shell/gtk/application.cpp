@@ -95,21 +95,21 @@ WebKitWebContext* GtkShellApp::web_context() {
     return m_web_context;
 }
 
-Result<Window*> GtkShellApp::create_window(const WindowSpec& spec) {
-    if (spec.label.empty())
+Result<Window*> GtkShellApp::create_window(const WindowOptions& options) {
+    if (options.label.empty())
         return make_error("a window needs a label");
-    if (m_windows.contains(spec.label))
-        return make_error("a window labelled '" + spec.label + "' already exists");
-    auto window = std::make_unique<WebWindow>(*this, spec, web_context());
+    if (m_windows.contains(options.label))
+        return make_error("a window labelled '" + options.label + "' already exists");
+    auto window = std::make_unique<WebWindow>(*this, options, web_context());
     if (!window->gtk_window() || !window->web_view())
         return make_error("the window could not be created");
     gtk_application_add_window(m_gtk_app, window->gtk_window());
     WebWindow* raw = window.get();
-    m_windows.emplace(spec.label, std::move(window));
+    m_windows.emplace(options.label, std::move(window));
     for (const auto& facility : m_facilities)
         if (auto* aware = dynamic_cast<WebViewAware*>(facility.get()))
             aware->on_webview_created(*this, *raw, raw->web_view());
-    (void)raw->navigate(spec.url);
+    (void)raw->navigate(options.url);
     return raw;
 }
 

@@ -28,7 +28,7 @@ public:
 
 class WebWindow final : public Window {
 public:
-    WebWindow(GtkShellApp& app, const WindowSpec& spec, WebKitWebContext* context);
+    WebWindow(GtkShellApp& app, const WindowOptions& options, WebKitWebContext* context);
     ~WebWindow() override;
 
     const std::string& label() const override { return m_label; }
@@ -54,7 +54,7 @@ public:
 
     GtkWindow* gtk_window() const { return m_window; }
     WebKitWebView* web_view() const { return m_view; }
-    const WindowSpec& spec() const { return m_spec; }
+    const WindowOptions& options() const { return m_options; }
     // Takes over a download that this window's web view started.
     void attach_download(WebKitDownload* download);
 
@@ -71,7 +71,7 @@ private:
 
     GtkShellApp& m_app;
     std::string m_label;
-    WindowSpec m_spec;
+    WindowOptions m_options;
     GtkWindow* m_window = nullptr;
     WebKitWebView* m_view = nullptr;
     GdkWindowState m_gdk_state = GdkWindowState(0);
@@ -89,7 +89,7 @@ public:
 
     // App
     Window* get_window(std::string_view label) override;
-    Result<Window*> create_window(const WindowSpec& spec) override;
+    Result<Window*> create_window(const WindowOptions& options) override;
     void exit(int code) override;
     bool exit_requested() const override { return m_exiting; }
     void serve_events_for(std::chrono::milliseconds duration) override;

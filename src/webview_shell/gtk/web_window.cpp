@@ -50,8 +50,8 @@ PermissionKind kind_of(WebKitPermissionRequest* request) {
 
 } // namespace
 
-WebWindow::WebWindow(GtkShellApp& app, const WindowSpec& spec, WebKitWebContext* context)
-    : m_app(app), m_label(spec.label), m_spec(spec) {
+WebWindow::WebWindow(GtkShellApp& app, const WindowOptions& options, WebKitWebContext* context)
+    : m_app(app), m_label(options.label), m_options(options) {
     WebKitUserContentManager* content = webkit_user_content_manager_new();
     m_view = WEBKIT_WEB_VIEW(
         g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager", content, nullptr));
@@ -63,16 +63,16 @@ WebWindow::WebWindow(GtkShellApp& app, const WindowSpec& spec, WebKitWebContext*
 
     m_window = GTK_WINDOW(gtk_window_new(GTK_WINDOW_TOPLEVEL));
     g_object_ref_sink(m_window);
-    gtk_window_set_title(m_window, spec.title.c_str());
-    gtk_window_set_default_size(m_window, spec.width, spec.height);
-    gtk_window_set_resizable(m_window, spec.resizable);
-    if (spec.min_width > 0 || spec.min_height > 0) {
+    gtk_window_set_title(m_window, options.title.c_str());
+    gtk_window_set_default_size(m_window, options.width, options.height);
+    gtk_window_set_resizable(m_window, options.resizable);
+    if (options.min_width > 0 || options.min_height > 0) {
         GdkGeometry hints{};
-        hints.min_width = spec.min_width;
-        hints.min_height = spec.min_height;
+        hints.min_width = options.min_width;
+        hints.min_height = options.min_height;
         gtk_window_set_geometry_hints(m_window, nullptr, &hints, GDK_HINT_MIN_SIZE);
     }
-    if (spec.centered)
+    if (options.centered)
         gtk_window_set_position(m_window, GTK_WIN_POS_CENTER);
     gtk_container_add(GTK_CONTAINER(m_window), GTK_WIDGET(m_view));
     gtk_widget_show(GTK_WIDGET(m_view));
@@ -171,9 +171,9 @@ gboolean WebWindow::on_user_message(WebKitWebView*, WebKitUserMessage* message, 
 
 gboolean WebWindow::on_permission_request(WebKitWebView*, WebKitPermissionRequest* request, gpointer data) {
     auto* self = static_cast<WebWindow*>(data);
-    if (!self->m_spec.on_permission_request)
+    if (!self->m_options.on_permission_request)
         return FALSE;
-    switch (self->m_spec.on_permission_request(*self, kind_of(request))) {
+    switch (self->m_options.on_permission_request(*self, kind_of(request))) {
     case PermissionAnswer::Grant:
         webkit_permission_request_allow(request);
         return TRUE;
@@ -200,9 +200,9 @@ gboolean WebWindow::on_decide_policy(WebKitWebView*, WebKitPolicyDecision*, WebK
 void WebWindow::attach_download(WebKitDownload* download) {
     const char* uri = webkit_uri_request_get_uri(webkit_download_get_request(download));
     DownloadDecision decision = DownloadDecision::Allow;
-    if (m_spec.on_download)
+    if (m_options.on_download)
         decision =
-            m_spec.on_download(*this, DownloadEvent{DownloadEvent::Kind::Started, uri ? uri : "", false, {}});
+            m_options.on_download(*this, DownloadEvent{DownloadEvent::Kind::Started, uri ? uri : "", false, {}});
     if (decision == DownloadDecision::Deny) {
         webkit_download_cancel(download);
         return;
@@ -235,8 +235,8 @@ void WebWindow::attach_download(WebKitDownload* download) {
                                  g_free(path);
                              }
                          }
-                         if (self->m_spec.on_download)
-                             self->m_spec.on_download(*self, event);
+                         if (self->m_options.on_download)
+                             self->m_options.on_download(*self, event);
                      })),
                      this);
 }

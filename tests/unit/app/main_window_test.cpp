@@ -77,42 +77,42 @@ TEST(DownloadFinishedScript, BytesThatAreNotUtf8AreReplaced) {
     }
 }
 
-TEST(MainWindowSpec, AttributesOfTheOneWindow) {
+TEST(MainWindowOptions, AttributesOfTheOneWindow) {
     Log log;
     FakeApp app(log);
 
     ASSERT_TRUE(create_main_window(app));
 
-    ASSERT_EQ(app.created_specs.size(), 1u);
-    const shell::WindowSpec& spec = app.created_specs[0];
-    EXPECT_EQ(spec.label, "main");
-    EXPECT_EQ(spec.title, "Quorvane");
-    EXPECT_EQ(spec.url, "quorvane://app/index.html"); // the application's first page: the boot page
-    EXPECT_EQ(spec.width, 1280);
-    EXPECT_EQ(spec.height, 860);
-    EXPECT_EQ(spec.min_width, 480);
-    EXPECT_EQ(spec.min_height, 560);
-    EXPECT_TRUE(spec.resizable);
-    EXPECT_TRUE(spec.centered);
-    EXPECT_TRUE(spec.on_download);
-    EXPECT_TRUE(spec.on_permission_request);
+    ASSERT_EQ(app.created_options.size(), 1u);
+    const shell::WindowOptions& options = app.created_options[0];
+    EXPECT_EQ(options.label, "main");
+    EXPECT_EQ(options.title, "Quorvane");
+    EXPECT_EQ(options.url, "quorvane://app/index.html"); // the application's first page: the boot page
+    EXPECT_EQ(options.width, 1280);
+    EXPECT_EQ(options.height, 860);
+    EXPECT_EQ(options.min_width, 480);
+    EXPECT_EQ(options.min_height, 560);
+    EXPECT_TRUE(options.resizable);
+    EXPECT_TRUE(options.centered);
+    EXPECT_TRUE(options.on_download);
+    EXPECT_TRUE(options.on_permission_request);
 }
 
-TEST(MainWindowSpec, OnlyMultipleAutomaticDownloadsIsGranted) {
+TEST(MainWindowOptions, OnlyMultipleAutomaticDownloadsIsGranted) {
     Log log;
     FakeWindow window("main", log);
-    const shell::WindowSpec spec = main_window_spec("about:blank");
+    const shell::WindowOptions options = main_window_options("about:blank");
 
-    EXPECT_EQ(spec.on_permission_request(window, shell::PermissionKind::MultipleAutomaticDownloads),
+    EXPECT_EQ(options.on_permission_request(window, shell::PermissionKind::MultipleAutomaticDownloads),
               shell::PermissionAnswer::Grant);
-    EXPECT_EQ(spec.on_permission_request(window, shell::PermissionKind::Notifications),
+    EXPECT_EQ(options.on_permission_request(window, shell::PermissionKind::Notifications),
               shell::PermissionAnswer::Default);
-    EXPECT_EQ(spec.on_permission_request(window, shell::PermissionKind::Other),
+    EXPECT_EQ(options.on_permission_request(window, shell::PermissionKind::Other),
               shell::PermissionAnswer::Default);
     EXPECT_THAT(log, IsEmpty());
 }
 
-TEST(MainWindowSpec, DownloadsAreAllowedAndOnlyASuccessfulFinishWithAPathIsReported) {
+TEST(MainWindowOptions, DownloadsAreAllowedAndOnlyASuccessfulFinishWithAPathIsReported) {
     using Kind = shell::DownloadEvent::Kind;
     struct Case {
         const char* name;
@@ -132,9 +132,9 @@ TEST(MainWindowSpec, DownloadsAreAllowedAndOnlyASuccessfulFinishWithAPathIsRepor
             FakeWindow window("main", log);
             if (eval_fails)
                 window.fail("eval");
-            const shell::WindowSpec spec = main_window_spec("about:blank");
+            const shell::WindowOptions options = main_window_options("about:blank");
 
-            EXPECT_EQ(spec.on_download(window, c.event), shell::DownloadDecision::Allow);
+            EXPECT_EQ(options.on_download(window, c.event), shell::DownloadDecision::Allow);
 
             if (c.reported)
                 EXPECT_THAT(log, ElementsAre("eval " + download_finished_script("/tmp/a.pdf")));
