@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-namespace quorvane::testing {
+namespace quorvane::test_support {
 
 using Log = std::vector<std::string>;
 
@@ -102,4 +102,4 @@ class FakeApp final : public shell::App {
     shell::Context m_context;
 };
 
-} // namespace quorvane::testing
+} // namespace quorvane::test_support

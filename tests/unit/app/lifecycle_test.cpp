@@ -16,10 +16,10 @@ namespace quorvane::app {
 namespace {
 
 using ::testing::ElementsAre;
-using testing::FakeApp;
-using testing::FakeWindow;
+using test_support::FakeApp;
+using test_support::FakeWindow;
 using ::testing::IsEmpty;
-using testing::Log;
+using test_support::Log;
 
 TEST(WindowEvents, ClosingTheMainWindowHidesItEvenWhenHidingFails) {
     for (bool hide_fails : {false, true}) {

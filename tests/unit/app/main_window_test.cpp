@@ -9,10 +9,10 @@ namespace quorvane::app {
 namespace {
 
 using ::testing::ElementsAre;
-using testing::FakeApp;
-using testing::FakeWindow;
+using test_support::FakeApp;
+using test_support::FakeWindow;
 using ::testing::IsEmpty;
-using testing::Log;
+using test_support::Log;
 
 constexpr std::string_view kPrefix = "window.dispatchEvent(new CustomEvent('quorvane:downloaded',{detail:";
 constexpr std::string_view kSuffix = "}))";

@@ -15,8 +15,8 @@ using namespace std::chrono_literals;
 using Clock = StartupWorld::Clock;
 using ::testing::Contains;
 using ::testing::ElementsAre;
-using testing::FakeWindow;
-using testing::Log;
+using test_support::FakeWindow;
+using test_support::Log;
 using ::testing::Not;
 
 constexpr std::string_view kBootFailedEval = "eval window.dispatchEvent(new Event('quorvane:boot-failed'))";

@@ -69,16 +69,16 @@ TEST(DiagnosticsTempDir, TmpdirWhenAbsoluteElseTmp) {
 }
 
 TEST(WriteEngineStatus, EachMessageReplacesTheFileWhole) {
-    testing::TempDir temp;
+    test_support::TempDir temp;
     const MapEnvironment env({{"TMPDIR", temp.path().string()}});
     const fs::path status = temp.path() / kEngineStatusFile;
 
     write_engine_status(env, "url=http://127.0.0.1:47831 local=true healthy=false\n");
-    EXPECT_EQ(testing::read_file(status), "url=http://127.0.0.1:47831 local=true healthy=false\n");
+    EXPECT_EQ(test_support::read_file(status), "url=http://127.0.0.1:47831 local=true healthy=false\n");
     write_engine_status(env, "spawned ok: pid=42");
-    EXPECT_EQ(testing::read_file(status), "spawned ok: pid=42");
+    EXPECT_EQ(test_support::read_file(status), "spawned ok: pid=42");
     write_engine_status(env, "");
-    EXPECT_EQ(testing::read_file(status), "");
+    EXPECT_EQ(test_support::read_file(status), "");
 
     struct stat info {};
     ASSERT_EQ(::stat(status.c_str(), &info), 0);
@@ -86,7 +86,7 @@ TEST(WriteEngineStatus, EachMessageReplacesTheFileWhole) {
 }
 
 TEST(WriteEngineStatus, FailuresAreSwallowed) {
-    testing::TempDir temp;
+    test_support::TempDir temp;
     // No such folder.
     write_engine_status(vars({{"TMPDIR", (temp.path() / "missing").string()}}), "lost");
     EXPECT_FALSE(fs::exists(temp.path() / "missing"));
@@ -98,12 +98,12 @@ TEST(WriteEngineStatus, FailuresAreSwallowed) {
 }
 
 TEST(WriteEngineStatus, DoesNotWriteThroughALinkPlantedAtItsName) {
-    testing::TempDir temp;
+    test_support::TempDir temp;
     const fs::path victim = temp.path() / "victim";
-    testing::write_file(victim, "precious");
+    test_support::write_file(victim, "precious");
     fs::create_symlink(victim, temp.path() / kEngineStatusFile);
     write_engine_status(vars({{"TMPDIR", temp.path().string()}}), "spawned ok: pid=1");
-    EXPECT_EQ(testing::read_file(victim), "precious");
+    EXPECT_EQ(test_support::read_file(victim), "precious");
 }
 
 } // namespace

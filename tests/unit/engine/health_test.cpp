@@ -10,9 +10,9 @@
 namespace quorvane::engine {
 namespace {
 
-using testing::Family;
-using testing::LoopbackServer;
-using testing::send_text;
+using test_support::Family;
+using test_support::LoopbackServer;
+using test_support::send_text;
 
 std::string address(std::string_view scheme_and_host, int port) {
     return std::string(scheme_and_host) + ":" + std::to_string(port) + "/";
@@ -107,7 +107,7 @@ TEST(ProbeHealth, ServerThatNeverAnswersIsNotHealthyOnceTheReceiveTimesOut) {
 }
 
 TEST(ProbeHealth, NothingListeningIsNotHealthy) {
-    EXPECT_FALSE(probe_health(address("http://127.0.0.1", testing::unused_port())));
+    EXPECT_FALSE(probe_health(address("http://127.0.0.1", test_support::unused_port())));
 }
 
 TEST(ProbeHealth, NonHttpAndNonLocalAddressesNeverConnect) {

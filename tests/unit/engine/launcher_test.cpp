@@ -73,7 +73,7 @@ std::optional<Record> wait_for_record(const fs::path& file) {
     const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
     while (std::chrono::steady_clock::now() < until) {
         if (fs::exists(file))
-            return parse_record(testing::read_file(file));
+            return parse_record(test_support::read_file(file));
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
     return std::nullopt;
@@ -89,7 +89,7 @@ std::set<int> open_descriptors() {
 // The state of a process as /proc shows it ('Z' for one that ended and waits to be collected), or 0
 // when there is no such process.
 char process_state(int pid) {
-    const std::string stat = testing::read_file("/proc/" + std::to_string(pid) + "/stat");
+    const std::string stat = test_support::read_file("/proc/" + std::to_string(pid) + "/stat");
     const auto close = stat.rfind(')');
     return close == std::string::npos || close + 2 >= stat.size() ? 0 : stat[close + 2];
 }
@@ -115,7 +115,7 @@ class LauncherTest : public ::testing::Test {
         fs::create_directories(server_dir());
         fs::copy_file(QV_FAKE_ENGINE, node(), fs::copy_options::overwrite_existing);
         fs::permissions(node(), fs::perms::owner_all);
-        testing::write_file(server_script(), std::string(mode) + "\n");
+        test_support::write_file(server_script(), std::string(mode) + "\n");
     }
 
     bool launch(std::string_view address = "http://127.0.0.1:47831",
@@ -132,10 +132,10 @@ class LauncherTest : public ::testing::Test {
     fs::path server_script() const { return server_dir() / "server.js"; }
     fs::path record_file() const { return server_dir() / "record.txt"; }
     fs::path temp_file(std::string_view name) const { return m_temp.path() / name; }
-    std::string status() const { return testing::read_file(temp_file(kEngineStatusFile)); }
+    std::string status() const { return test_support::read_file(temp_file(kEngineStatusFile)); }
 
-    testing::TempDir m_root;
-    testing::TempDir m_temp;
+    test_support::TempDir m_root;
+    test_support::TempDir m_temp;
     MapEnvironment m_env;
     EngineMutex m_mutex;
     int m_key_requests = 0;
@@ -170,15 +170,15 @@ TEST_F(LauncherTest, StartsTheRuntimeWithTheEngineContract) {
     EXPECT_EQ(m_key_requests, 1);
 
     // Exactly the three standard streams: the null device and the two capture files.
-    ASSERT_EQ(record->fds.size(), 3u) << testing::read_file(record_file());
+    ASSERT_EQ(record->fds.size(), 3u) << test_support::read_file(record_file());
     EXPECT_EQ(record->fds[0], "/dev/null");
     EXPECT_EQ(fs::path(record->fds[1]), fs::canonical(temp_file(kEngineStdoutFile)));
     EXPECT_EQ(fs::path(record->fds[2]), fs::canonical(temp_file(kEngineStderrFile)));
 
     EXPECT_TRUE(stop_engine(&m_mutex));
     EXPECT_EQ(process_state(record->pid), 0) << "killed and collected";
-    EXPECT_EQ(testing::read_file(temp_file(kEngineStdoutFile)), "fake engine output\n");
-    EXPECT_EQ(testing::read_file(temp_file(kEngineStderrFile)), "fake engine error output\n");
+    EXPECT_EQ(test_support::read_file(temp_file(kEngineStdoutFile)), "fake engine output\n");
+    EXPECT_EQ(test_support::read_file(temp_file(kEngineStderrFile)), "fake engine error output\n");
 }
 
 TEST_F(LauncherTest, PortComesFromTheAddressAndHostnameIsAlwaysTheLoopback) {
@@ -219,25 +219,25 @@ TEST_F(LauncherTest, MasterKeyReachesTheEngineAndNothingElse) {
     EXPECT_EQ(m_key_requests, 1);
     EXPECT_TRUE(stop_engine(&m_mutex));
     for (const auto& entry : fs::directory_iterator(m_temp.path()))
-        EXPECT_EQ(testing::read_file(entry.path()).find("k3y-"), std::string::npos) << entry.path();
+        EXPECT_EQ(test_support::read_file(entry.path()).find("k3y-"), std::string::npos) << entry.path();
 }
 
 TEST_F(LauncherTest, EachLaunchEmptiesTheCaptureFiles) {
     lay_out_engine("exit");
-    testing::write_file(temp_file(kEngineStdoutFile), std::string(4096, 'o'));
-    testing::write_file(temp_file(kEngineStderrFile), std::string(4096, 'e'));
+    test_support::write_file(temp_file(kEngineStdoutFile), std::string(4096, 'o'));
+    test_support::write_file(temp_file(kEngineStderrFile), std::string(4096, 'e'));
     ASSERT_TRUE(launch());
     ASSERT_TRUE(wait_for_record(record_file()));
     EXPECT_TRUE(stop_engine(&m_mutex)); // collects the child, so its output is complete
-    EXPECT_EQ(testing::read_file(temp_file(kEngineStdoutFile)), "fake engine output\n");
-    EXPECT_EQ(testing::read_file(temp_file(kEngineStderrFile)), "fake engine error output\n");
+    EXPECT_EQ(test_support::read_file(temp_file(kEngineStdoutFile)), "fake engine output\n");
+    EXPECT_EQ(test_support::read_file(temp_file(kEngineStderrFile)), "fake engine error output\n");
 }
 
 TEST_F(LauncherTest, UnusableCaptureFileStartsNothingAndWritesNoStatus) {
     lay_out_engine();
     for (std::string_view blocked : {kEngineStdoutFile, kEngineStderrFile}) {
         fs::create_directory(temp_file(blocked));
-        testing::write_file(temp_file(kEngineStatusFile),
+        test_support::write_file(temp_file(kEngineStatusFile),
                             "url=http://127.0.0.1:47831 local=true healthy=false\n");
         const auto descriptors = open_descriptors();
 
@@ -260,9 +260,9 @@ TEST_F(LauncherTest, MissingEngineFilesAreReportedFromAFreshLook) {
         fs::remove_all(root() / "engine");
         fs::create_directories(server_dir());
         if (c.node)
-            testing::write_file(node(), "");
+            test_support::write_file(node(), "");
         if (c.server)
-            testing::write_file(server_script(), "");
+            test_support::write_file(server_script(), "");
         EXPECT_FALSE(launch());
         EXPECT_EQ(status(), "missing files: resource_dir=" + root().string() +
                                 " node_exists=" + (c.node ? "true" : "false") +
@@ -306,7 +306,7 @@ TEST_F(LauncherTest, RuntimeThatCannotBeExecutedIsASpawnError) {
         {"not a program",
          [&] {
              fs::remove_all(node());
-             testing::write_file(node(), "\x7f"
+             test_support::write_file(node(), "\x7f"
                                          "ELF but not really");
              fs::permissions(node(), fs::perms::owner_all);
          },
@@ -388,7 +388,7 @@ TEST_F(LauncherTest, RacingStopsStopTheChildOnce) {
 TEST_F(LauncherTest, SampleEngineBecomesHealthyAndStops) {
     const fs::path app(QV_APP_DIR);
     ASSERT_TRUE(fs::exists(app / "engine" / "node")) << "the build lays out the sample engine";
-    const int port = testing::unused_port();
+    const int port = test_support::unused_port();
     const std::string address = "http://127.0.0.1:" + std::to_string(port);
     const fs::path start_record = m_temp.path() / "start.json";
     ::setenv("SAMPLE_ENGINE_START_RECORD", start_record.c_str(), 1);
@@ -404,9 +404,9 @@ TEST_F(LauncherTest, SampleEngineBecomesHealthyAndStops) {
     const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
     while (!(healthy = probe_health(address)) && std::chrono::steady_clock::now() < until)
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    EXPECT_TRUE(healthy) << testing::read_file(temp_file(kEngineStderrFile));
+    EXPECT_TRUE(healthy) << test_support::read_file(temp_file(kEngineStderrFile));
 
-    const std::string record = testing::read_file(start_record);
+    const std::string record = test_support::read_file(start_record);
     EXPECT_NE(record.find("\"PORT\": \"" + std::to_string(port) + "\""), std::string::npos) << record;
     EXPECT_NE(record.find("\"NODE_ENV\": \"production\""), std::string::npos) << record;
     EXPECT_NE(record.find("\"QUORVANE_DESKTOP\": \"1\""), std::string::npos) << record;
@@ -416,7 +416,7 @@ TEST_F(LauncherTest, SampleEngineBecomesHealthyAndStops) {
         << record;
     for (const fs::path& file : {start_record, temp_file(kEngineStatusFile), temp_file(kEngineStdoutFile),
                                  temp_file(kEngineStderrFile)})
-        EXPECT_EQ(testing::read_file(file).find(key), std::string::npos) << file;
+        EXPECT_EQ(test_support::read_file(file).find(key), std::string::npos) << file;
 
     EXPECT_TRUE(stop_engine(&m_mutex));
     EXPECT_FALSE(probe_health(address));

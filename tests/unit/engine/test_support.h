@@ -21,39 +21,9 @@
 #include <thread>
 #include <unistd.h>
 
-namespace quorvane::testing {
+#include "temp_dir.h"
 
-class TempDir {
-  public:
-    TempDir() {
-        std::string pattern = (std::filesystem::temp_directory_path() / "qv-engine-test-XXXXXX").string();
-        if (!::mkdtemp(pattern.data()))
-            throw std::runtime_error("mkdtemp failed");
-        m_path = pattern;
-    }
-    ~TempDir() {
-        std::error_code ignored;
-        std::filesystem::remove_all(m_path, ignored);
-    }
-    TempDir(const TempDir&) = delete;
-    TempDir& operator=(const TempDir&) = delete;
-    const std::filesystem::path& path() const { return m_path; }
-
-  private:
-    std::filesystem::path m_path;
-};
-
-inline std::string read_file(const std::filesystem::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream out;
-    out << in.rdbuf();
-    return out.str();
-}
-
-inline void write_file(const std::filesystem::path& path, std::string_view content) {
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out << content;
-}
+namespace quorvane::test_support {
 
 enum class Family { IPv4, IPv6 };
 
@@ -61,7 +31,7 @@ enum class Family { IPv4, IPv6 };
 // server's own thread, one at a time; the handler gets the connection and the request bytes that arrived
 // up to the blank line ending the headers (or whatever came before the client stopped sending).
 class LoopbackServer {
-  public:
+public:
     using Handler = std::function<void(int fd, const std::string& request)>;
 
     // Fails (valid() false) only when the address family is not available on this machine.
@@ -124,7 +94,7 @@ class LoopbackServer {
         }
     }
 
-  private:
+private:
     void serve() {
         while (!m_stopping) {
             pollfd entry{m_listen_fd, POLLIN, 0};
@@ -194,4 +164,4 @@ inline int unused_port() {
     return ntohs(address.sin_port);
 }
 
-} // namespace quorvane::testing
+} // namespace quorvane::test_support

@@ -3,8 +3,6 @@
 // Fixtures for the key custody tests: a scoped temporary folder, file helpers, and a credential store
 // held in memory that can be made unavailable.
 
-#include "platform/credential_store.h"
-
 #include <filesystem>
 #include <fstream>
 #include <optional>
@@ -14,29 +12,14 @@
 #include <string>
 #include <string_view>
 
+#include "platform/credential_store.h"
+#include "temp_dir.h"
+
 namespace quorvane::keys::fixtures {
 
 namespace fs = std::filesystem;
 
-class TempDir {
-  public:
-    TempDir() {
-        std::string pattern = (fs::temp_directory_path() / "qv-keys-test-XXXXXX").string();
-        if (!::mkdtemp(pattern.data()))
-            throw std::runtime_error("mkdtemp failed");
-        m_path = pattern;
-    }
-    ~TempDir() {
-        std::error_code ignored;
-        fs::remove_all(m_path, ignored);
-    }
-    TempDir(const TempDir&) = delete;
-    TempDir& operator=(const TempDir&) = delete;
-    const fs::path& path() const { return m_path; }
-
-  private:
-    fs::path m_path;
-};
+using quorvane::test_support::TempDir;
 
 // The file's bytes, or nothing when it is not a readable regular file.
 inline std::optional<std::string> file_content(const fs::path& path) {
@@ -62,20 +45,20 @@ inline unsigned mode_of(const fs::path& path) {
 
 // Makes a folder the working directory for the lifetime of the object.
 class WorkingDirectory {
-  public:
+public:
     explicit WorkingDirectory(const fs::path& dir) : m_previous(fs::current_path()) { fs::current_path(dir); }
     ~WorkingDirectory() { fs::current_path(m_previous); }
     WorkingDirectory(const WorkingDirectory&) = delete;
     WorkingDirectory& operator=(const WorkingDirectory&) = delete;
 
-  private:
+private:
     fs::path m_previous;
 };
 
 // Holds one secret in memory. "Unavailable" answers every read so and refuses every write, the way a
 // locked keyring or a missing Secret Service does.
 class FakeCredentialStore final : public platform::CredentialStore {
-  public:
+public:
     bool available = true;
     std::optional<std::string> secret;
     int write_attempts = 0;

@@ -13,6 +13,8 @@
 #include <thread>
 #include <vector>
 
+#include "temp_dir.h"
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -34,23 +36,7 @@ constexpr const char* kBusConfig =
 </busconfig>
 )";
 
-class TempDir {
-  public:
-    TempDir() {
-        std::string pattern = (fs::temp_directory_path() / "qv-secret-test-XXXXXX").string();
-        if (!::mkdtemp(pattern.data()))
-            throw std::runtime_error("mkdtemp failed");
-        m_path = pattern;
-    }
-    ~TempDir() {
-        std::error_code ignored;
-        fs::remove_all(m_path, ignored);
-    }
-    const fs::path& path() const { return m_path; }
-
-  private:
-    fs::path m_path;
-};
+using quorvane::test_support::TempDir;
 
 std::string trimmed(std::string text) {
     while (!text.empty() && (text.back() == '\n' || text.back() == '\r'))
@@ -61,7 +47,7 @@ std::string trimmed(std::string text) {
 // A session bus of the test's own with no service directories: nothing on it is started on demand,
 // so a Secret Service is there only when a test puts one there.
 class PrivateBus {
-  public:
+public:
     PrivateBus() {
         const fs::path config = m_dir.path() / "bus.conf";
         std::ofstream(config) << kBusConfig;
@@ -104,7 +90,7 @@ class PrivateBus {
         return connection;
     }
 
-  private:
+private:
     TempDir m_dir;
     GSubprocess* m_daemon = nullptr;
     std::string m_address;
@@ -164,7 +150,7 @@ void start_keyring(const PrivateBus& bus) {
 
 // Owns a bus name and never answers a call made to it: a service that has hung.
 class SilentService {
-  public:
+public:
     SilentService(const PrivateBus& bus, const char* name) : m_connection(bus.connect()) {
         m_filter = g_dbus_connection_add_filter(m_connection, drop_calls, nullptr, nullptr);
         GVariant* reply = call(m_connection, "org.freedesktop.DBus", "/org/freedesktop/DBus",
@@ -177,7 +163,7 @@ class SilentService {
         g_object_unref(m_connection);
     }
 
-  private:
+private:
     static GDBusMessage* drop_calls(GDBusConnection*, GDBusMessage* message, gboolean incoming, gpointer) {
         if (incoming && g_dbus_message_get_message_type(message) == G_DBUS_MESSAGE_TYPE_METHOD_CALL) {
             g_object_unref(message);

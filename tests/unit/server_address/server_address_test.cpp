@@ -1,11 +1,11 @@
-#include "server_address/server_address.h"
-
 #include <cstdlib>
 #include <fstream>
-#include <iterator>
-
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <iterator>
+
+#include "server_address/server_address.h"
+#include "temp_dir.h"
 
 namespace quorvane::server_address {
 namespace {
@@ -13,33 +13,11 @@ namespace {
 namespace fs = std::filesystem;
 using nlohmann::json;
 
-class TempDir {
-public:
-    TempDir() {
-        std::string pattern = (fs::temp_directory_path() / "qv-server-address-XXXXXX").string();
-        if (::mkdtemp(pattern.data()) == nullptr)
-            ADD_FAILURE() << "mkdtemp failed";
-        m_path = pattern;
-    }
-    ~TempDir() {
-        std::error_code ec;
-        fs::remove_all(m_path, ec);
-    }
-    const fs::path& path() const { return m_path; }
+using quorvane::test_support::TempDir;
 
-private:
-    fs::path m_path;
-};
+using quorvane::test_support::read_file;
 
-std::string read_file(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
-void write_file(const fs::path& path, std::string_view text) {
-    fs::create_directories(path.parent_path());
-    std::ofstream(path, std::ios::binary) << text;
-}
+using quorvane::test_support::write_file;
 
 // Records navigations; every other operation is outside what these commands touch.
 class FakeWindow final : public shell::Window {

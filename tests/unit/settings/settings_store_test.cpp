@@ -1,13 +1,13 @@
-#include "webview_shell/settings_store.h"
-
 #include <cstdlib>
 #include <fstream>
-#include <iterator>
-#include <thread>
-
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <iterator>
 #include <sys/stat.h>
+#include <thread>
+
+#include "temp_dir.h"
+#include "webview_shell/settings_store.h"
 
 namespace quorvane::shell {
 namespace {
@@ -15,33 +15,11 @@ namespace {
 namespace fs = std::filesystem;
 using nlohmann::json;
 
-class TempDir {
-public:
-    TempDir() {
-        std::string pattern = (fs::temp_directory_path() / "qv-settings-XXXXXX").string();
-        if (::mkdtemp(pattern.data()) == nullptr)
-            ADD_FAILURE() << "mkdtemp failed";
-        m_path = pattern;
-    }
-    ~TempDir() {
-        std::error_code ec;
-        fs::remove_all(m_path, ec);
-    }
-    const fs::path& path() const { return m_path; }
+using quorvane::test_support::TempDir;
 
-private:
-    fs::path m_path;
-};
+using quorvane::test_support::read_file;
 
-std::string read_file(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
-void write_file(const fs::path& path, std::string_view text) {
-    fs::create_directories(path.parent_path());
-    std::ofstream(path, std::ios::binary) << text;
-}
+using quorvane::test_support::write_file;
 
 std::vector<std::string> folder_listing(const fs::path& dir) {
     std::vector<std::string> names;

@@ -10,9 +10,9 @@
 namespace quorvane::shell {
 namespace {
 
-using testing::FakeApp;
-using testing::FakeWindow;
-using testing::Log;
+using test_support::FakeApp;
+using test_support::FakeWindow;
+using test_support::Log;
 
 // The permission set the product ships, so the table below checks the real grants.
 const PermissionSet& product_permissions() {
