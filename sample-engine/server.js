@@ -21,10 +21,13 @@ const port = Number.parseInt(env.PORT || '47831', 10);
 //   SAMPLE_ENGINE_HEALTH_DELAY_MS   with "ok": answer 503 until this many ms after start, then 200
 //   SAMPLE_ENGINE_EVENTS_FILE       append one JSON line per event the page reports
 //   SAMPLE_ENGINE_START_RECORD      write a JSON file at start: pid, argv, cwd, the shell's variables
+//   SAMPLE_ENGINE_AUTO_DOWNLOAD     "1": the page downloads report.pdf once by itself after loading,
+//                                   as if the user had clicked its download link
 const healthMode = env.SAMPLE_ENGINE_HEALTH || 'ok';
 const healthDelayMs = Math.max(0, Number.parseInt(env.SAMPLE_ENGINE_HEALTH_DELAY_MS || '0', 10) || 0);
 const eventsFile = env.SAMPLE_ENGINE_EVENTS_FILE || '';
 const startRecordFile = env.SAMPLE_ENGINE_START_RECORD || '';
+const autoDownload = env.SAMPLE_ENGINE_AUTO_DOWNLOAD === '1';
 const startedAt = Date.now();
 const maxEventBytes = 64 * 1024;
 
@@ -328,6 +331,7 @@ const PAGE = `<!doctype html>
 <script>
 (function () {
   'use strict';
+  var AUTO_DOWNLOAD = ${autoDownload ? 'true' : 'false'};
   var messages = [
     { from: 'Mira Okafor', subject: 'Quarterly numbers', line: 'The draft is attached, two tables still missing.', when: '09:41', unread: true, flagged: true },
     { from: 'Build server', subject: 'Nightly build passed', line: 'All 1,284 checks green on main.', when: '08:02', unread: true, flagged: false },
@@ -414,6 +418,7 @@ const PAGE = `<!doctype html>
   });
 
   report('page:loaded', { bridge: !!bridge() }).then(setBadge);
+  if (AUTO_DOWNLOAD) document.getElementById('download').click();
 })();
 </script>
 </body>

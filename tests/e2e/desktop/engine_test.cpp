@@ -182,6 +182,27 @@ TEST_F(Engine, SlowEngineIsShownAtTheFirstHealthyProbe) {
     EXPECT_FALSE(process_alive(pid));
 }
 
+// The engine's own page downloads a file: it lands in the download folder under its name and the page
+// hears quorvane:downloaded with that name and path; quitting afterwards leaves no engine behind.
+TEST_F(Engine, DownloadFromTheEnginePageReachesTheFolderAndThePage) {
+    Env env = reporting_env(loopback_url(free_port()));
+    env["SAMPLE_ENGINE_AUTO_DOWNLOAD"] = "1";
+    App& app = start_app(env);
+
+    const int pid = wait_for_spawned_engine(app);
+    ASSERT_GT(pid, 0);
+    ASSERT_TRUE(wait_until([&] { return !engine_events(events_file(), "quorvane:downloaded").empty(); }, 40s))
+        << "the engine's page heard of no download\n"
+        << app.output();
+    const fs::path path = m_scratch.downloads() / "report.pdf";
+    EXPECT_EQ(engine_events(events_file(), "quorvane:downloaded").front()["detail"],
+              (nlohmann::json{{"name", "report.pdf"}, {"path", path.string()}}));
+    EXPECT_TRUE(read_file(path).starts_with("%PDF-")) << "no PDF at " << path;
+
+    end_shell(app);
+    EXPECT_FALSE(process_alive(pid)) << "the engine outlived the shell";
+}
+
 // An address that does not parse counts as the default address for the locality test and the launch,
 // but every probe uses the text itself and fails: the shell launches the engine on the default port,
 // waits the whole 20 s although that engine answers, and then tells the boot page the start failed.
