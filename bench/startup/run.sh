@@ -1,0 +1,195 @@
+#!/usr/bin/env bash
+# Startup and memory benchmark of Quorvane Desktop against Chromium (--app) and surf (WebKitGTK), all
+# three showing the sample engine's page. Cold starts under Xvfb, interleaved, each in a throw-away
+# session; prints medians, min-max and the ratios of ours to each peer. See README.md beside this file.
+#
+#   bench/startup/run.sh [--rounds N] [--idle SECONDS] [--ours LABEL=EXECUTABLE]... [--no-peers]
+#                        [--portal-running] [--out DIR] [--no-build] [--no-install]
+#   bench/startup/run.sh --summarize DIR
+#
+#   --rounds N        measured rounds (default 5), after one warm-up round that is not counted
+#   --idle SECONDS    length of each idle CPU window (default 10)
+#   --ours L=EXE      a build of ours to measure under the label L (repeatable; default
+#                     ours=<repo>/build-bench/app/quorvane-desktop, built by this script); several
+#                     builds side by side make an A/B comparison of settings
+#   --no-peers        ours only
+#   --portal-running  start xdg-desktop-portal in each session before the program, as a desktop
+#                     session does at login (by default the session bus starts with nothing on it)
+#   --out DIR         where each run's records go (default: a new folder under /tmp)
+#   --summarize DIR   print the table again from the records of an earlier run
+set -euo pipefail
+here=$(cd "$(dirname "$0")" && pwd)
+root=$(cd "$here/../.." && pwd)
+build="$root/build-bench"
+
+summarize() { # summarize DIR: the table and the targets, from the records in DIR
+    local dir=$1 result program
+    # shellcheck disable=SC1091
+    . "$dir/setup"
+    # One line per figure: program metric value.
+    for result in "$dir"/round-*/*/result.txt; do
+        [ -s "$result" ] || continue
+        grep -q '^error ' "$result" && continue
+        program=$(basename "$(dirname "$result")")
+        awk -v p="$program" '$1 != "program" { print p, $1, $2 }' "$result"
+    done | sort -k1,1 -k2,2 -k3,3g >"$dir/figures.txt"
+    awk -v labels="$setup_labels" -v peers="$setup_peers" -v idle="$setup_idle" '
+    { v[$1, $2, ++n[$1, $2]] = $3 }
+    function median(p, m,   k) {
+        k = n[p, m]
+        if (!k) return ""
+        return k % 2 ? v[p, m, (k + 1) / 2] : (v[p, m, k / 2] + v[p, m, k / 2 + 1]) / 2
+    }
+    function cell(p, m, scale,   k, med, f) {
+        k = n[p, m]
+        if (!k) return sprintf("%-21s", "-")
+        med = median(p, m)
+        f = med / scale < 10 && med != int(med) ? "%.1f (%.1f-%.1f)" : "%.0f (%.0f-%.0f)"
+        return sprintf("%-21s", sprintf(f, med / scale, v[p, m, 1] / scale, v[p, m, k] / scale))
+    }
+    function ratio(a, b, m,   x, y) {
+        x = median(a, m); y = median(b, m)
+        if (x == "" || y == "" || y == 0) return "-"
+        return sprintf("%.2f", x / y)
+    }
+    function check(o, what, r, limit) {
+        if (r == "-") printf "  %-12s %-32s -\n", o, what
+        else printf "  %-12s %-32s %s (%s)\n", o, what, r + 0 <= limit ? "met" : "MISSED", r
+    }
+    END {
+        np = split(labels " " peers, programs, " ")
+        nl = split(labels, ours, " ")
+        nq = split(peers, others, " ")
+        # Ratio columns: each build of ours to each peer, then each further build to the first one.
+        nr = 0
+        for (i = 1; i <= nl; i++) for (j = 1; j <= nq; j++) { ra[++nr] = ours[i]; rb[nr] = others[j] }
+        for (i = 2; i <= nl; i++) { ra[++nr] = ours[i]; rb[nr] = ours[1] }
+        nm = split("map_ms paint_ms engine_ms loaded_ms pss_kb footprint_kb pss_hidden_kb cpu_shown_ms cpu_hidden_ms processes foreign_processes", metrics, " ")
+        split("1 1 1 1 1024 1024 1024 1 1 1 1", scales, " ")
+        names["map_ms"] = "window mapped, ms"
+        names["paint_ms"] = "first paint, ms"
+        names["engine_ms"] = "engine answers, ms"
+        names["loaded_ms"] = "engine page loaded, ms"
+        names["pss_kb"] = "PSS idle, MiB"
+        names["footprint_kb"] = "pages in use, MiB"
+        names["pss_hidden_kb"] = "PSS hidden, MiB"
+        names["cpu_shown_ms"] = "CPU " idle " s shown, ms"
+        names["cpu_hidden_ms"] = "CPU " idle " s hidden, ms"
+        names["processes"] = "processes"
+        names["foreign_processes"] = "other browser processes"
+        printf "\nMedian (min-max) over the rounds\n%-25s", ""
+        for (i = 1; i <= np; i++) printf "%-21s", programs[i] " (" n[programs[i], "paint_ms"] + 0 " runs)"
+        for (r = 1; r <= nr; r++) printf "%-17s", ra[r] "/" rb[r]
+        printf "\n"
+        for (m = 1; m <= nm; m++) {
+            printf "%-25s", names[metrics[m]]
+            for (i = 1; i <= np; i++) printf "%s", cell(programs[i], metrics[m], scales[m])
+            for (r = 1; r <= nr; r++) printf "%-17s", ratio(ra[r], rb[r], metrics[m])
+            printf "\n"
+        }
+        if (nq == 0) exit
+        printf "\nTargets (ratios of medians)\n"
+        for (i = 1; i <= nl; i++) {
+            o = ours[i]
+            check(o, "first paint <= 0.5 x chromium", ratio(o, "chromium", "paint_ms"), 0.5)
+            check(o, "first paint below surf", ratio(o, "surf", "paint_ms"), 0.9999)
+            check(o, "PSS <= 0.5 x chromium", ratio(o, "chromium", "pss_kb"), 0.5)
+            h = median(o, "cpu_hidden_ms"); s = median("surf", "cpu_hidden_ms")
+            if (h == "" || s == "") printf "  %-12s %-32s -\n", o, "hidden CPU no more than surf"
+            else printf "  %-12s %-32s %s (%.1f ms vs %.1f ms)\n", o, "hidden CPU no more than surf", h <= s ? "met" : "MISSED", h, s
+        }
+    }' "$dir/figures.txt" | tee "$dir/summary.txt"
+}
+
+rounds=5
+idle=10
+ours=()
+peers=(chromium surf)
+out=""
+do_build=1
+do_install=1
+while [ $# -gt 0 ]; do
+    case $1 in
+    --rounds) rounds=$2; shift 2 ;;
+    --idle) idle=$2; shift 2 ;;
+    --ours) ours+=("$2"); shift 2 ;;
+    --no-peers) peers=(); shift ;;
+    --portal-running) export BENCH_PORTAL_RUNNING=1; shift ;;
+    --out) out=$2; shift 2 ;;
+    --no-build) do_build=0; shift ;;
+    --no-install) do_install=0; shift ;;
+    --summarize) summarize "$2"; exit 0 ;;
+    -h | --help) sed -n '2,19p' "$0"; exit 0 ;;
+    *) echo "unknown option $1 (see --help)" >&2; exit 2 ;;
+    esac
+done
+[[ "$rounds" =~ ^[1-9][0-9]*$ ]] || { echo "--rounds needs a positive number" >&2; exit 2; }
+[[ "$idle" =~ ^[1-9][0-9]*$ ]] || { echo "--idle needs a positive number of seconds" >&2; exit 2; }
+
+# The peers and the measuring tools, from Debian.
+if [ "$do_install" = 1 ]; then
+    wanted=(xvfb xauth dbus gnome-keyring xdotool x11-utils libx11-dev libxext-dev gcc procps)
+    for peer in "${peers[@]}"; do wanted+=("$peer"); done
+    missing=()
+    for package in "${wanted[@]}"; do
+        dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q 'install ok installed' || missing+=("$package")
+    done
+    if [ ${#missing[@]} -gt 0 ]; then
+        echo "Installing ${missing[*]}"
+        apt-get update -qq
+        DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
+    fi
+fi
+
+if [ ${#ours[@]} -eq 0 ]; then
+    if [ "$do_build" = 1 ]; then
+        cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DQUORVANE_BUILD_TESTS=OFF >/dev/null
+        cmake --build "$build" -j2 --target quorvane-desktop quorvane-bridge qv_sample_engine >/dev/null
+    fi
+    ours=("ours=$build/app/quorvane-desktop")
+fi
+labels=()
+declare -A executable=()
+for entry in "${ours[@]}"; do
+    label=${entry%%=*}
+    exe=${entry#*=}
+    [[ "$label" =~ ^[A-Za-z0-9_-]+$ ]] && [ "$label" != "$entry" ] || { echo "--ours wants LABEL=EXECUTABLE" >&2; exit 2; }
+    [[ " chromium surf " != *" $label "* ]] || { echo "the label $label is taken by a peer" >&2; exit 2; }
+    [ -x "$exe" ] && [ -x "$(dirname "$exe")/engine/node" ] || { echo "$exe with engine/ beside it is missing" >&2; exit 2; }
+    labels+=("$label")
+    executable[$label]=$exe
+done
+# The peers are given the sample engine of the first build.
+engine_dir="$(dirname "${executable[${labels[0]}]}")/engine"
+
+out=${out:-$(mktemp -d /tmp/quorvane-bench-startup.XXXXXX)}
+mkdir -p "$out"
+gcc -O2 -Wall -o "$out/xwatch" "$here/xwatch.c" -lX11 -lXext
+
+programs=("${labels[@]}" "${peers[@]}")
+printf 'setup_labels="%s"\nsetup_peers="%s"\nsetup_idle=%s\n' "${labels[*]}" "${peers[*]}" "$idle" >"$out/setup"
+one() { # one LABEL DIR IDLE_SECONDS
+    local label=$1 dir=$2 seconds=$3 app=""
+    [[ " ${labels[*]} " == *" $label "* ]] && app=${executable[$label]}
+    local kind=$label
+    [ -n "$app" ] && kind=ours
+    BENCH_APP=${app:-${executable[${labels[0]}]}} BENCH_ENGINE_DIR=$engine_dir BENCH_XWATCH=$out/xwatch \
+        BENCH_IDLE_S=$seconds "$root/scripts/with-session.sh" "$here/measure-one.sh" "$kind" "$dir" \
+        >"$dir.log" 2>&1 || echo "  $label: failed, see $dir.log" >&2
+}
+
+echo "Records in $out"
+echo "Warm-up (not counted): ${programs[*]}"
+mkdir -p "$out/warm-up"
+for program in "${programs[@]}"; do
+    one "$program" "$out/warm-up/$program" 1
+done
+for round in $(seq 1 "$rounds"); do
+    echo "Round $round/$rounds"
+    mkdir -p "$out/round-$round"
+    for program in "${programs[@]}"; do
+        one "$program" "$out/round-$round/$program" "$idle"
+    done
+done
+
+summarize "$out"
