@@ -57,6 +57,8 @@ struct Case {
     const char* recorded; // what reached a handler, "" for nothing
 };
 
+void PrintTo(const Case& c, std::ostream* out) { *out << c.name; }
+
 constexpr const char* kBoot = "quorvane://app/index.html";
 constexpr const char* kLocal = "http://127.0.0.1:47831/inbox";
 
