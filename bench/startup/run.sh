@@ -128,7 +128,7 @@ done
 
 # The peers and the measuring tools, from Debian.
 if [ "$do_install" = 1 ]; then
-    wanted=(xvfb xauth dbus gnome-keyring xdotool x11-utils libx11-dev libxext-dev gcc procps)
+    wanted=(xvfb xauth dbus gnome-keyring xdotool libx11-dev libxext-dev gcc procps libglib2.0-bin)
     for peer in "${peers[@]}"; do wanted+=("$peer"); done
     missing=()
     for package in "${wanted[@]}"; do
