@@ -24,6 +24,7 @@ build="$root/build-bench"
 
 summarize() { # summarize DIR: the table and the targets, from the records in DIR
     local dir=$1 result program
+    [ -f "$dir/setup" ] || { echo "$dir holds no records of run.sh" >&2; return 2; }
     # shellcheck disable=SC1091
     . "$dir/setup"
     # One line per figure: program metric value.
@@ -110,6 +111,10 @@ do_build=1
 do_install=1
 while [ $# -gt 0 ]; do
     case $1 in
+    --rounds | --idle | --ours | --out | --summarize)
+        [ $# -ge 2 ] || { echo "$1 needs a value (see --help)" >&2; exit 2; } ;;
+    esac
+    case $1 in
     --rounds) rounds=$2; shift 2 ;;
     --idle) idle=$2; shift 2 ;;
     --ours) ours+=("$2"); shift 2 ;;
@@ -118,7 +123,7 @@ while [ $# -gt 0 ]; do
     --out) out=$2; shift 2 ;;
     --no-build) do_build=0; shift ;;
     --no-install) do_install=0; shift ;;
-    --summarize) summarize "$2"; exit 0 ;;
+    --summarize) summarize "$2"; exit $? ;;
     -h | --help) sed -n '2,19p' "$0"; exit 0 ;;
     *) echo "unknown option $1 (see --help)" >&2; exit 2 ;;
     esac
