@@ -9,7 +9,7 @@ set -uo pipefail
 program=$1
 out=$2
 mkdir -p "$out"
-: "${BENCH_APP:?}" "${BENCH_ENGINE_DIR:?}" "${BENCH_XWATCH:?}" "${BENCH_IDLE_S:=10}" "${BENCH_PORT:=47851}"
+: "${BENCH_APP:?}" "${BENCH_ENGINE_DIR:?}" "${BENCH_XWATCH:?}" "${BENCH_IDLE_S:=10}" "${BENCH_PORT:=47831}"
 url="http://127.0.0.1:$BENCH_PORT/"
 events="$out/events.jsonl"
 start_record="$out/engine-start.json"
@@ -173,9 +173,10 @@ export SAMPLE_ENGINE_EVENTS_FILE="$events"
 export SAMPLE_ENGINE_START_RECORD="$start_record"
 case $program in
 ours)
-    # The address names the bench's port, so that an engine of some other test on the default port is
-    # never mistaken for ours.
-    export QUORVANE_URL="$url"
+    # On the default port ours resolves its address as a user's first start does. Elsewhere the address
+    # names the port; the engine page's calls to the shell are then refused, since the shell admits the
+    # local engine on its default port only.
+    [ "$BENCH_PORT" = 47831 ] || export QUORVANE_URL="$url"
     cmd=("$BENCH_APP")
     ;;
 chromium)

@@ -4,7 +4,7 @@
 # session; prints medians, min-max and the ratios of ours to each peer. See README.md beside this file.
 #
 #   bench/startup/run.sh [--rounds N] [--idle SECONDS] [--ours LABEL=EXECUTABLE]... [--no-peers]
-#                        [--portal-running] [--out DIR] [--no-build] [--no-install]
+#                        [--port N] [--portal-running] [--out DIR] [--no-build] [--no-install]
 #   bench/startup/run.sh --summarize DIR
 #
 #   --rounds N        measured rounds (default 5), after one warm-up round that is not counted
@@ -13,6 +13,8 @@
 #                     ours=<repo>/build-bench/app/quorvane-desktop, built by this script); several
 #                     builds side by side make an A/B comparison of settings
 #   --no-peers        ours only
+#   --port N          the engine's port (default 47831, the shell's own; another port keeps clear of
+#                     an engine some other program runs there)
 #   --portal-running  start xdg-desktop-portal in each session before the program, as a desktop
 #                     session does at login (by default the session bus starts with nothing on it)
 #   --out DIR         where each run's records go (default: a new folder under /tmp)
@@ -111,7 +113,7 @@ do_build=1
 do_install=1
 while [ $# -gt 0 ]; do
     case $1 in
-    --rounds | --idle | --ours | --out | --summarize)
+    --rounds | --idle | --ours | --out | --port | --summarize)
         [ $# -ge 2 ] || { echo "$1 needs a value (see --help)" >&2; exit 2; } ;;
     esac
     case $1 in
@@ -119,17 +121,20 @@ while [ $# -gt 0 ]; do
     --idle) idle=$2; shift 2 ;;
     --ours) ours+=("$2"); shift 2 ;;
     --no-peers) peers=(); shift ;;
+    --port) export BENCH_PORT=$2; shift 2 ;;
     --portal-running) export BENCH_PORTAL_RUNNING=1; shift ;;
     --out) out=$2; shift 2 ;;
     --no-build) do_build=0; shift ;;
     --no-install) do_install=0; shift ;;
     --summarize) summarize "$2"; exit $? ;;
-    -h | --help) sed -n '2,19p' "$0"; exit 0 ;;
+    -h | --help) sed -n '2,21p' "$0"; exit 0 ;;
     *) echo "unknown option $1 (see --help)" >&2; exit 2 ;;
     esac
 done
 [[ "$rounds" =~ ^[1-9][0-9]*$ ]] || { echo "--rounds needs a positive number" >&2; exit 2; }
 [[ "$idle" =~ ^[1-9][0-9]*$ ]] || { echo "--idle needs a positive number of seconds" >&2; exit 2; }
+[[ "${BENCH_PORT:-47831}" =~ ^[1-9][0-9]*$ ]] && [ "${BENCH_PORT:-47831}" -le 65535 ] ||
+    { echo "--port needs a port number" >&2; exit 2; }
 
 # The peers and the measuring tools, from Debian.
 if [ "$do_install" = 1 ]; then
