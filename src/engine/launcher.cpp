@@ -1,19 +1,17 @@
 #include "engine/launcher.h"
 
-#include "engine/data_dir.h"
-#include "engine/health.h"
-#include "platform/output_file.h"
-#include "platform/paths.h"
-
 #include <cassert>
 #include <string_view>
 #include <system_error>
 #include <vector>
 
+#include "engine/data_dir.h"
+#include "engine/health.h"
+#include "platform/output_file.h"
+#include "platform/paths.h"
+
 namespace quorvane::engine {
 namespace {
-
-constexpr std::string_view kMasterKeyVariable = "QUORVANE_MASTER_KEY";
 
 // Overwrites a string's bytes before it is released, so the master key does not linger in freed memory.
 // The volatile access keeps the compiler from dropping stores to memory that is about to be freed.
@@ -26,7 +24,7 @@ void wipe(std::string& secret) {
 
 // Wipes the strings it guards when it goes out of scope, whatever path the launch takes.
 class WipeOnExit {
-  public:
+public:
     explicit WipeOnExit(std::vector<std::string*> secrets) : m_secrets(std::move(secrets)) {}
     WipeOnExit(const WipeOnExit&) = delete;
     WipeOnExit& operator=(const WipeOnExit&) = delete;
@@ -37,7 +35,7 @@ class WipeOnExit {
         }
     }
 
-  private:
+private:
     std::vector<std::string*> m_secrets;
 };
 

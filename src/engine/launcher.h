@@ -1,10 +1,5 @@
 #pragma once
 
-#include "base/result.h"
-#include "platform/environment.h"
-#include "platform/process.h"
-#include "url/url.h"
-
 #include <filesystem>
 #include <functional>
 #include <mutex>
@@ -12,13 +7,18 @@
 #include <string>
 #include <string_view>
 
+#include "base/result.h"
+#include "platform/environment.h"
+#include "platform/process.h"
+#include "url/url.h"
+
 namespace quorvane::engine {
 
 // The one lock of the shell's own: a slot that is empty or holds the engine child that this shell
 // started. The launch puts the child in; whoever takes it out (exit handling, the update cycle) owns it
 // and stops it, so a child is stopped at most once even when both race.
 class EngineMutex {
-  public:
+public:
     EngineMutex() = default;
     EngineMutex(const EngineMutex&) = delete;
     EngineMutex& operator=(const EngineMutex&) = delete;
@@ -28,7 +28,7 @@ class EngineMutex {
     // Empties the slot and returns what it held.
     std::optional<platform::ChildProcess> take();
 
-  private:
+private:
     std::mutex m_mutex;
     std::optional<platform::ChildProcess> m_child;
 };
@@ -38,6 +38,10 @@ inline constexpr std::string_view kEngineFolder = "engine";
 inline constexpr std::string_view kEngineRuntime = "node";
 inline constexpr std::string_view kEngineServerFolder = "server";
 inline constexpr std::string_view kEngineServerScript = "server.js";
+
+// The variable that carries the master key: the engine reads it, and an override of the same name in
+// the shell's own environment takes precedence over every stored key.
+inline constexpr std::string_view kMasterKeyVariable = "QUORVANE_MASTER_KEY";
 
 // Produces the master key when the engine is about to be started, or nothing.
 using ObtainMasterKey = std::function<std::optional<std::string>()>;

@@ -1,11 +1,12 @@
 #include "keys/master_key.h"
 
+#include <cstddef>
+
 #include "base/text.h"
 #include "engine/data_dir.h"
+#include "engine/launcher.h"
 #include "platform/files.h"
 #include "platform/random.h"
-
-#include <cstddef>
 
 namespace quorvane::keys {
 namespace {
@@ -13,8 +14,6 @@ namespace {
 namespace fs = std::filesystem;
 using platform::SecretString;
 
-// The shell's own override, the same variable that hands the key to the engine.
-constexpr std::string_view kMasterKeyVariable = "QUORVANE_MASTER_KEY";
 constexpr std::string_view kKeyFileName = "master.key";
 constexpr std::string_view kLegacyFolderName = "Tindrel";
 constexpr std::size_t kGeneratedKeyBytes = 32;
@@ -92,7 +91,7 @@ std::optional<SecretString> obtain_master_key(const platform::Environment& env,
                                               platform::CredentialStore& store, std::ostream& err) {
     // An override is handed over exactly as it was given, spaces and all; it is only tested for
     // blankness, and nothing is stored from it.
-    if (auto given = env.get_utf8(kMasterKeyVariable)) {
+    if (auto given = env.get_utf8(engine::kMasterKeyVariable)) {
         SecretString key(*given);
         platform::wipe_memory(given->data(), given->size());
         if (!text::is_blank(key.view()))

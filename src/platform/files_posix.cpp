@@ -1,5 +1,3 @@
-#include "platform/files.h"
-
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
@@ -7,6 +5,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
+
+#include "platform/files.h"
+#include "platform/posix_io.h"
 
 namespace quorvane::platform {
 namespace {
@@ -30,21 +31,14 @@ bool is_folder(const fs::path& path) {
 }
 
 Result<void> write_all(int fd, std::string_view bytes, const fs::path& path) {
-    while (!bytes.empty()) {
-        const ssize_t written = ::write(fd, bytes.data(), bytes.size());
-        if (written < 0) {
-            if (errno == EINTR)
-                continue;
-            return os_error("could not write", path, errno);
-        }
-        bytes.remove_prefix(static_cast<std::size_t>(written));
-    }
+    if (const int error = posix::write_all(fd, bytes); error != 0)
+        return os_error("could not write", path, error);
     return {};
 }
 
 // Owns a temporary file until it has been renamed into place; removes it otherwise.
 class TemporaryFile {
-  public:
+public:
     explicit TemporaryFile(std::string path) : m_path(std::move(path)) {}
     TemporaryFile(const TemporaryFile&) = delete;
     TemporaryFile& operator=(const TemporaryFile&) = delete;
@@ -70,7 +64,7 @@ class TemporaryFile {
     }
     void mark_renamed() { m_renamed = true; }
 
-  private:
+private:
     std::string m_path;
     int m_fd = -1;
     bool m_renamed = false;

@@ -1,11 +1,12 @@
-#include "platform/output_file.h"
-
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
 #include <string>
 #include <unistd.h>
 #include <utility>
+
+#include "platform/output_file.h"
+#include "platform/posix_io.h"
 
 namespace quorvane::platform {
 namespace {
@@ -45,17 +46,8 @@ OutputFile::~OutputFile() {
 }
 
 Result<void> OutputFile::write_all(std::string_view bytes) {
-    while (!bytes.empty()) {
-        const ssize_t written = ::write(m_fd, bytes.data(), bytes.size());
-        if (written < 0) {
-            if (errno == EINTR)
-                continue;
-            return error_from_errno("write", errno);
-        }
-        if (written == 0)
-            return make_error("write: no progress");
-        bytes.remove_prefix(static_cast<size_t>(written));
-    }
+    if (const int error = posix::write_all(m_fd, bytes); error != 0)
+        return error_from_errno("write", error);
     return {};
 }
 

@@ -1,8 +1,8 @@
+#include <cstdio>
 #include <gio/gio.h>
 #include <glib-unix.h>
 
-#include <cstdio>
-
+#include "platform/paths.h"
 #include "webview_shell/dispatch.h"
 #include "webview_shell/gtk/shell_internal.h"
 #include "webview_shell/gtk/single_instance.h"
@@ -34,7 +34,8 @@ std::string data_folder(const char* base, const std::string& identifier) {
 GtkShellApp::GtkShellApp(Builder&& builder, Context context)
     : m_context(std::move(context)), m_facilities(std::move(builder.m_facilities)),
       m_commands(std::move(builder.m_commands)), m_setup(std::move(builder.m_setup)),
-      m_on_window_event(std::move(builder.m_on_window_event)), m_https_origin(std::move(builder.m_https_origin)) {}
+      m_on_window_event(std::move(builder.m_on_window_event)),
+      m_https_origin(std::move(builder.m_https_origin)) {}
 
 GtkShellApp::~GtkShellApp() {
     for (guint source : m_signal_sources)
@@ -56,25 +57,17 @@ WebKitWebContext* GtkShellApp::web_context() {
         return m_web_context;
     const std::string data_dir = data_folder(g_get_user_data_dir(), m_context.identifier);
     const std::string cache_dir = data_folder(g_get_user_cache_dir(), m_context.identifier);
-    WebKitWebsiteDataManager* data = webkit_website_data_manager_new("base-data-directory", data_dir.c_str(),
-                                                                      "base-cache-directory", cache_dir.c_str(),
-                                                                      nullptr);
+    WebKitWebsiteDataManager* data = webkit_website_data_manager_new(
+        "base-data-directory", data_dir.c_str(), "base-cache-directory", cache_dir.c_str(), nullptr);
     m_web_context = webkit_web_context_new_with_website_data_manager(data);
     g_object_unref(data);
 
     // Web content runs in WebKit's bubblewrap sandbox; the bridge extension is the one piece of ours
     // loaded into it.
     webkit_web_context_set_sandbox_enabled(m_web_context, TRUE);
-    gchar* exe_dir = nullptr;
-    if (gchar* exe = g_file_read_link("/proc/self/exe", nullptr)) {
-        exe_dir = g_path_get_dirname(exe);
-        g_free(exe);
-    }
-    if (exe_dir) {
-        gchar* extensions = g_build_filename(exe_dir, "webkit-extensions", nullptr);
-        webkit_web_context_set_web_extensions_directory(m_web_context, extensions);
-        g_free(extensions);
-        g_free(exe_dir);
+    if (auto exe_dir = platform::executable_dir()) {
+        const auto extensions = *exe_dir / "webkit-extensions";
+        webkit_web_context_set_web_extensions_directory(m_web_context, extensions.c_str());
     }
     tune_web_context(m_web_context);
     register_embedded_pages(m_web_context, m_context);
@@ -129,7 +122,9 @@ void GtkShellApp::window_event(WebWindow& window, WindowEvent& event) {
         m_on_window_event(window, event);
 }
 
-std::string GtkShellApp::https_origin() const { return m_https_origin ? m_https_origin() : std::string(); }
+std::string GtkShellApp::https_origin() const {
+    return m_https_origin ? m_https_origin() : std::string();
+}
 
 void GtkShellApp::dispatch(WebWindow& window, const Invocation& invocation,
                            std::function<void(const CommandResult&)> reply) {
@@ -157,8 +152,9 @@ void GtkShellApp::serve_events_for(std::chrono::milliseconds duration) {
             break;
         // A timeout source bounds the blocking iteration, so the wait ends on time even when nothing
         // else happens.
-        const guint timer = g_timeout_add(static_cast<guint>((deadline - now + 999) / 1000),
-                                          [](gpointer) { return G_SOURCE_REMOVE; }, nullptr);
+        const guint timer = g_timeout_add(
+            static_cast<guint>((deadline - now + 999) / 1000), [](gpointer) { return G_SOURCE_REMOVE; },
+            nullptr);
         g_main_context_iteration(context, TRUE);
         if (GSource* source = g_main_context_find_source_by_id(context, timer))
             g_source_destroy(source);

@@ -1,3 +1,5 @@
+#include <map>
+
 #include "webview_shell/facilities.h"
 #include "webview_shell/gtk/shell_internal.h"
 
@@ -33,28 +35,23 @@ public:
             return app_query(app, op);
         if (!op.starts_with("window."))
             return std::nullopt;
-        if (op == "window.show")
-            return done(window.show());
-        if (op == "window.hide")
-            return done(window.hide());
-        if (op == "window.set_focus")
-            return done(window.set_focus());
-        if (op == "window.unminimize")
-            return done(window.unminimize());
-        if (op == "window.internal_toggle_maximize" || op == "window.toggle_maximize")
-            return done(window.toggle_maximize());
-        if (op == "window.close")
-            return done(window.close());
-        if (op == "window.destroy")
-            return done(window.destroy());
-        if (op == "window.minimize")
-            return done(window.minimize());
-        if (op == "window.maximize")
-            return done(window.maximize());
-        if (op == "window.unmaximize")
-            return done(window.unmaximize());
-        if (op == "window.center")
-            return done(window.center());
+        // Operations without arguments, each one call on the window.
+        static const std::map<std::string_view, Result<> (Window::*)()> kActions = {
+            {"window.show", &Window::show},
+            {"window.hide", &Window::hide},
+            {"window.set_focus", &Window::set_focus},
+            {"window.unminimize", &Window::unminimize},
+            {"window.internal_toggle_maximize", &Window::toggle_maximize},
+            {"window.toggle_maximize", &Window::toggle_maximize},
+            {"window.close", &Window::close},
+            {"window.destroy", &Window::destroy},
+            {"window.minimize", &Window::minimize},
+            {"window.maximize", &Window::maximize},
+            {"window.unmaximize", &Window::unmaximize},
+            {"window.center", &Window::center},
+        };
+        if (auto action = kActions.find(op); action != kActions.end())
+            return done((window.*action->second)());
         if (op == "window.set_title") {
             auto title = string_arg(args, "title");
             return title ? done(window.set_title(*title)) : CommandResult(std::unexpected(title.error()));
@@ -105,8 +102,8 @@ private:
         if (op == "app.identifier")
             return CommandResult(nlohmann::json(c.identifier));
         if (op == "app.platform_version")
-            return CommandResult(nlohmann::json("WebKitGTK " + std::to_string(webkit_get_major_version()) + "." +
-                                                std::to_string(webkit_get_minor_version()) + "." +
+            return CommandResult(nlohmann::json("WebKitGTK " + std::to_string(webkit_get_major_version()) +
+                                                "." + std::to_string(webkit_get_minor_version()) + "." +
                                                 std::to_string(webkit_get_micro_version())));
         if (op == "app.exit") {
             app.exit(0);
@@ -119,6 +116,8 @@ private:
 } // namespace
 } // namespace gtk
 
-std::unique_ptr<Facility> make_window_facility() { return std::make_unique<gtk::WindowFacility>(); }
+std::unique_ptr<Facility> make_window_facility() {
+    return std::make_unique<gtk::WindowFacility>();
+}
 
 } // namespace quorvane::shell
