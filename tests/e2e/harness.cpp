@@ -261,6 +261,19 @@ std::string Process::output() const {
     return "--- stdout ---\n" + tail(read_file(m_stdout)) + "\n--- stderr ---\n" + tail(read_file(m_stderr));
 }
 
+CommandOutcome run_command(const fs::path& program, const std::vector<std::string>& args, const Env& env,
+                           const fs::path& scratch, Clock::duration timeout) {
+    static int runs = 0;
+    Process process(program, args, env, scratch, scratch / ("command-" + std::to_string(++runs)));
+    const auto status = process.wait_exit(timeout);
+    CommandOutcome outcome;
+    outcome.output = read_file(scratch / ("command-" + std::to_string(runs) + ".stdout")) +
+                     read_file(scratch / ("command-" + std::to_string(runs) + ".stderr"));
+    if (status && WIFEXITED(*status))
+        outcome.exit_code = WEXITSTATUS(*status);
+    return outcome;
+}
+
 bool process_alive(int pid) {
     const std::string stat = read_file("/proc/" + std::to_string(pid) + "/stat");
     const auto close_paren = stat.rfind(')');
@@ -398,6 +411,17 @@ std::optional<WindowInfo> Display::app_window(int pid) {
     if (windows.empty())
         return std::nullopt;
     return windows.front();
+}
+
+std::optional<std::pair<std::string, std::string>> Display::wm_class(::Window window) {
+    XClassHint hint{};
+    if (!XGetClassHint(m_display, window, &hint))
+        return std::nullopt;
+    std::pair<std::string, std::string> result{hint.res_name ? hint.res_name : "",
+                                               hint.res_class ? hint.res_class : ""};
+    XFree(hint.res_name);
+    XFree(hint.res_class);
+    return result;
 }
 
 std::optional<std::pair<int, int>> Display::min_size(::Window window) {
@@ -699,12 +723,17 @@ void on_notifications_call(GDBusConnection*, const gchar*, const gchar*, const g
         g_variant_get_child(parameters, 2, "&s", &icon);
         g_variant_get_child(parameters, 3, "&s", &summary);
         g_variant_get_child(parameters, 4, "&s", &body);
+        GVariant* hints = g_variant_get_child_value(parameters, 6);
+        const gchar* desktop_entry = nullptr;
+        if (!g_variant_lookup(hints, "desktop-entry", "&s", &desktop_entry))
+            desktop_entry = "";
         guint32 id = 0;
         {
             std::lock_guard lock(impl->mutex);
-            impl->received.push_back({app_name, summary, body});
+            impl->received.push_back({app_name, summary, body, icon, desktop_entry});
             id = impl->next_id++;
         }
+        g_variant_unref(hints);
         g_dbus_method_invocation_return_value(invocation, g_variant_new("(u)", id));
     } else if (g_strcmp0(method, "GetCapabilities") == 0) {
         const gchar* capabilities[] = {"body", nullptr};

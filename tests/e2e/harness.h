@@ -100,6 +100,15 @@ private:
     Clock::time_point m_started;
 };
 
+// A command run to its end, its output kept in files of the folder `scratch`. exit_code is -1 when it did
+// not end by itself within `timeout` (it is then killed) or was ended by a signal.
+struct CommandOutcome {
+    int exit_code = -1;
+    std::string output; // standard output, then standard error
+};
+CommandOutcome run_command(const fs::path& program, const std::vector<std::string>& args, const Env& env,
+                           const fs::path& scratch, Clock::duration timeout = 120s);
+
 // Whether a process id names a live process (not a zombie).
 bool process_alive(int pid);
 // The NUL-separated command line and environment of a live process.
@@ -126,6 +135,8 @@ public:
     std::vector<WindowInfo> app_windows(int pid = 0);
     std::optional<WindowInfo> app_window(int pid);
     std::string title(::Window window);
+    // The window's WM_CLASS: its instance name and its class name.
+    std::optional<std::pair<std::string, std::string>> wm_class(::Window window);
     // The minimum size of the window's WM_NORMAL_HINTS, if it names one.
     std::optional<std::pair<int, int>> min_size(::Window window);
     // A close request, as a window manager sends it for the close button.
@@ -219,6 +230,7 @@ class NotificationServer {
 public:
     struct Notification {
         std::string app_name, summary, body;
+        std::string icon, desktop_entry; // the app icon and the "desktop-entry" hint
     };
     NotificationServer();
     ~NotificationServer();

@@ -170,6 +170,9 @@ gboolean GtkShellApp::on_exit_signal(gpointer self) {
 
 void GtkShellApp::on_startup(GApplication*, gpointer self) {
     auto* app = static_cast<GtkShellApp*>(self);
+    // GTK has just derived the X11 class from the program name by capitalising it; the desktop entry's
+    // StartupWMClass names the identifier exactly.
+    gdk_set_program_class(app->m_context.identifier.c_str());
     if (GList* icons = load_window_icons(app->m_context.icon_resource_root)) {
         gtk_window_set_default_icon_list(icons);
         g_list_free_full(icons, g_object_unref);
@@ -234,6 +237,10 @@ int GtkShellApp::run(RunEventFn on_run_event) {
         fallback = std::move(acquired.lock);
     }
 
+    // The program name becomes the Wayland app id and the X11 WM_CLASS name: the identifier, which is also
+    // the desktop entry's name, so launchers and taskbars group the window under the app's entry.
+    g_set_prgname(m_context.identifier.c_str());
+    g_set_application_name(m_context.product_name.c_str());
     m_gtk_app = gtk_application_new(m_context.identifier.c_str(), flags);
     g_signal_connect(m_gtk_app, "startup", G_CALLBACK(on_startup), this);
     g_signal_connect(m_gtk_app, "command-line", G_CALLBACK(on_command_line), this);

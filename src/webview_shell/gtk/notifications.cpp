@@ -101,10 +101,12 @@ private:
         g_variant_builder_init(&actions, G_VARIANT_TYPE("as"));
         GVariantBuilder hints;
         g_variant_builder_init(&hints, G_VARIANT_TYPE("a{sv}"));
+        // The desktop entry (named like the identifier) gives the server the app's name and icon; the
+        // icon's theme name is the identifier too, for servers that look only at the icon.
         g_variant_builder_add(&hints, "{sv}", "desktop-entry", g_variant_new_string(m_app_id.c_str()));
         g_dbus_connection_call(bus, "org.freedesktop.Notifications", "/org/freedesktop/Notifications",
                                "org.freedesktop.Notifications", "Notify",
-                               g_variant_new("(susssasa{sv}i)", m_app_name.c_str(), 0u, "", title.c_str(),
+                               g_variant_new("(susssasa{sv}i)", m_app_name.c_str(), 0u, m_app_id.c_str(), title.c_str(),
                                              body.c_str(), &actions, &hints, kDefaultTimeoutMs),
                                G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, nullptr, nullptr);
         g_object_unref(bus);

@@ -106,6 +106,11 @@ TEST_F(Pages, PageOfTheLocalEngineUsesStoreAndNotificationsButCannotCloseOrResiz
     EXPECT_EQ(shown[0].body, "Bridge body");
     EXPECT_EQ(shown[1].summary, "Web title");
     EXPECT_EQ(shown[1].body, "Web body");
+    // Both name the desktop entry, so the server shows them under the app's own name and icon.
+    for (const auto& notification : shown) {
+        EXPECT_EQ(notification.desktop_entry, "app.quorvane.desktop");
+        EXPECT_EQ(notification.icon, "app.quorvane.desktop");
+    }
 
     // The refused operations did nothing to the window.
     const WindowInfo window = wait_for_window(app);
