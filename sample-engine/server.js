@@ -23,11 +23,17 @@ const port = Number.parseInt(env.PORT || '47831', 10);
 //   SAMPLE_ENGINE_START_RECORD      write a JSON file at start: pid, argv, cwd, the shell's variables
 //   SAMPLE_ENGINE_AUTO_DOWNLOAD     "1": the page downloads report.pdf once by itself after loading,
 //                                   as if the user had clicked its download link
+//   SAMPLE_ENGINE_CHILD             "1": start a helper process that waits for ever, as a real engine's
+//                                   workers do; the start record gives its pid as childPid
 const healthMode = env.SAMPLE_ENGINE_HEALTH || 'ok';
 const healthDelayMs = Math.max(0, Number.parseInt(env.SAMPLE_ENGINE_HEALTH_DELAY_MS || '0', 10) || 0);
 const eventsFile = env.SAMPLE_ENGINE_EVENTS_FILE || '';
 const startRecordFile = env.SAMPLE_ENGINE_START_RECORD || '';
 const autoDownload = env.SAMPLE_ENGINE_AUTO_DOWNLOAD === '1';
+// The helper shares the engine's process group and knows nothing of the shell.
+const helper = env.SAMPLE_ENGINE_CHILD === '1'
+  ? require('child_process').spawn(process.execPath, ['-e', 'setInterval(() => {}, 60000)'], { stdio: 'ignore' })
+  : null;
 const startedAt = Date.now();
 const maxEventBytes = 64 * 1024;
 
@@ -58,6 +64,7 @@ function writeStartRecord() {
     },
     masterKeySet: key !== undefined,
     masterKeyLength: key === undefined ? 0 : Buffer.byteLength(key, 'utf8'),
+    childPid: helper ? helper.pid : null,
   };
   const temporary = `${startRecordFile}.${process.pid}.tmp`;
   fs.writeFileSync(temporary, JSON.stringify(record, null, 2) + '\n');

@@ -9,7 +9,7 @@ set -euo pipefail
 run_packages=(
     build-essential cmake ninja-build pkg-config
     libgtk-3-dev libwebkit2gtk-4.1-dev libsecret-1-dev libsodium-dev libcurl4-openssl-dev
-    nlohmann-json3-dev libidn2-dev libarchive-dev libglib2.0-dev-bin
+    nlohmann-json3-dev libidn2-dev libarchive-dev libglib2.0-dev-bin libx11-dev
     nodejs
     # `cpack -G DEB` finds the libraries to depend on with dpkg-shlibdeps (build-essential brings it),
     # which looks at files through `file`
@@ -17,7 +17,7 @@ run_packages=(
     # a virtual display, a session bus and a Secret Service for machines without a desktop
     xvfb xauth dbus gnome-keyring x11-utils imagemagick
 )
-test_packages=(libgtest-dev libgmock-dev googletest xdotool libx11-dev
+test_packages=(libgtest-dev libgmock-dev googletest xdotool
     # the installation tests: the validators of the desktop entry and of the AppStream data
     desktop-file-utils appstream)
 # the long fuzzing run of the URL parser (tests/fuzz/README.md); not needed by the test command

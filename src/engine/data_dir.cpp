@@ -30,13 +30,16 @@ std::filesystem::path resolve_data_dir(const platform::Environment& env) {
 }
 
 std::filesystem::path temp_dir(const platform::Environment& env) {
-    // TMPDIR is a path, and paths are bytes here: any absolute value is taken as it is. A folder that
-    // does not exist is not replaced by /tmp: whoever set TMPDIR decided where diagnostics go, and the
-    // writes that fail there are the ones that are allowed to fail.
-    if (auto tmpdir = env.get("TMPDIR")) {
-        std::filesystem::path folder(*tmpdir);
-        if (folder.is_absolute())
-            return folder;
+    // Paths are bytes here: any absolute value is taken as it is. A folder that does not exist is not
+    // replaced by the next one: whoever set the variable decided where diagnostics go, and the writes
+    // that fail there are the ones that are allowed to fail. The runtime folder comes before /tmp because
+    // it belongs to the user alone, where /tmp is shared with every other user of the machine.
+    for (const char* variable : {"TMPDIR", "XDG_RUNTIME_DIR"}) {
+        if (auto value = env.get(variable)) {
+            std::filesystem::path folder(*value);
+            if (folder.is_absolute())
+                return folder;
+        }
     }
     return std::filesystem::path("/tmp");
 }
@@ -46,6 +49,11 @@ void write_engine_status(const platform::Environment& env, std::string_view mess
     if (!file)
         return;
     (void)file->write_all(message);
+}
+
+bool append_diagnostic(const std::filesystem::path& path, std::string_view bytes) {
+    auto file = platform::OutputFile::open_for_append(path);
+    return file && file->write_all(bytes);
 }
 
 } // namespace quorvane::engine

@@ -11,7 +11,8 @@ namespace quorvane::engine {
 // be relative, in which case it is relative to the working directory.
 std::filesystem::path resolve_data_dir(const platform::Environment& env);
 
-// The folder that receives every diagnostic file: $TMPDIR when it is an absolute path, else /tmp.
+// The user's temporary folder, which receives every diagnostic file: $TMPDIR when it is an absolute
+// path, else $XDG_RUNTIME_DIR (the user's own folder) when absolute, else /tmp.
 std::filesystem::path temp_dir(const platform::Environment& env);
 
 // Names of the diagnostic files in the temporary folder, kept in one place.
@@ -21,7 +22,13 @@ inline constexpr std::string_view kEngineStderrFile = "quorvane-engine-stderr.lo
 inline constexpr std::string_view kUpdaterLogFile = "quorvane-updater.log";
 
 // Replaces the engine status file with the message's bytes (no newline added). Every failure is
-// swallowed: nothing that follows depends on the status file.
+// swallowed: nothing that follows depends on the status file. A status file that is not a regular file
+// of this user is left as it is.
 void write_engine_status(const platform::Environment& env, std::string_view message);
+
+// Appends the bytes to a diagnostic file (the updater log), creating it when missing, with the same
+// checks: nothing is written to a link, a FIFO or another user's file at the path. Returns whether every
+// byte was written; the caller may ignore it.
+bool append_diagnostic(const std::filesystem::path& path, std::string_view bytes);
 
 } // namespace quorvane::engine

@@ -21,11 +21,14 @@ inline constexpr std::chrono::milliseconds kProbeSendTimeout{800};
 // URL without a host give false.
 bool is_local_url(const url::Url& address);
 
-// Asks the engine at the address whether it is up: an http address on the loopback, one fresh TCP
-// connection, "GET /api/health", and a look at the first 12 bytes of the first read, which must be
-// "HTTP/1.1 200". Every failure (no parse, another scheme, a non-local host, no connection, a time-out,
-// another answer) is simply "not healthy"; nothing is logged. Non-local addresses never touch the
-// network. Takes at most about 2 s plus any name resolution.
+// Asks the engine at the address whether it is up: an http address on the loopback; each address of the
+// host in the resolver's order (an IP literal, bracketed or not, is its own one address) gets one fresh
+// TCP connection, "GET /api/health", and a look at the first 12 bytes of the first read, which must be
+// "HTTP/1.1 200"; the first healthy one ends the probe. A listener that belongs to another user of the
+// machine ends it as not healthy: it is not our engine. Every failure (no parse, another scheme, a
+// non-local host, no connection, a time-out, another answer) is simply "not healthy"; nothing is logged.
+// Non-local addresses never touch the network. Takes at most about 2 s per address plus any name
+// resolution.
 bool probe_health(std::string_view address_text);
 
 } // namespace quorvane::engine

@@ -50,6 +50,21 @@ const char* true_false(bool value) {
     return value ? "true" : "false";
 }
 
+// A capture file for the engine's output. Something that is not ours at its name (another user's file,
+// a link, a FIFO, in a temporary folder shared with others) gets nothing: the engine then writes to the
+// null device and still starts, so a planted file can neither receive its output nor keep it from
+// starting. Nothing when the file can be neither created nor used, which abandons the launch.
+std::optional<platform::OutputFile> open_capture_file(const std::filesystem::path& path) {
+    auto file = platform::OutputFile::create_or_truncate(path);
+    if (file)
+        return std::move(*file);
+    if (file.error().foreign) {
+        if (auto null_device = platform::OutputFile::null_device())
+            return std::move(*null_device);
+    }
+    return std::nullopt;
+}
+
 } // namespace
 
 void EngineMutex::put(platform::ChildProcess child) {
@@ -121,10 +136,10 @@ bool launch_engine_from(const Result<std::filesystem::path>& resource_dir, Engin
     const WipeOnExit wipe_secrets({master_key ? &*master_key : nullptr, key_entry});
 
     const std::filesystem::path temp = temp_dir(env);
-    auto standard_output = platform::OutputFile::create_or_truncate(temp / kEngineStdoutFile);
+    auto standard_output = open_capture_file(temp / kEngineStdoutFile);
     if (!standard_output)
         return false;
-    auto standard_error = platform::OutputFile::create_or_truncate(temp / kEngineStderrFile);
+    auto standard_error = open_capture_file(temp / kEngineStderrFile);
     if (!standard_error)
         return false;
     request.standard_output = &*standard_output;
@@ -148,9 +163,9 @@ bool stop_engine(EngineMutex* mutex) {
     std::optional<platform::ChildProcess> child = mutex->take();
     if (!child)
         return false;
-    // A child that has already ended cannot be killed; the wait then collects it at once.
-    (void)child->kill();
-    (void)child->wait();
+    // The engine gets a request to shut down and time to end the processes it started; whatever of its
+    // group is left after that is killed. A child that has already ended is simply collected.
+    (void)child->stop_group(kEngineStopGrace);
     return true;
 }
 

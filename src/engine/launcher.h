@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <filesystem>
 #include <functional>
 #include <mutex>
@@ -62,10 +63,15 @@ bool launch_engine_from(const Result<std::filesystem::path>& resource_dir, Engin
                         const url::Url& server, const platform::Environment& env,
                         const ObtainMasterKey& obtain_master_key);
 
-// Kills the engine child that the shell started (SIGKILL, no request to shut down first; processes it
-// started itself are left alone) and waits for it without a time limit. Returns false when the mutex
-// was never registered (nullptr) or the slot is empty; true once it has taken a child out, even one
-// that had already ended. Failures on the way are silent.
+// How long a stop gives the engine and the processes it started to end after the request to shut down.
+inline constexpr std::chrono::milliseconds kEngineStopGrace{3000};
+
+// Stops the engine child that the shell started together with every process of its group: a request to
+// shut down (SIGTERM) to the group, up to kEngineStopGrace for it to end, then SIGKILL to whatever is
+// left; then waits for the child without a time limit and collects it. Blocks the caller for up to the
+// grace time: the update cycle calls it on its worker thread, the exit handling once the windows are
+// gone. Returns false when the mutex was never registered (nullptr) or the slot is empty; true once it
+// has taken a child out, even one that had already ended. Failures on the way are silent.
 bool stop_engine(EngineMutex* mutex);
 
 } // namespace quorvane::engine

@@ -9,6 +9,7 @@
 #include <optional>
 #include <span>
 #include <string_view>
+#include <vector>
 
 namespace quorvane::platform {
 
@@ -23,8 +24,17 @@ struct SocketAddress {
 // other text.
 std::optional<SocketAddress> ip_literal_address(std::string_view text, std::uint16_t port);
 
-// The first address the system's name resolver gives for a TCP connection to host and port.
-Result<SocketAddress> resolve_first_address(std::string_view host, std::uint16_t port);
+// Every address the system's name resolver gives for a TCP connection to host and port, in its order.
+Result<std::vector<SocketAddress>> resolve_addresses(std::string_view host, std::uint16_t port);
+
+// Whether every TCP listener that can accept a connection to `address` (one bound to that address and
+// port, or to the family's wildcard address, or an IPv6 socket that takes IPv4 too) belongs to this
+// process's user, and there is at least one. The listeners come from the kernel's socket tables of this
+// network namespace; a table that cannot be read counts as no listener.
+bool listener_of_this_user(const SocketAddress& address);
+// The decision for the user `uid` on the tables' text, as /proc/net/tcp and /proc/net/tcp6 give it.
+bool listener_owned_by(const SocketAddress& address, unsigned uid, std::string_view tcp_table,
+                       std::string_view tcp6_table);
 
 // A connected TCP socket, closed on destruction.
 class Socket {

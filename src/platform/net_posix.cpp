@@ -67,7 +67,7 @@ std::optional<SocketAddress> ip_literal_address(std::string_view text, std::uint
     return std::nullopt;
 }
 
-Result<SocketAddress> resolve_first_address(std::string_view host, std::uint16_t port) {
+Result<std::vector<SocketAddress>> resolve_addresses(std::string_view host, std::uint16_t port) {
     addrinfo hints{};
     hints.ai_family = AF_UNSPEC;
     hints.ai_socktype = SOCK_STREAM;
@@ -78,16 +78,19 @@ Result<SocketAddress> resolve_first_address(std::string_view host, std::uint16_t
     const int rc = ::getaddrinfo(node.c_str(), service.c_str(), &hints, &results);
     if (rc != 0)
         return make_error(std::string("getaddrinfo: ") + ::gai_strerror(rc));
-    SocketAddress first;
-    const bool usable = results && results->ai_addrlen <= sizeof(first.bytes);
-    if (usable) {
-        std::memcpy(first.bytes.data(), results->ai_addr, results->ai_addrlen);
-        first.size = static_cast<std::uint32_t>(results->ai_addrlen);
+    std::vector<SocketAddress> addresses;
+    for (const addrinfo* entry = results; entry; entry = entry->ai_next) {
+        SocketAddress address;
+        if (entry->ai_addrlen > sizeof(address.bytes))
+            continue;
+        std::memcpy(address.bytes.data(), entry->ai_addr, entry->ai_addrlen);
+        address.size = static_cast<std::uint32_t>(entry->ai_addrlen);
+        addresses.push_back(address);
     }
     ::freeaddrinfo(results);
-    if (!usable)
+    if (addresses.empty())
         return make_error("getaddrinfo: no address");
-    return first;
+    return addresses;
 }
 
 Socket::Socket(Socket&& other) noexcept : m_fd(std::exchange(other.m_fd, -1)) {}

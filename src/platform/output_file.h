@@ -2,19 +2,38 @@
 
 #include "base/result.h"
 
+#include <expected>
 #include <filesystem>
+#include <string>
 #include <string_view>
 
 namespace quorvane::platform {
 
+// Why a diagnostic file could not be used.
+struct OutputFileError {
+    // Something that is not ours sits at the path: another user's file, a link, a FIFO, a socket or a
+    // device. The temporary folder may be shared with other users, so such an object is left alone and
+    // nothing is written to it; a caller that needs an output anyway takes the null device instead.
+    bool foreign = false;
+    std::string message;
+};
+
 // A file opened for writing, owned until destruction. Diagnostic files (the engine status file, the
-// engine's capture files) are written through it, and a child process can be handed one as its output.
+// engine's capture files, the updater log) are written through it, and a child process can be handed
+// one as its output.
 class OutputFile {
   public:
-    // Creates the file, or empties it when it exists. The file is private to the user (mode 0600 when
-    // created) and a symbolic link in the last component is refused: the temporary folder is shared
-    // with other users, who could otherwise plant a link that makes us truncate one of our own files.
-    static Result<OutputFile> create_or_truncate(const std::filesystem::path& path);
+    // Creates the file (mode 0600), or empties it when it is a regular file of this process's user.
+    // Whatever else is there is refused as foreign before a byte of it changes: the open neither follows
+    // a link in the last component nor waits on a FIFO, and the emptying happens only after the opened
+    // file has been checked.
+    static std::expected<OutputFile, OutputFileError> create_or_truncate(const std::filesystem::path& path);
+
+    // The same checks, for appending: the file is created when missing and never emptied.
+    static std::expected<OutputFile, OutputFileError> open_for_append(const std::filesystem::path& path);
+
+    // The null device, for output that must go nowhere.
+    static Result<OutputFile> null_device();
 
     OutputFile(OutputFile&& other) noexcept;
     OutputFile& operator=(OutputFile&& other) noexcept;
@@ -30,6 +49,8 @@ class OutputFile {
 
   private:
     explicit OutputFile(int fd) : m_fd(fd) {}
+    static std::expected<OutputFile, OutputFileError> open_checked(const std::filesystem::path& path,
+                                                                   int mode_flags);
     int m_fd = -1;
 };
 

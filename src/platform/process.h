@@ -3,15 +3,17 @@
 #include "base/result.h"
 #include "platform/output_file.h"
 
+#include <chrono>
 #include <filesystem>
 #include <string>
 #include <vector>
 
 namespace quorvane::platform {
 
-// A started child process that has not been waited for yet. It is held by process id and by a process
-// file descriptor, so a signal sent through it can never reach a process that reused the id. Closing
-// (destruction) neither stops nor waits for the child.
+// A started child process that has not been waited for yet. It leads a process group of its own (its
+// id is the group's id) and is held by process id and by a process file descriptor, so a signal sent
+// through it can never reach a process that reused the id. Closing (destruction) neither stops nor
+// waits for the child.
 class ChildProcess {
   public:
     ChildProcess(ChildProcess&& other) noexcept;
@@ -22,9 +24,11 @@ class ChildProcess {
 
     int pid() const { return m_pid; }
 
-    // Kills the child at once (SIGKILL); it gets no chance to clean up. Processes it started itself are
-    // not touched. Fails for a child that was already waited for.
-    Result<void> kill();
+    // Stops the child and everything it started in its process group: asks the group to end (SIGTERM),
+    // gives it up to `grace` to do so, kills whatever is left of it (SIGKILL), then waits for the child
+    // without a time limit and collects it. Blocks its caller for up to `grace` plus the kill. Fails only
+    // for a child that was already collected; a child that had already ended is simply collected.
+    Result<void> stop_group(std::chrono::milliseconds grace);
 
     // Blocks until the child has ended and collects it. Fails when it was already collected.
     Result<void> wait();
@@ -32,6 +36,9 @@ class ChildProcess {
   private:
     friend struct ChildProcessAccess;
     ChildProcess(int pid, int pidfd) : m_pid(pid), m_pidfd(pidfd) {}
+
+    // Waits up to `timeout` for the child to end, without collecting it.
+    bool wait_ended(std::chrono::milliseconds timeout);
 
     int m_pid = -1;
     int m_pidfd = -1;
@@ -51,9 +58,11 @@ struct SpawnRequest {
     const OutputFile* standard_error = nullptr;
 };
 
-// Starts a child process. No other descriptor of this process reaches the child, its signal mask is
-// empty and every signal has its default action. The error text is the operating system's description
-// of why the program could not be started (for example "Permission denied").
+// Starts a child process in a process group of its own. No other descriptor of this process reaches the
+// child, its signal mask is empty and every signal has its default action. The child is killed when the
+// thread that started it ends (with the process, as the launch runs on the main thread), so it never
+// outlives the shell, however the shell ends. The error text is the operating system's description of
+// why the program could not be started (for example "Permission denied").
 Result<ChildProcess> spawn_process(const SpawnRequest& request);
 
 } // namespace quorvane::platform

@@ -1,15 +1,24 @@
 #include "platform/process.h"
 
+#include <algorithm>
 #include <cassert>
 #include <cerrno>
 #include <csignal>
+#include <cstdio>
 #include <cstring>
+#include <dirent.h>
 #include <fcntl.h>
-#include <spawn.h>
+#include <poll.h>
+#include <sched.h>
+#include <string>
 #include <string_view>
+#include <sys/mman.h>
+#include <sys/prctl.h>
+#include <sys/resource.h>
 #include <sys/syscall.h>
 #include <sys/types.h>
 #include <sys/wait.h>
+#include <thread>
 #include <unistd.h>
 #include <utility>
 
@@ -22,6 +31,17 @@ struct ChildProcessAccess {
 };
 
 namespace {
+
+// The signal a child gets when the thread that started it ends. A kill, not a request: an engine that
+// outlived its shell would keep the port and the key, and the regular ways out of the shell (quit, a
+// termination request, a lost display) stop the engine's whole group gracefully before that happens.
+constexpr int kParentDeathSignal = SIGKILL;
+
+// How often a stop looks whether the engine's group has gone, while it waits for the child itself.
+constexpr std::chrono::milliseconds kGroupPollInterval{50};
+
+// Room for the child's few frames before it replaces itself with the program.
+constexpr std::size_t kChildStackSize = 64 * 1024;
 
 Error errno_error(int error) {
     return Error{std::strerror(error)};
@@ -55,39 +75,184 @@ std::vector<char*> merged_environment(const std::vector<std::string>& overrides)
     return result;
 }
 
-class FileActions {
+// A descriptor owned until destruction.
+class OwnedFd {
   public:
-    FileActions() { m_ok = ::posix_spawn_file_actions_init(&m_actions) == 0; }
-    ~FileActions() {
-        if (m_ok)
-            ::posix_spawn_file_actions_destroy(&m_actions);
+    explicit OwnedFd(int fd = -1) : m_fd(fd) {}
+    OwnedFd(const OwnedFd&) = delete;
+    OwnedFd& operator=(const OwnedFd&) = delete;
+    ~OwnedFd() {
+        if (m_fd >= 0)
+            ::close(m_fd);
     }
-    FileActions(const FileActions&) = delete;
-    FileActions& operator=(const FileActions&) = delete;
-    bool ok() const { return m_ok; }
-    posix_spawn_file_actions_t* get() { return &m_actions; }
+    int get() const { return m_fd; }
 
   private:
-    posix_spawn_file_actions_t m_actions;
+    int m_fd;
+};
+
+// A close-on-exec copy of `fd` numbered 3 or above, so that placing the three standard streams in the
+// child can never overwrite a source it has yet to copy (a shell started with its own standard streams
+// closed gets low numbers for the files it opens).
+int high_copy(int fd) {
+    return ::fcntl(fd, F_DUPFD_CLOEXEC, STDERR_FILENO + 1);
+}
+
+// Everything the child needs, prepared by the parent: between the clone and the exec the child may use
+// only async-signal-safe calls and must not allocate.
+struct ChildSetup {
+    const char* program;
+    char* const* argv;
+    char* const* envp;
+    const char* working_directory;
+    int standard_input;
+    int standard_output;
+    int standard_error;
+    pid_t parent;
+    // Set by the child when a step fails, read by the parent once the child has ended. The memory is
+    // shared, and the parent resumes only after the child's exec or exit.
+    volatile int error;
+};
+
+#define QV_NOT_INSTRUMENTED __attribute__((no_sanitize("address", "undefined")))
+
+// Records why the child could not become the program, for the parent to report, and ends the child.
+[[noreturn]] QV_NOT_INSTRUMENTED void child_fail(ChildSetup* setup) {
+    setup->error = errno;
+    ::_exit(127);
+}
+
+// Runs in the child, on a stack of its own and in the parent's memory, with every signal blocked (the
+// parent blocked them before the clone). It is not instrumented by the sanitizers: their bookkeeping
+// would be written into the parent's memory and outlive this stack.
+QV_NOT_INSTRUMENTED int child_main(void* argument) {
+    ChildSetup* setup = static_cast<ChildSetup*>(argument);
+
+    // Handlers of the shell would run here in its memory; and an ignored or blocked signal would carry
+    // over into the program (a termination request going unnoticed). Every disposition goes back to the
+    // default before anything can be delivered.
+    struct sigaction default_action {};
+    default_action.sa_handler = SIG_DFL;
+    for (int signal = 1; signal < NSIG; ++signal) {
+        if (signal != SIGKILL && signal != SIGSTOP)
+            (void)::sigaction(signal, &default_action, nullptr);
+    }
+
+    // A group of its own, so a stop reaches whatever the engine starts, and a terminal's Ctrl+C aimed at
+    // the shell's group does not reach the engine past the shell's own orderly stop.
+    if (::setpgid(0, 0) != 0)
+        child_fail(setup);
+    if (::prctl(PR_SET_PDEATHSIG, kParentDeathSignal) != 0)
+        child_fail(setup);
+    // The shell may have died before the request above was in place; then nobody would send the signal.
+    if (::getppid() != setup->parent)
+        ::_exit(127);
+
+    if (::chdir(setup->working_directory) != 0)
+        child_fail(setup);
+    if (::dup2(setup->standard_input, STDIN_FILENO) < 0 || ::dup2(setup->standard_output, STDOUT_FILENO) < 0 ||
+        ::dup2(setup->standard_error, STDERR_FILENO) < 0)
+        child_fail(setup);
+    // Our own descriptors are close-on-exec, but libraries loaded into the shell may not be as careful;
+    // the child gets the three standard streams and nothing else.
+    if (::syscall(SYS_close_range, STDERR_FILENO + 1, ~0U, 0) != 0) {
+        rlimit limit{};
+        const rlim_t last = ::getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY
+                                ? limit.rlim_cur
+                                : 65536;
+        for (rlim_t fd = STDERR_FILENO + 1; fd < last; ++fd)
+            (void)::close(static_cast<int>(fd));
+    }
+
+    sigset_t empty;
+    ::sigemptyset(&empty);
+    if (::sigprocmask(SIG_SETMASK, &empty, nullptr) != 0)
+        child_fail(setup);
+    ::execve(setup->program, setup->argv, setup->envp);
+    child_fail(setup);
+}
+
+#undef QV_NOT_INSTRUMENTED
+
+// Blocks every signal of the calling thread while it exists, so that none is handled in the child
+// before its dispositions are reset.
+class AllSignalsBlocked {
+  public:
+    AllSignalsBlocked() {
+        sigset_t all;
+        ::sigfillset(&all);
+        m_ok = ::pthread_sigmask(SIG_SETMASK, &all, &m_previous) == 0;
+    }
+    AllSignalsBlocked(const AllSignalsBlocked&) = delete;
+    AllSignalsBlocked& operator=(const AllSignalsBlocked&) = delete;
+    ~AllSignalsBlocked() {
+        if (m_ok)
+            (void)::pthread_sigmask(SIG_SETMASK, &m_previous, nullptr);
+    }
+    bool ok() const { return m_ok; }
+
+  private:
+    sigset_t m_previous;
     bool m_ok = false;
 };
 
-class SpawnAttributes {
+// The stack the child runs on until its exec.
+class ChildStack {
   public:
-    SpawnAttributes() { m_ok = ::posix_spawnattr_init(&m_attributes) == 0; }
-    ~SpawnAttributes() {
-        if (m_ok)
-            ::posix_spawnattr_destroy(&m_attributes);
+    ChildStack() {
+        void* memory = ::mmap(nullptr, kChildStackSize, PROT_READ | PROT_WRITE,
+                              MAP_PRIVATE | MAP_ANONYMOUS | MAP_STACK, -1, 0);
+        m_memory = memory == MAP_FAILED ? nullptr : memory;
     }
-    SpawnAttributes(const SpawnAttributes&) = delete;
-    SpawnAttributes& operator=(const SpawnAttributes&) = delete;
-    bool ok() const { return m_ok; }
-    posix_spawnattr_t* get() { return &m_attributes; }
+    ChildStack(const ChildStack&) = delete;
+    ChildStack& operator=(const ChildStack&) = delete;
+    ~ChildStack() {
+        if (m_memory)
+            ::munmap(m_memory, kChildStackSize);
+    }
+    bool ok() const { return m_memory != nullptr; }
+    // Stacks grow downwards here, so the child starts at the end of the block.
+    void* top() const { return static_cast<char*>(m_memory) + kChildStackSize; }
 
   private:
-    posix_spawnattr_t m_attributes;
-    bool m_ok = false;
+    void* m_memory = nullptr;
 };
+
+// Whether any process other than a zombie is left in the process group. Read from /proc: the group's
+// leader stays a zombie member until it is collected, and a signal to the group would count it.
+bool group_has_live_members(pid_t group) {
+    DIR* proc = ::opendir("/proc");
+    if (!proc)
+        return false;
+    bool found = false;
+    while (dirent* entry = ::readdir(proc)) {
+        if (entry->d_name[0] < '0' || entry->d_name[0] > '9')
+            continue;
+        const std::string path = std::string("/proc/") + entry->d_name + "/stat";
+        const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+        if (fd < 0)
+            continue;
+        char text[512];
+        const ssize_t length = ::read(fd, text, sizeof text - 1);
+        ::close(fd);
+        if (length <= 0)
+            continue;
+        text[length] = '\0';
+        // "pid (name) state ppid pgrp ...": the name may hold anything, so the fields are read after its
+        // last closing parenthesis.
+        const char* close = std::strrchr(text, ')');
+        char state = 0;
+        int parent = 0;
+        int process_group = 0;
+        if (close && std::sscanf(close + 1, " %c %d %d", &state, &parent, &process_group) == 3 &&
+            process_group == group && state != 'Z' && state != 'X') {
+            found = true;
+            break;
+        }
+    }
+    ::closedir(proc);
+    return found;
+}
 
 } // namespace
 
@@ -111,19 +276,44 @@ ChildProcess::~ChildProcess() {
         ::close(m_pidfd);
 }
 
-Result<void> ChildProcess::kill() {
+bool ChildProcess::wait_ended(std::chrono::milliseconds timeout) {
+    if (m_pidfd >= 0) {
+        // The descriptor becomes readable when the child ends.
+        pollfd entry{m_pidfd, POLLIN, 0};
+        int ready;
+        do {
+            ready = ::poll(&entry, 1, static_cast<int>(timeout.count()));
+        } while (ready < 0 && errno == EINTR);
+        return ready > 0;
+    }
+    siginfo_t info{};
+    if (::waitid(P_PID, static_cast<id_t>(m_pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 && info.si_pid != 0)
+        return true;
+    std::this_thread::sleep_for(timeout);
+    return false;
+}
+
+Result<void> ChildProcess::stop_group(std::chrono::milliseconds grace) {
     if (m_pid <= 0 || m_waited)
         return std::unexpected(errno_error(ESRCH));
-    if (m_pidfd >= 0) {
-        if (::syscall(SYS_pidfd_send_signal, m_pidfd, SIGKILL, nullptr, 0) != 0)
-            return std::unexpected(errno_error(errno));
-        return {};
+    // The child leads its group, so the group's id is its own. Until the child is collected its id
+    // cannot be reused, and neither can the group's, so the group signals below reach only our engine's
+    // group (or nothing, once it has gone).
+    (void)::kill(-m_pid, SIGTERM);
+    const auto deadline = std::chrono::steady_clock::now() + grace;
+    for (;;) {
+        const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        if (left.count() <= 0)
+            break;
+        // The engine usually ends its own children before it ends itself; once it has ended, only the
+        // group's stragglers are waited for.
+        (void)wait_ended(std::min(left, kGroupPollInterval));
+        if (!group_has_live_members(m_pid))
+            break;
     }
-    // Without a process descriptor the id is still safe to use: until we wait for the child, the
-    // kernel keeps its id reserved, even after it has ended.
-    if (::kill(m_pid, SIGKILL) != 0)
-        return std::unexpected(errno_error(errno));
-    return {};
+    if (group_has_live_members(m_pid))
+        (void)::kill(-m_pid, SIGKILL);
+    return wait();
 }
 
 Result<void> ChildProcess::wait() {
@@ -144,62 +334,66 @@ Result<ChildProcess> spawn_process(const SpawnRequest& request) {
     assert(!request.argv.empty());
     assert(request.standard_output && request.standard_error);
 
-    FileActions actions;
-    SpawnAttributes attributes;
-    if (!actions.ok() || !attributes.ok())
-        return std::unexpected(errno_error(ENOMEM));
-
-    int rc = ::posix_spawn_file_actions_addopen(actions.get(), STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-    if (rc == 0)
-        rc = ::posix_spawn_file_actions_adddup2(actions.get(), request.standard_output->native_handle(),
-                                                STDOUT_FILENO);
-    if (rc == 0)
-        rc = ::posix_spawn_file_actions_adddup2(actions.get(), request.standard_error->native_handle(),
-                                                STDERR_FILENO);
-    // Our own descriptors are close-on-exec, but libraries loaded into the shell may not be as careful;
-    // the child gets the three standard streams and nothing else.
-    if (rc == 0)
-        rc = ::posix_spawn_file_actions_addclosefrom_np(actions.get(), STDERR_FILENO + 1);
-    if (rc == 0)
-        rc = ::posix_spawn_file_actions_addchdir_np(actions.get(), request.working_directory.c_str());
-    if (rc != 0)
-        return std::unexpected(errno_error(rc));
-
-    // A blocked or ignored signal in the shell (GLib and GTK change some) must not carry over into the
-    // child, where it would, for example, make a termination request go unnoticed.
-    sigset_t empty;
-    sigset_t all;
-    ::sigemptyset(&empty);
-    ::sigfillset(&all);
-    rc = ::posix_spawnattr_setsigmask(attributes.get(), &empty);
-    if (rc == 0)
-        rc = ::posix_spawnattr_setsigdefault(attributes.get(), &all);
-    if (rc == 0)
-        rc = ::posix_spawnattr_setflags(attributes.get(), POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
-    if (rc != 0)
-        return std::unexpected(errno_error(rc));
-
+    // Everything the child uses is made here, before the clone: it must not allocate.
     std::vector<char*> argv;
     for (const std::string& argument : request.argv)
         argv.push_back(const_cast<char*>(argument.c_str()));
     argv.push_back(nullptr);
     std::vector<char*> envp = merged_environment(request.environment_overrides);
 
-    pid_t pid = -1;
-    // glibc starts the child with vfork semantics and reports a failed exec as the result, so a missing
-    // or non-executable program is an error here rather than a child that dies at once.
-    rc = ::posix_spawn(&pid, request.program.c_str(), actions.get(), attributes.get(), argv.data(),
-                       envp.data());
-    if (rc != 0)
-        return std::unexpected(errno_error(rc));
+    const OwnedFd standard_input(::open("/dev/null", O_RDONLY | O_CLOEXEC));
+    if (standard_input.get() < 0)
+        return std::unexpected(errno_error(errno));
+    const OwnedFd input(high_copy(standard_input.get()));
+    const OwnedFd output(high_copy(request.standard_output->native_handle()));
+    const OwnedFd error_output(high_copy(request.standard_error->native_handle()));
+    if (input.get() < 0 || output.get() < 0 || error_output.get() < 0)
+        return std::unexpected(errno_error(errno));
 
-    // The child cannot have been collected yet (only its owner waits for it), so its id still names it
-    // even if it has already ended, and the descriptor opened now refers to it for good. Kernels older
-    // than 5.3 have no process descriptors; the child is then held by id alone, which stays safe for the
-    // same reason.
-    // The kernel makes the descriptor close-on-exec by itself.
-    const int pidfd = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
-    return ChildProcessAccess::make(pid, pidfd < 0 ? -1 : pidfd);
+    ChildStack stack;
+    if (!stack.ok())
+        return std::unexpected(errno_error(errno));
+
+    ChildSetup setup{request.program.c_str(),
+                     argv.data(),
+                     envp.data(),
+                     request.working_directory.c_str(),
+                     input.get(),
+                     output.get(),
+                     error_output.get(),
+                     ::getpid(),
+                     0};
+
+    pid_t pid;
+    int pidfd = -1;
+    {
+        const AllSignalsBlocked blocked;
+        if (!blocked.ok())
+            return std::unexpected(errno_error(errno));
+        // The child shares our memory and we are suspended until it has called exec or ended, as with
+        // vfork: nothing is copied, however large the shell has grown, and a failed exec is reported as
+        // an error here rather than as a child that dies at once. The kernel hands out the process
+        // descriptor in the same step, so it can only ever refer to this child.
+        pid = ::clone(child_main, stack.top(), CLONE_VM | CLONE_VFORK | CLONE_PIDFD | SIGCHLD, &setup, &pidfd);
+        if (pid < 0 && errno == EINVAL) {
+            // Kernels before 5.2 know no process descriptors; the child is then held by id alone, which
+            // stays safe because only its owner collects it.
+            pidfd = -1;
+            pid = ::clone(child_main, stack.top(), CLONE_VM | CLONE_VFORK | SIGCHLD, &setup);
+        }
+    }
+    if (pid < 0)
+        return std::unexpected(errno_error(errno));
+    if (setup.error != 0) {
+        const int error = setup.error;
+        if (pidfd >= 0)
+            ::close(pidfd);
+        int status = 0;
+        while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+        }
+        return std::unexpected(errno_error(error));
+    }
+    return ChildProcessAccess::make(pid, pidfd);
 }
 
 } // namespace quorvane::platform

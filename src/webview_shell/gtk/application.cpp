@@ -173,6 +173,7 @@ void GtkShellApp::on_startup(GApplication*, gpointer self) {
     // GTK has just derived the X11 class from the program name by capitalising it; the desktop entry's
     // StartupWMClass names the identifier exactly.
     gdk_set_program_class(app->m_context.identifier.c_str());
+    exit_on_display_loss(*app);
     if (GList* icons = load_window_icons(app->m_context.icon_resource_root)) {
         gtk_window_set_default_icon_list(icons);
         g_list_free_full(icons, g_object_unref);
@@ -254,6 +255,14 @@ int GtkShellApp::run(RunEventFn on_run_event) {
     // Arguments of this start are not interpreted; only argv[0] is handed on.
     char* argv[] = {const_cast<char*>(m_context.executable_name.c_str()), nullptr};
     const int status = g_application_run(G_APPLICATION(m_gtk_app), 1, argv);
+    // The final-exit handling may block for a few seconds (stopping the engine gives it time to shut
+    // down). The loop no longer runs, so nothing could paint: the windows leave the screen first rather
+    // than stand there unanswering.
+    for (auto& [label, window] : m_windows)
+        if (GtkWindow* gtk_window = window->gtk_window())
+            gtk_widget_hide(GTK_WIDGET(gtk_window));
+    if (GdkDisplay* display = gdk_display_get_default())
+        gdk_display_flush(display);
     if (m_on_run_event && m_activated)
         m_on_run_event(*this, RunEvent::Exit);
     return m_activated ? m_exit_code : status;

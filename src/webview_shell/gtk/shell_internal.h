@@ -151,4 +151,8 @@ void register_embedded_pages(WebKitWebContext* context, const Context& app_conte
 // The default window icons from the embedded resources, largest last; empty when there are none.
 GList* load_window_icons(const std::string& resource_root);
 
+// Makes the loss of the X display end the application the regular way (display_loss.cpp). Does nothing
+// on other displays.
+void exit_on_display_loss(GtkShellApp& app);
+
 } // namespace quorvane::shell::gtk

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <cstring>
+#include <optional>
 
 namespace quorvane::shell::gtk {
 namespace {
@@ -15,19 +16,30 @@ constexpr int kHandOverAttempts = 50; // 5 s in all: the first instance may stil
 constexpr guint kHandOverPauseMs = 100;
 constexpr gsize kMaxMessage = 64 * 1024;
 
-std::string runtime_folder() {
+// The user's own runtime folder, or nothing. A shared folder such as /tmp would let another user's
+// process hold the lock or listen on the socket and receive our start's hand-over.
+std::optional<std::string> runtime_folder() {
     const char* runtime = g_getenv("XDG_RUNTIME_DIR");
     if (runtime && g_path_is_absolute(runtime) && g_file_test(runtime, G_FILE_TEST_IS_DIR))
-        return runtime;
-    return g_get_tmp_dir();
+        return std::string(runtime);
+    return std::nullopt;
 }
 
-std::string path_in_runtime(const std::string& identifier, const char* suffix) {
+std::string path_in(const std::string& folder, const std::string& identifier, const char* suffix) {
     const std::string name = identifier + "-" + std::to_string(getuid()) + suffix;
-    gchar* path = g_build_filename(runtime_folder().c_str(), name.c_str(), nullptr);
+    gchar* path = g_build_filename(folder.c_str(), name.c_str(), nullptr);
     std::string result(path);
     g_free(path);
     return result;
+}
+
+// Whether the process at the other end of the connection runs as this user (the kernel's record of the
+// listener, not anything it says).
+bool peer_is_this_user(GSocketConnection* connection) {
+    GCredentials* credentials = g_socket_get_credentials(g_socket_connection_get_socket(connection), nullptr);
+    const bool same_user = credentials && g_credentials_get_unix_user(credentials, nullptr) == getuid();
+    g_clear_object(&credentials);
+    return same_user;
 }
 
 // The message a second start sends: its working folder, then each argument, each ended by a NUL.
@@ -52,6 +64,11 @@ bool hand_over(const std::string& socket_path) {
             g_socket_client_connect(client, G_SOCKET_CONNECTABLE(address), nullptr, nullptr);
         g_object_unref(address);
         g_object_unref(client);
+        if (connection && !peer_is_this_user(connection)) {
+            g_io_stream_close(G_IO_STREAM(connection), nullptr, nullptr);
+            g_object_unref(connection);
+            return false;
+        }
         if (connection) {
             GOutputStream* out = g_io_stream_get_output_stream(G_IO_STREAM(connection));
             const bool sent =
@@ -94,8 +111,13 @@ FallbackInstanceLock::~FallbackInstanceLock() {
 }
 
 FallbackInstanceLock::Acquired FallbackInstanceLock::acquire(const std::string& identifier) {
-    const std::string lock_path = path_in_runtime(identifier, ".lock");
-    const std::string socket_path = path_in_runtime(identifier, ".sock");
+    const std::optional<std::string> folder = runtime_folder();
+    if (!folder) {
+        // Nowhere private to meet: every start is a first start.
+        return {Status::Primary, std::unique_ptr<FallbackInstanceLock>(new FallbackInstanceLock(-1, ""))};
+    }
+    const std::string lock_path = path_in(*folder, identifier, ".lock");
+    const std::string socket_path = path_in(*folder, identifier, ".sock");
     const int fd = open(lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
     if (fd >= 0 && flock(fd, LOCK_EX | LOCK_NB) == 0)
         return {Status::Primary, std::unique_ptr<FallbackInstanceLock>(new FallbackInstanceLock(fd, socket_path))};
@@ -103,8 +125,8 @@ FallbackInstanceLock::Acquired FallbackInstanceLock::acquire(const std::string& 
         close(fd);
     if (hand_over(socket_path))
         return {Status::HandedOver, nullptr};
-    // The lock is held but nobody answers (or the lock file cannot be opened at all): starting is better
-    // than leaving the user with no window.
+    // The lock is held but nobody of ours answers (or the lock file cannot be opened at all): starting is
+    // better than leaving the user with no window.
     return {Status::Primary, std::unique_ptr<FallbackInstanceLock>(new FallbackInstanceLock(-1, socket_path))};
 }
 
@@ -130,10 +152,7 @@ void FallbackInstanceLock::listen(Callback on_second_instance) {
 gboolean FallbackInstanceLock::on_incoming(GSocketService*, GSocketConnection* connection, GObject*, gpointer data) {
     auto* self = static_cast<FallbackInstanceLock*>(data);
     // Only this user's own processes may bring the window forward.
-    GCredentials* credentials = g_socket_get_credentials(g_socket_connection_get_socket(connection), nullptr);
-    const bool same_user = credentials && g_credentials_get_unix_user(credentials, nullptr) == getuid();
-    g_clear_object(&credentials);
-    if (!same_user)
+    if (!peer_is_this_user(connection))
         return TRUE;
 
     struct Read {

@@ -15,8 +15,9 @@ enum class SingleInstanceMode { SessionBus, LockFile };
 SingleInstanceMode choose_single_instance_mode();
 
 // One instance per user without a session bus: the first start holds an exclusive lock on a file in the
-// user's runtime folder and listens on a Unix socket beside it; a later start finds the lock taken,
-// hands its arguments and working folder over through the socket, and ends.
+// user's runtime folder ($XDG_RUNTIME_DIR) and listens on a Unix socket beside it; a later start finds
+// the lock taken, hands its arguments and working folder over through the socket once the listener is
+// known to run as the same user, and ends. Without a runtime folder every start is a first start.
 class FallbackInstanceLock {
 public:
     enum class Status { Primary, HandedOver };

@@ -251,6 +251,166 @@ TEST_F(Engine, UnparsableAddressWaitsTheWholeTimeAndGivesUp) {
     EXPECT_FALSE(port_open("127.0.0.1", kDefaultEnginePort));
 }
 
+// However the shell ends, its engine does not outlive it: killed outright, the engine goes with it; quit
+// the regular way, the engine is asked to stop and the processes it started end with it.
+TEST_F(Engine, EngineEndsWithTheShellWhicheverWayItEnds) {
+    for (const bool killed : {true, false}) {
+        SCOPED_TRACE(killed ? "shell killed" : "shell ended");
+        fs::remove_all(reports());
+        fs::remove(m_scratch.status_file());
+        const int port = free_port();
+        Env env = reporting_env(loopback_url(port));
+        env["SAMPLE_ENGINE_CHILD"] = "1";
+        App& app = start_app(env);
+        const int pid = wait_for_spawned_engine(app);
+        ASSERT_GT(pid, 0);
+        const nlohmann::json record = wait_for_start_record();
+        ASSERT_TRUE(record.is_object()) << app.output();
+        const int helper = record.value("childPid", 0);
+        ASSERT_GT(helper, 0);
+        ASSERT_TRUE(engine_page_loaded(30s)) << app.output();
+
+        if (killed) {
+            app.process().signal(SIGKILL);
+            (void)app.process().wait_exit(10s);
+            EXPECT_TRUE(wait_until([&] { return !process_alive(pid); }, 5s))
+                << "the engine outlived the killed shell";
+        } else {
+            end_shell(app);
+            EXPECT_FALSE(process_alive(pid)) << "the engine outlived the shell";
+            EXPECT_FALSE(process_alive(helper)) << "the engine's own process outlived the shell";
+            // It was asked first, and stopped by itself.
+            EXPECT_NE(read_file(m_scratch.tmp() / "quorvane-engine-stdout.log").find("SIGTERM, stopping"),
+                      std::string::npos);
+        }
+        EXPECT_TRUE(wait_until([&] { return !port_open("127.0.0.1", port); }, 5s));
+    }
+}
+
+// Another user of a shared temporary folder plants a link, a FIFO and a file of its own at the names of
+// the diagnostic files: the shell neither hangs nor writes to any of them, and the engine still starts.
+TEST_F(Engine, PlantedDiagnosticFilesOfAnotherUserAreLeftAlone) {
+    enum class Kind { Link, Fifo, NobodysFile };
+    const std::vector<std::string> names{"quorvane-engine.log", "quorvane-engine-stdout.log",
+                                         "quorvane-engine-stderr.log"};
+    const std::vector<Kind> kinds{Kind::Fifo, Kind::NobodysFile, Kind::Link};
+    constexpr uid_t kNobody = 65534;
+    const std::string planted = "planted by nobody";
+    // Each round puts each kind at another name.
+    for (std::size_t round = 0; round < kinds.size(); ++round) {
+        SCOPED_TRACE("round " + std::to_string(round));
+        const fs::path shared = m_scratch.root() / ("shared-" + std::to_string(round));
+        fs::create_directories(shared);
+        ASSERT_EQ(::chmod(shared.c_str(), 01777), 0);
+        const fs::path victim = m_scratch.root() / ("victim-" + std::to_string(round));
+        write_file(victim, planted);
+        for (std::size_t i = 0; i < names.size(); ++i) {
+            const fs::path path = shared / names[i];
+            switch (kinds[(i + round) % kinds.size()]) {
+            case Kind::Link:
+                fs::create_symlink(victim, path);
+                ASSERT_EQ(::lchown(path.c_str(), kNobody, kNobody), 0);
+                break;
+            case Kind::Fifo:
+                ASSERT_EQ(::mkfifo(path.c_str(), 0666), 0);
+                ASSERT_EQ(::chown(path.c_str(), kNobody, kNobody), 0);
+                break;
+            case Kind::NobodysFile:
+                write_file(path, planted);
+                ASSERT_EQ(::chown(path.c_str(), kNobody, kNobody), 0);
+                ASSERT_EQ(::chmod(path.c_str(), 0666), 0);
+                break;
+            }
+        }
+        fs::remove_all(reports());
+        Env env = reporting_env(loopback_url(free_port()));
+        env["TMPDIR"] = shared.string();
+        App& app = start_app(env);
+
+        ASSERT_TRUE(engine_page_loaded(40s)) << "the engine was not started or not shown\n" << app.output();
+        EXPECT_TRUE(wait_until([&] { return setup_finished(app); }, 10s));
+        for (std::size_t i = 0; i < names.size(); ++i) {
+            const fs::path path = shared / names[i];
+            switch (kinds[(i + round) % kinds.size()]) {
+            case Kind::Link:
+                EXPECT_TRUE(fs::is_symlink(path)) << path;
+                break;
+            case Kind::Fifo:
+                EXPECT_TRUE(fs::is_fifo(fs::symlink_status(path))) << path;
+                break;
+            case Kind::NobodysFile:
+                EXPECT_EQ(read_file(path), planted) << path;
+                break;
+            }
+        }
+        EXPECT_EQ(read_file(victim), planted) << "written through a planted link";
+        end_shell(app);
+    }
+}
+
+// A server of another user (nobody) on the engine's own address answers the health probe: it is not
+// taken for our engine. The status line says healthy=false, the boot page shows its connect form, and
+// the window never loads a page of that server.
+TEST_F(Engine, SquatterOfAnotherUserOnTheEnginePortIsNotTrusted) {
+    ASSERT_TRUE(wait_for_free_port(kDefaultEnginePort))
+        << "port " << kDefaultEnginePort << " stays taken on this machine; this test needs it";
+    const std::string script = R"(
+        require('http').createServer((req, res) => {
+          console.log('request ' + req.url);
+          res.writeHead(200, {'content-type': 'text/html'});
+          res.end(req.url === '/api/health' ? '{"ok":true}' : '<title>Quorvane</title>squatter');
+        }).listen(47831, '127.0.0.1', () => console.log('listening'));
+    )";
+    Process squatter("/usr/bin/setpriv",
+                     {"--reuid=nobody", "--regid=nogroup", "--clear-groups", node_executable().string(), "-e",
+                      script},
+                     m_scratch.environment(), "/", m_scratch.root() / "squatter");
+    ASSERT_TRUE(wait_until([&] { return squatter.output().find("listening") != std::string::npos; }, 15s))
+        << squatter.output();
+
+    // Our own folder where the capture file belongs ends the launch at once, before the engine would
+    // fail to bind the taken port, so the status line stays in the file.
+    fs::create_directories(m_scratch.tmp() / "quorvane-engine-stdout.log");
+    App& app = start_app({});
+    ASSERT_TRUE(wait_until([&] { return boot_form_shown(app); }, 30s, 100ms))
+        << "the boot page did not show its connect form\n"
+        << app.output();
+    EXPECT_EQ(status_file(), "url=http://127.0.0.1:47831 local=true healthy=false\n");
+    std::this_thread::sleep_for(1s);
+    EXPECT_TRUE(boot_form_shown(app)) << "the window left the boot page";
+    const std::string seen = squatter.output();
+    EXPECT_EQ(seen.find("request /\n"), std::string::npos) << "the squatter's page was loaded:\n" << seen;
+    EXPECT_EQ(seen.find("request /api/health"), std::string::npos)
+        << "the probe spoke to a server of another user:\n"
+        << seen;
+    end_shell(app);
+}
+
+// With the stock order of a hosts file that names ::1 first for localhost, an engine that listens on
+// 127.0.0.1 only is found all the same. The shell runs in a mount namespace of its own where such a
+// hosts file is in place; nothing outside the test sees it.
+TEST_F(Engine, LocalhostFindsTheEngineBehindAnIpv6FirstAddress) {
+    const fs::path hosts = m_scratch.root() / "hosts";
+    write_file(hosts, "::1 localhost\n127.0.0.1 localhost\n");
+    const fs::path wrapper = m_scratch.root() / "with-hosts.sh";
+    // unshare and both shells replace themselves, so the pid the test sees is the shell's own.
+    write_file(wrapper, "#!/bin/sh\nexec unshare --mount --propagation private /bin/sh -c "
+                        "'mount --bind \"$0\" /etc/hosts && exec \"$1\"' \"" +
+                            hosts.string() + "\" \"" + (app_dir() / "quorvane-desktop").string() + "\"\n");
+    fs::permissions(wrapper, fs::perms::owner_all);
+
+    const int port = free_port();
+    SampleEngine engine(m_scratch.root() / "own-engine", port);
+    const std::string address = "http://localhost:" + std::to_string(port);
+    App& app = start_app({{"QUORVANE_URL", address}}, wrapper);
+    ASSERT_TRUE(wait_until([&] { return !engine.events("page:loaded").empty(); }, 40s))
+        << "the window was not navigated to the engine\n"
+        << app.output();
+    EXPECT_EQ(status_file(), "url=" + address + " local=true healthy=true\n");
+    EXPECT_FALSE(fs::exists(m_scratch.key_file())) << "an engine was launched although one answered";
+    end_shell(app);
+}
+
 // Launches that fail at once: no wait, and the boot page hears of it right away.
 TEST_F(Engine, MissingEngineFilesFailTheStartAtOnce) {
     struct Case {
@@ -343,8 +503,8 @@ INSTANTIATE_TEST_SUITE_P(
         AddressCase{"ShortIpv4", "http://127.1:{port}", {"127.0.0.1"}, true, true, true, false},
         // The override is used exactly as read; the parser ignores the spaces around it.
         AddressCase{"SpacesAround", "  http://127.0.0.1:{port}  ", {"127.0.0.1"}, true, true, true, false},
-        // Local, but the bracketed host goes to the name resolver, which knows no such name.
-        AddressCase{"Ipv6Loopback", "http://[::1]:{port}", {"::1"}, true, false, false, true},
+        // Local, and probed at the literal inside the brackets.
+        AddressCase{"Ipv6Loopback", "http://[::1]:{port}", {"::1"}, true, true, true, false},
         // Local, but the probe speaks only plain http.
         AddressCase{"HttpsLocal", "https://127.0.0.1:{port}", {"127.0.0.1"}, true, false, false, true},
         // Does not parse: the default address decides locality, the text the probes.

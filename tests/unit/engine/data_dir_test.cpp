@@ -52,13 +52,17 @@ TEST(ResolveDataDir, TakesTheFirstRuleThatApplies) {
         EXPECT_EQ(resolve_data_dir(c.env), c.expected) << c.what;
 }
 
-TEST(DiagnosticsTempDir, TmpdirWhenAbsoluteElseTmp) {
+TEST(DiagnosticsTempDir, TmpdirThenRuntimeFolderWhenAbsoluteElseTmp) {
     struct Case {
         MapEnvironment env;
         fs::path expected;
     } cases[] = {
         {MapEnvironment(), "/tmp"},
         {vars({{"TMPDIR", "/var/tmp/u 1"}}), "/var/tmp/u 1"},
+        {vars({{"TMPDIR", "/var/tmp/u"}, {"XDG_RUNTIME_DIR", "/run/user/1000"}}), "/var/tmp/u"},
+        {vars({{"TMPDIR", ""}, {"XDG_RUNTIME_DIR", "/run/user/1000"}}), "/run/user/1000"},
+        {vars({{"TMPDIR", "tmp"}, {"XDG_RUNTIME_DIR", "/run/user/1000"}}), "/run/user/1000"},
+        {vars({{"XDG_RUNTIME_DIR", "run/user"}}), "/tmp"},
         {vars({{"TMPDIR", ""}}), "/tmp"},
         {vars({{"TMPDIR", "tmp"}}), "/tmp"},
         // A path is bytes here; TMPDIR is taken whether or not it is UTF-8.
@@ -97,13 +101,37 @@ TEST(WriteEngineStatus, FailuresAreSwallowed) {
     EXPECT_TRUE(fs::is_directory(temp.path() / kEngineStatusFile));
 }
 
-TEST(WriteEngineStatus, DoesNotWriteThroughALinkPlantedAtItsName) {
+TEST(AppendDiagnostic, AppendsToAPrivateFileCreatedOnFirstUse) {
     test_support::TempDir temp;
-    const fs::path victim = temp.path() / "victim";
-    test_support::write_file(victim, "precious");
-    fs::create_symlink(victim, temp.path() / kEngineStatusFile);
-    write_engine_status(vars({{"TMPDIR", temp.path().string()}}), "spawned ok: pid=1");
-    EXPECT_EQ(test_support::read_file(victim), "precious");
+    const fs::path log = temp.path() / kUpdaterLogFile;
+    EXPECT_TRUE(append_diagnostic(log, "[1] first\n"));
+    EXPECT_TRUE(append_diagnostic(log, "[2] second\n"));
+    EXPECT_EQ(test_support::read_file(log), "[1] first\n[2] second\n");
+    struct stat info {};
+    ASSERT_EQ(::stat(log.c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0600u);
+    EXPECT_FALSE(append_diagnostic(temp.path() / "missing" / kUpdaterLogFile, "lost\n"));
+}
+
+// What another user of a shared temporary folder can plant at a diagnostic file's name. Neither writer
+// may write to it, change it, or wait on it.
+TEST(DiagnosticFiles, WhatIsNotOurOwnRegularFileIsLeftAlone) {
+    const bool root = ::geteuid() == 0;
+    for (const std::string_view name : {kEngineStatusFile, kUpdaterLogFile}) {
+        for (const test_support::Planted kind : test_support::all_planted_kinds()) {
+            if (kind == test_support::Planted::OtherUsersFile && !root)
+                continue; // only root can make a file another user's
+            SCOPED_TRACE(std::string(name) + " " + test_support::describe(kind));
+            test_support::TempDir temp;
+            const fs::path path = temp.path() / name;
+            const fs::path victim = test_support::plant(kind, path);
+            if (name == kEngineStatusFile)
+                write_engine_status(vars({{"TMPDIR", temp.path().string()}}), "spawned ok: pid=1");
+            else
+                EXPECT_FALSE(append_diagnostic(path, "[1] line\n"));
+            EXPECT_TRUE(test_support::planted_untouched(kind, path, victim));
+        }
+    }
 }
 
 } // namespace

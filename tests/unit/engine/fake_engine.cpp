@@ -1,6 +1,8 @@
 // Stands in for the engine's runtime in launcher tests. It is laid out as engine/node and started with
-// "server.js", which it reads from its working directory to learn what to do: "exit" ends at once,
-// anything else waits to be killed. First it records what it was given (arguments, working directory,
+// "server.js", which it reads from its working directory to learn what to do: "exit" ends at once;
+// "term" notes a termination request in terminated.txt and ends; "child" starts a child of its own that
+// waits, and "stubborn" does the same with both ignoring termination requests; anything else waits to
+// be killed. First it records what it was given (arguments, working directory,
 // environment, open descriptors and where they lead) in record.txt beside server.js, and writes a line to
 // each of its standard output and error.
 
@@ -9,6 +11,7 @@
 #include <cstdio>
 #include <cstring>
 #include <dirent.h>
+#include <fcntl.h>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -19,6 +22,7 @@ extern char** environ;
 int main(int argc, char** argv) {
     std::ostringstream record;
     record << "pid=" << ::getpid() << "\n";
+    record << "pgid=" << ::getpgrp() << "\n";
     for (int i = 0; i < argc; ++i)
         record << "argv=" << argv[i] << "\n";
     char cwd[PATH_MAX];
@@ -43,6 +47,24 @@ int main(int argc, char** argv) {
     std::ifstream script("server.js");
     std::string mode;
     script >> mode;
+
+    if (mode == "term") {
+        std::signal(SIGTERM, [](int) {
+            const int fd = ::open("terminated.txt", O_WRONLY | O_CREAT, 0600);
+            ::close(fd);
+            ::_exit(0);
+        });
+    }
+    if (mode == "stubborn")
+        std::signal(SIGTERM, SIG_IGN);
+    if (mode == "child" || mode == "stubborn") {
+        const pid_t child = ::fork();
+        if (child == 0) {
+            for (;;)
+                ::pause();
+        }
+        record << "child=" << child << "\n";
+    }
 
     {
         std::ofstream out("record.txt.tmp");

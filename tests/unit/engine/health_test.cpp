@@ -1,6 +1,14 @@
 #include "engine/health.h"
+#include "platform/net.h"
 #include "test_support.h"
 
+#include <csignal>
+#include <fcntl.h>
+#include <grp.h>
+#include <iostream>
+#include <netdb.h>
+#include <sys/wait.h>
+#include <unistd.h>
 #include <chrono>
 #include <gtest/gtest.h>
 #include <string>
@@ -168,16 +176,146 @@ TEST(ProbeHealth, AddressWithoutPortOrWithHttpDefaultPortProbesTheEnginePort) {
     ::close(fd);
 }
 
-TEST(ProbeHealth, BracketedIpv6HostGoesToTheNameResolver) {
-    LoopbackServer server(Family::IPv6,
-                          [](int fd, const std::string&) { send_text(fd, "HTTP/1.1 200 OK\r\n\r\n"); });
-    if (!server.valid())
-        GTEST_SKIP() << "no IPv6 loopback on this machine";
-    // The host keeps its brackets, which the system resolver does not take as an address (glibc
-    // answers "Name or service not known"), so nothing is ever connected to.
-    EXPECT_FALSE(probe_health(address("http://[::1]", server.port())));
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    EXPECT_EQ(server.accepted(), 0);
+// Whether the system's resolver gives `host` an address of the family.
+bool resolves_to(const char* host, int family) {
+    addrinfo hints{};
+    hints.ai_family = family;
+    hints.ai_socktype = SOCK_STREAM;
+    addrinfo* results = nullptr;
+    const bool found = ::getaddrinfo(host, "80", &hints, &results) == 0 && results;
+    if (results)
+        ::freeaddrinfo(results);
+    return found;
+}
+
+// A host name gives several addresses and the engine listens on one of them; a bracketed IPv6 host is
+// probed at the literal inside the brackets, and its Host line keeps them.
+TEST(ProbeHealth, EachAddressOfTheHostIsTriedAndBracketedIpv6IsItsLiteral) {
+    struct Case {
+        Family server;
+        const char* host;
+        int needs_family; // the resolver must know the name in this family, or AF_UNSPEC
+        const char* host_line;
+    } cases[] = {
+        {Family::IPv6, "http://[::1]", AF_UNSPEC, "[::1]"},
+        {Family::IPv6, "http://[0:0::1]", AF_UNSPEC, "[::1]"},
+        {Family::IPv4, "http://localhost", AF_INET, "localhost"},
+        {Family::IPv6, "http://localhost", AF_INET6, "localhost"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.host);
+        LoopbackServer server(c.server,
+                              [](int fd, const std::string&) { send_text(fd, "HTTP/1.1 200 OK\r\n\r\n"); });
+        if (!server.valid() || (c.needs_family != AF_UNSPEC && !resolves_to("localhost", c.needs_family))) {
+            std::cerr << "skipped: this machine has no such loopback address for " << c.host << "\n";
+            continue;
+        }
+        EXPECT_TRUE(probe_health(address(c.host, server.port())));
+        EXPECT_EQ(server.last_request(), "GET /api/health HTTP/1.1\r\nHost: " + std::string(c.host_line) +
+                                             "\r\nConnection: close\r\n\r\n");
+    }
+}
+
+// The kernel's socket tables as /proc/net/tcp and /proc/net/tcp6 print them, on this (little-endian)
+// machine: 127.0.0.1 is 0100007F, port 47831 is BAD7.
+TEST(ListenerOwner, OnlyListenersThatCanTakeTheConnectionCountAndAllMustBeOurs) {
+    constexpr unsigned kUs = 1000;
+    const std::string title = "  sl  local_address rem_address   st tx_queue rx_queue tr tm->when retrnsmt   uid  "
+                              "timeout inode\n";
+    const auto v4 = [&](std::vector<std::string> rows) {
+        std::string table = title;
+        for (const std::string& row : rows)
+            table += "   0: " + row + " 0 12345 1 0000000000000000 100 0 0 10 0\n";
+        return table;
+    };
+    const auto& v6 = v4; // the same columns, longer addresses
+    const std::string any4 = "00000000";
+    const std::string loop4 = "0100007F";
+    const std::string any6 = "00000000000000000000000000000000";
+    const std::string loop6 = "00000000000000000000000001000000";
+    const std::string mapped4 = "0000000000000000FFFF00000100007F";
+    const auto row = [](const std::string& address, const char* port, const char* state, unsigned uid) {
+        const bool six = address.size() == 32;
+        return address + ":" + port + " " + (six ? std::string(32, '0') : std::string(8, '0')) + ":0000 " +
+               state + " 00000000:00000000 00:00000000 00000000 " + std::to_string(uid);
+    };
+
+    struct Case {
+        const char* what;
+        const char* address;
+        std::string tcp;
+        std::string tcp6;
+        bool ours;
+    } cases[] = {
+        {"our listener on the address", "127.0.0.1", v4({row(loop4, "BAD7", "0A", kUs)}), v6({}), true},
+        {"another user's listener on the address", "127.0.0.1", v4({row(loop4, "BAD7", "0A", 65534)}), v6({}),
+         false},
+        {"another user's wildcard beside ours", "127.0.0.1",
+         v4({row(loop4, "BAD7", "0A", kUs), row(any4, "BAD7", "0A", 65534)}), v6({}), false},
+        {"another user's IPv6 wildcard takes IPv4 too", "127.0.0.1", v4({row(loop4, "BAD7", "0A", kUs)}),
+         v6({row(any6, "BAD7", "0A", 65534)}), false},
+        {"another user's IPv4-mapped listener", "127.0.0.1", v4({row(loop4, "BAD7", "0A", kUs)}),
+         v6({row(mapped4, "BAD7", "0A", 65534)}), false},
+        {"our IPv6 wildcard alone", "127.0.0.1", v4({}), v6({row(any6, "BAD7", "0A", kUs)}), true},
+        {"others on another port, another address or not listening", "127.0.0.1",
+         v4({row(loop4, "BAD7", "0A", kUs), row(loop4, "BAD8", "0A", 65534), row("0200007F", "BAD7", "0A", 65534),
+             row(loop4, "BAD7", "01", 65534)}),
+         v6({}), true},
+        {"no listener at all", "127.0.0.1", v4({row(loop4, "BAD8", "0A", kUs)}), v6({}), false},
+        {"our listener on ::1", "::1", v4({row(any4, "BAD7", "0A", 65534)}), v6({row(loop6, "BAD7", "0A", kUs)}),
+         true},
+        {"another user's listener on ::1", "::1", v4({}), v6({row(loop6, "BAD7", "0A", 65534)}), false},
+        {"another user's IPv6 wildcard beside ours on ::1", "::1", v4({}),
+         v6({row(loop6, "BAD7", "0A", kUs), row(any6, "BAD7", "0A", 65534)}), false},
+        {"unreadable tables", "127.0.0.1", "", "", false},
+    };
+    for (const Case& c : cases) {
+        auto address = platform::ip_literal_address(c.address, kDefaultEnginePort);
+        ASSERT_TRUE(address);
+        EXPECT_EQ(platform::listener_owned_by(*address, kUs, c.tcp, c.tcp6), c.ours) << c.what;
+    }
+}
+
+// Run as root, a listener of another user on the loopback is not our engine, whatever it answers.
+TEST(ProbeHealth, ListenerOfAnotherUserIsNotHealthy) {
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "needs root to listen as another user";
+    const int port = test_support::unused_port();
+    int ready[2];
+    ASSERT_EQ(::pipe2(ready, O_CLOEXEC), 0);
+    const pid_t squatter = ::fork();
+    ASSERT_GE(squatter, 0);
+    if (squatter == 0) {
+        // As nobody: listen, say so, answer every probe healthily.
+        if (::setgroups(0, nullptr) != 0 || ::setresgid(65534, 65534, 65534) != 0 ||
+            ::setresuid(65534, 65534, 65534) != 0)
+            ::_exit(1);
+        const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in where{};
+        where.sin_family = AF_INET;
+        where.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        where.sin_port = htons(static_cast<std::uint16_t>(port));
+        if (::bind(fd, reinterpret_cast<sockaddr*>(&where), sizeof(where)) != 0 || ::listen(fd, 4) != 0)
+            ::_exit(1);
+        (void)::write(ready[1], "r", 1);
+        for (;;) {
+            const int connection = ::accept(fd, nullptr, nullptr);
+            char buffer[256];
+            (void)::recv(connection, buffer, sizeof(buffer), 0);
+            (void)::send(connection, "HTTP/1.1 200 OK\r\n\r\n", 19, MSG_NOSIGNAL);
+            ::close(connection);
+        }
+    }
+    ::close(ready[1]);
+    char byte = 0;
+    const bool listening = ::read(ready[0], &byte, 1) == 1;
+    ::close(ready[0]);
+    if (listening) {
+        EXPECT_FALSE(probe_health(address("http://127.0.0.1", port)));
+    }
+    ::kill(squatter, SIGKILL);
+    ::waitpid(squatter, nullptr, 0);
+    ASSERT_TRUE(listening) << "the squatter could not listen";
 }
 
 } // namespace

@@ -26,6 +26,8 @@ using platform::MapEnvironment;
 // What the fake engine recorded about its start.
 struct Record {
     int pid = 0;
+    int pgid = 0;
+    int child = 0; // a child the fake engine started, if any
     std::vector<std::string> argv;
     std::string cwd;
     std::vector<std::string> env; // entries in order, "NAME=value"
@@ -57,6 +59,10 @@ Record parse_record(const std::string& text) {
         const std::string value = line.substr(eq + 1);
         if (key == "pid")
             record.pid = std::stoi(value);
+        else if (key == "pgid")
+            record.pgid = std::stoi(value);
+        else if (key == "child")
+            record.child = std::stoi(value);
         else if (key == "argv")
             record.argv.push_back(value);
         else if (key == "cwd")
@@ -158,6 +164,7 @@ TEST_F(LauncherTest, StartsTheRuntimeWithTheEngineContract) {
     auto record = wait_for_record(record_file());
     ASSERT_TRUE(record);
     EXPECT_EQ(status(), "spawned ok: pid=" + std::to_string(record->pid));
+    EXPECT_EQ(record->pgid, record->pid) << "the engine leads a process group of its own";
     EXPECT_EQ(record->argv, (std::vector<std::string>{node().string(), "server.js"}));
     EXPECT_EQ(fs::canonical(record->cwd), fs::canonical(server_dir()));
     EXPECT_EQ(record->variable("PORT"), "8080");
@@ -249,6 +256,33 @@ TEST_F(LauncherTest, UnusableCaptureFileStartsNothingAndWritesNoStatus) {
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
     EXPECT_FALSE(fs::exists(record_file())) << "no engine was started";
+}
+
+// Something another user planted at a capture file's name gets none of the engine's output and does not
+// keep it from starting: the engine writes to the null device instead.
+TEST_F(LauncherTest, PlantedCaptureFileIsLeftAloneAndTheEngineStillStarts) {
+    lay_out_engine();
+    for (const std::string_view name : {kEngineStdoutFile, kEngineStderrFile}) {
+        for (const test_support::Planted kind : test_support::all_planted_kinds()) {
+            if (kind == test_support::Planted::OtherUsersFile && ::geteuid() != 0)
+                continue; // only root can make a file another user's
+            SCOPED_TRACE(std::string(name) + " " + test_support::describe(kind));
+            for (const std::string_view capture : {kEngineStdoutFile, kEngineStderrFile})
+                fs::remove(temp_file(capture));
+            const fs::path path = temp_file(name);
+            const fs::path victim = test_support::plant(kind, path);
+
+            ASSERT_TRUE(launch());
+            auto record = wait_for_record(record_file());
+            ASSERT_TRUE(record);
+            EXPECT_EQ(record->fds[name == kEngineStdoutFile ? 1 : 2], "/dev/null");
+            EXPECT_TRUE(stop_engine(&m_mutex));
+            EXPECT_TRUE(test_support::planted_untouched(kind, path, victim));
+            fs::remove(record_file());
+            fs::remove(path);
+            fs::remove(victim);
+        }
+    }
 }
 
 TEST_F(LauncherTest, MissingEngineFilesAreReportedFromAFreshLook) {
@@ -363,6 +397,38 @@ TEST_F(LauncherTest, StopEngineCollectsAChildThatAlreadyEnded) {
     ASSERT_EQ(process_state(record->pid), 'Z');
     EXPECT_TRUE(stop_engine(&m_mutex));
     EXPECT_EQ(process_state(record->pid), 0);
+}
+
+// Whether a process is gone (or ended and waiting to be collected by whoever inherited it).
+bool ended(int pid) {
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    char state;
+    while ((state = process_state(pid)) != 0 && state != 'Z' && std::chrono::steady_clock::now() < until)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    return state == 0 || state == 'Z';
+}
+
+// A stop asks the engine's whole group to end, and kills what does not.
+TEST_F(LauncherTest, StopAsksTheGroupToEndAndKillsWhatStays) {
+    struct Case {
+        const char* mode;
+        bool asked; // the engine saw the termination request
+    } cases[] = {{"term", true}, {"child", false}, {"stubborn", false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.mode);
+        lay_out_engine(c.mode);
+        fs::remove(record_file());
+        fs::remove(server_dir() / "terminated.txt");
+        ASSERT_TRUE(launch());
+        auto record = wait_for_record(record_file());
+        ASSERT_TRUE(record);
+        EXPECT_TRUE(stop_engine(&m_mutex));
+        EXPECT_EQ(process_state(record->pid), 0) << "the engine is collected";
+        if (record->child != 0) {
+            EXPECT_TRUE(ended(record->child)) << "the engine's own child outlived the stop";
+        }
+        EXPECT_EQ(fs::exists(server_dir() / "terminated.txt"), c.asked);
+    }
 }
 
 TEST_F(LauncherTest, RacingStopsStopTheChildOnce) {

@@ -18,6 +18,8 @@
 #include <stdexcept>
 #include <string>
 #include <sys/socket.h>
+#include <sys/stat.h>
+#include <vector>
 #include <thread>
 #include <unistd.h>
 
@@ -162,6 +164,57 @@ inline int unused_port() {
     ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
     ::close(fd);
     return ntohs(address.sin_port);
+}
+
+// Things another user of a shared temporary folder can leave at a file's name.
+enum class Planted { Link, Fifo, OtherUsersFile };
+
+inline std::vector<Planted> all_planted_kinds() {
+    return {Planted::Link, Planted::Fifo, Planted::OtherUsersFile};
+}
+
+inline std::string describe(Planted kind) {
+    switch (kind) {
+    case Planted::Link:
+        return "a link to a file of ours";
+    case Planted::Fifo:
+        return "a FIFO nobody reads";
+    case Planted::OtherUsersFile:
+        return "a file of another user";
+    }
+    return "";
+}
+
+constexpr std::string_view kPlantedContent = "planted";
+
+// Plants `kind` at `path`; returns the file a link points to (next to it), else `path` itself. The other
+// user's file is nobody's (65534) and writable by all, so only a check of its owner keeps us out.
+inline std::filesystem::path plant(Planted kind, const std::filesystem::path& path) {
+    switch (kind) {
+    case Planted::Link: {
+        const std::filesystem::path victim = path.parent_path() / "victim";
+        write_file(victim, kPlantedContent);
+        std::filesystem::create_symlink(victim, path);
+        return victim;
+    }
+    case Planted::Fifo:
+        if (::mkfifo(path.c_str(), 0666) != 0)
+            throw std::runtime_error("mkfifo failed");
+        return path;
+    case Planted::OtherUsersFile:
+        write_file(path, kPlantedContent);
+        if (::chown(path.c_str(), 65534, 65534) != 0 || ::chmod(path.c_str(), 0666) != 0)
+            throw std::runtime_error("chown failed");
+        return path;
+    }
+    return path;
+}
+
+// Whether what was planted is still as it was: nothing written through the link or into the file.
+inline bool planted_untouched(Planted kind, const std::filesystem::path& path, const std::filesystem::path& victim) {
+    if (kind == Planted::Fifo)
+        return std::filesystem::is_fifo(std::filesystem::symlink_status(path));
+    return read_file(victim) == kPlantedContent;
 }
 
 } // namespace quorvane::test_support
