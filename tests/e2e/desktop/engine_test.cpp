@@ -372,9 +372,10 @@ TEST_F(Engine, SquatterOfAnotherUserOnTheEnginePortIsNotTrusted) {
     // fail to bind the taken port, so the status line stays in the file.
     fs::create_directories(m_scratch.tmp() / "quorvane-engine-stdout.log");
     App& app = start_app({});
-    ASSERT_TRUE(wait_until([&] { return boot_form_shown(app); }, 30s, 100ms))
-        << "the boot page did not show its connect form\n"
-        << app.output();
+    // The form may come only from the page's own 25 s fallback.
+    ASSERT_TRUE(wait_until([&] { return boot_form_shown(app); }, 60s, 100ms))
+        << "the boot page did not show its connect form; status file: '" << status_file() << "'\n"
+        << squatter.output() << app.output();
     EXPECT_EQ(status_file(), "url=http://127.0.0.1:47831 local=true healthy=false\n");
     std::this_thread::sleep_for(1s);
     EXPECT_TRUE(boot_form_shown(app)) << "the window left the boot page";
