@@ -2,6 +2,8 @@
 
 #include <string>
 
+#include "config/build_settings.h"
+
 #include <gio/gio.h>
 
 // The accessor that glib-compile-resources generates beside the resource data. The same object file
@@ -17,8 +19,6 @@ constexpr std::string_view kIdentifier = "app.quorvane.desktop";
 constexpr std::string_view kProductName = "Quorvane";
 constexpr std::string_view kDescription = "Quorvane desktop shell";
 constexpr std::string_view kExecutableName = "quorvane-desktop";
-// The version comes from the build (the project's version in CMake), so the binary and its package agree.
-constexpr std::string_view kVersion = QUORVANE_VERSION;
 
 constexpr std::string_view kEmbeddedScheme = "quorvane";
 constexpr std::string_view kEmbeddedHost = "app";
@@ -63,7 +63,9 @@ Result<shell::Context> materialize_context() {
     shell::Context context;
     context.identifier = kIdentifier;
     context.product_name = kProductName;
-    context.version = kVersion;
+    // The version comes from the build (the project's version in CMake), so the binary and its package agree.
+    const BuildSettings& build = build_settings();
+    context.version = build.version;
     context.description = kDescription;
     context.executable_name = kExecutableName;
     context.start_url = kStartUrl;
@@ -72,6 +74,9 @@ Result<shell::Context> materialize_context() {
     context.embedded_resource_root = kPagesResourceRoot;
     context.icon_resource_root = kIconsResourceRoot;
     context.permissions = std::move(*permissions);
+    context.update_endpoint = build.update_endpoint;
+    context.update_public_key = build.update_public_key;
+    context.update_ca_bundle = build.update_ca_bundle;
     return context;
 }
 

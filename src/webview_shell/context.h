@@ -22,6 +22,11 @@ struct Context {
     std::string embedded_resource_root; // "/app/quorvane/desktop/ui"
     std::string icon_resource_root;     // "/app/quorvane/desktop/icons", holding 16x16.png … 256x256.png
     PermissionSet permissions;
+    // The updater: where the manifest is, the key every package must be signed with (the base64 of a
+    // Minisign public key file), and a CA bundle for the endpoint (empty: the system's store).
+    std::string update_endpoint;
+    std::string update_public_key;
+    std::string update_ca_bundle;
 };
 
 } // namespace quorvane::shell
