@@ -17,6 +17,8 @@
 #include "keys/master_key.h"
 #include "platform/thread.h"
 #include "server_address/server_address.h"
+#include "update/update_cycle.h"
+#include "update/updater_facility.h"
 #include "webview_shell/builder.h"
 #include "webview_shell/facilities.h"
 
@@ -77,6 +79,10 @@ public:
             return std::string(key->view());
         });
     }
+    void start_update_task() override {
+        shell::App& app = m_app;
+        app.tasks().spawn([&app] { update::run_update_cycle(app); });
+    }
 
 private:
     static const platform::Environment& env() { return platform::process_environment(); }
@@ -119,7 +125,8 @@ void run() {
         .facility(shell::make_shell_open_facility())
         .facility(shell::make_notification_facility())
         .facility(std::make_unique<shell::SingleInstanceFacility>(on_second_instance))
-        .facility(shell::make_window_facility());
+        .facility(shell::make_window_facility())
+        .facility(update::make_updater_facility());
     builder.commands(shell_commands(store, server));
     builder.setup([store, server](shell::App& app) {
         ShellStartupWorld world(app, *store, *server);

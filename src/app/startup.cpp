@@ -64,7 +64,8 @@ Result<> run_startup_sequence(StartupWorld& world) {
         return shown;
     (void)window.unminimize();
     (void)window.set_focus();
-    // The tray icon and the update task join here once they exist.
+    // The tray icon joins here once it exists.
+    world.start_update_task();
     return {};
 }
 

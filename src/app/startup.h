@@ -37,6 +37,8 @@ public:
     virtual bool probe_health(std::string_view address) = 0;
     virtual void write_engine_status(std::string_view message) = 0;
     virtual bool launch_engine(const url::Url& address) = 0;
+    // Starts the update cycle on the background task runtime, detached.
+    virtual void start_update_task() = 0;
 };
 
 // The setup hook's body: opens the main window on the boot page, starts the local engine when it is

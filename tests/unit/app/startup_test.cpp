@@ -107,6 +107,13 @@ class FakeWorld final : public StartupWorld {
         launched_at = elapsed();
         return launch_starts_child;
     }
+    // Kept out of `log` so that the sequences above stay as they are; the position shows the order.
+    void start_update_task() override {
+        ++update_tasks;
+        update_task_at = log.size();
+    }
+    int update_tasks = 0;
+    size_t update_task_at = 0;
 
     size_t index_of(std::string_view entry) const {
         auto it = std::find(log.begin(), log.end(), entry);
@@ -147,6 +154,9 @@ TEST(StartupSequence, LocalEngineAlreadyAnsweringIsShownAfterTheBootPageMinimum)
                             "focus"));
     EXPECT_TRUE(world.locality_before_first_probe);
     EXPECT_EQ(world.elapsed(), 2600ms);
+    // The update task starts once, as the very last step.
+    EXPECT_EQ(world.update_tasks, 1);
+    EXPECT_EQ(world.update_task_at, world.log.size());
 }
 
 // The status line carries the address text exactly as resolved; the locality comes from the parsed form
@@ -392,6 +402,7 @@ TEST(StartupSequence, FatalErrorsAreReturned) {
         EXPECT_EQ(result.error().message, "show failed");
         EXPECT_EQ(world.log.back(), "show");
         EXPECT_EQ(count(world.log, "show"), 2u);
+        EXPECT_EQ(world.update_tasks, 0);
     }
 }
 
@@ -413,6 +424,8 @@ TEST(StartupSequence, FailuresOfSideEffectsDoNotStopTheSequence) {
         EXPECT_EQ(count(world.log, "focus"), 1u);
         EXPECT_EQ(world.statuses.size(), 1u);
         EXPECT_EQ(count(world.log, std::string(kBootFailedEval)), answers ? 0u : 1u);
+        // A boot failure does not keep the update task from starting.
+        EXPECT_EQ(world.update_tasks, 1);
     }
 }
 

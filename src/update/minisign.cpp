@@ -1,0 +1,152 @@
+#include "update/minisign.h"
+
+#include <algorithm>
+#include <cstring>
+#include <optional>
+#include <vector>
+
+#include <sodium.h>
+
+namespace quorvane::update {
+namespace {
+
+constexpr std::size_t kKeyIdBytes = 8;
+constexpr std::size_t kSignatureLineBytes = 2 + kKeyIdBytes + crypto_sign_BYTES;
+constexpr std::size_t kPublicKeyLineBytes = 2 + kKeyIdBytes + crypto_sign_PUBLICKEYBYTES;
+constexpr std::string_view kTrustedPrefix = "trusted comment: ";
+constexpr std::string_view kUntrustedPrefix = "untrusted comment: ";
+
+bool sodium_ready() {
+    static const bool ready = sodium_init() >= 0;
+    return ready;
+}
+
+std::string_view trim(std::string_view s) {
+    const auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; };
+    while (!s.empty() && blank(s.front()))
+        s.remove_prefix(1);
+    while (!s.empty() && blank(s.back()))
+        s.remove_suffix(1);
+    return s;
+}
+
+std::optional<std::vector<std::uint8_t>> decode_base64(std::string_view text) {
+    text = trim(text);
+    std::vector<std::uint8_t> bytes(text.size() / 4 * 3 + 3);
+    size_t length = 0;
+    if (sodium_base642bin(bytes.data(), bytes.size(), text.data(), text.size(), nullptr, &length, nullptr,
+                          sodium_base64_VARIANT_ORIGINAL) != 0)
+        return std::nullopt;
+    bytes.resize(length);
+    return bytes;
+}
+
+std::vector<std::string_view> lines_of(std::string_view text) {
+    std::vector<std::string_view> lines;
+    while (!text.empty()) {
+        const std::size_t end = text.find('\n');
+        std::string_view line = text.substr(0, end);
+        if (!line.empty() && line.back() == '\r')
+            line.remove_suffix(1);
+        lines.push_back(line);
+        if (end == std::string_view::npos)
+            break;
+        text.remove_prefix(end + 1);
+    }
+    return lines;
+}
+
+// A base64 text that decodes to something starting with the untrusted-comment prefix is the file
+// itself in base64, as manifests and build settings carry it.
+std::string unwrap_base64_file(std::string_view text) {
+    text = trim(text);
+    if (text.starts_with(kUntrustedPrefix))
+        return std::string(text);
+    if (auto decoded = decode_base64(text)) {
+        std::string inner(decoded->begin(), decoded->end());
+        if (inner.starts_with(kUntrustedPrefix))
+            return inner;
+    }
+    return std::string(text);
+}
+
+std::string key_id_text(const std::uint8_t* id) {
+    // Minisign prints the id as the hexadecimal of its little-endian number.
+    static constexpr char kHex[] = "0123456789ABCDEF";
+    std::string text;
+    for (int i = static_cast<int>(kKeyIdBytes) - 1; i >= 0; --i) {
+        text += kHex[id[i] >> 4];
+        text += kHex[id[i] & 0xF];
+    }
+    return text;
+}
+
+} // namespace
+
+Result<PublicKey> parse_public_key(std::string_view text) {
+    if (!sodium_ready())
+        return make_error("cannot initialise the signature library");
+    const std::string file = unwrap_base64_file(text);
+    std::string_view key_line = trim(file);
+    if (key_line.starts_with(kUntrustedPrefix)) {
+        auto lines = lines_of(file);
+        if (lines.size() < 2)
+            return make_error("public key: missing key line");
+        key_line = trim(lines[1]);
+    }
+    auto bytes = decode_base64(key_line);
+    if (!bytes || bytes->size() != kPublicKeyLineBytes)
+        return make_error("public key: not a Minisign public key");
+    if ((*bytes)[0] != 'E' || (*bytes)[1] != 'd')
+        return make_error("public key: unsupported algorithm");
+    PublicKey key;
+    std::copy_n(bytes->begin() + 2, kKeyIdBytes, key.key_id.begin());
+    std::copy_n(bytes->begin() + 2 + kKeyIdBytes, crypto_sign_PUBLICKEYBYTES, key.key.begin());
+    return key;
+}
+
+Result<void> verify_signature(const PublicKey& key, std::string_view data, std::string_view signature) {
+    if (!sodium_ready())
+        return make_error("cannot initialise the signature library");
+    const std::string file = unwrap_base64_file(signature);
+    const auto lines = lines_of(file);
+    if (lines.size() < 4 || !lines[0].starts_with(kUntrustedPrefix) || !lines[2].starts_with(kTrustedPrefix))
+        return make_error("signature: not a Minisign signature");
+    auto line = decode_base64(lines[1]);
+    if (!line || line->size() != kSignatureLineBytes)
+        return make_error("signature: not a Minisign signature");
+    const std::uint8_t* algorithm = line->data();
+    const std::uint8_t* key_id = line->data() + 2;
+    const std::uint8_t* sig = line->data() + 2 + kKeyIdBytes;
+    if (!std::equal(key.key_id.begin(), key.key_id.end(), key_id))
+        return make_error("signature: made with key " + key_id_text(key_id) + ", expected key " +
+                          key_id_text(key.key_id.data()));
+
+    int verified = -1;
+    if (algorithm[0] == 'E' && algorithm[1] == 'D') {
+        std::array<std::uint8_t, crypto_generichash_BYTES_MAX> digest{};
+        crypto_generichash(digest.data(), digest.size(), reinterpret_cast<const unsigned char*>(data.data()),
+                           data.size(), nullptr, 0);
+        verified = crypto_sign_verify_detached(sig, digest.data(), digest.size(), key.key.data());
+    } else if (algorithm[0] == 'E' && algorithm[1] == 'd') {
+        verified = crypto_sign_verify_detached(sig, reinterpret_cast<const unsigned char*>(data.data()), data.size(),
+                                               key.key.data());
+    } else {
+        return make_error("signature: unsupported algorithm");
+    }
+    if (verified != 0)
+        return make_error("signature verification failed");
+
+    // The trusted comment is bound to the signature by a second signature over both.
+    const std::string_view trusted = lines[2].substr(kTrustedPrefix.size());
+    auto global = decode_base64(lines[3]);
+    if (!global || global->size() != crypto_sign_BYTES)
+        return make_error("signature: malformed global signature");
+    std::vector<std::uint8_t> covered(sig, sig + crypto_sign_BYTES);
+    covered.insert(covered.end(), trusted.begin(), trusted.end());
+    if (crypto_sign_verify_detached(global->data(), covered.data(), covered.size(), key.key.data()) != 0)
+        return make_error("signature: trusted comment verification failed");
+    return {};
+}
+
+} // namespace quorvane::update

@@ -1,0 +1,135 @@
+#include "update/updater_facility.h"
+
+#include <chrono>
+#include <mutex>
+#include <optional>
+#include <thread>
+
+#include "webview_shell/app.h"
+
+namespace quorvane::update {
+namespace {
+
+using shell::CommandResult;
+constexpr std::chrono::milliseconds kServeSlice{20};
+
+// What the page has checked and downloaded so far, shared with the workers.
+struct PageState {
+    std::mutex mutex;
+    std::optional<Update> offered;
+    std::optional<std::string> package;
+};
+
+// Runs `work` on a thread of its own while the main loop keeps serving the window, and answers its
+// result. When the application is asked to exit meanwhile, the work is abandoned.
+CommandResult run_off_main_thread(shell::App& app, std::function<CommandResult()> work) {
+    struct Pending {
+        std::mutex mutex;
+        std::optional<CommandResult> result;
+    };
+    auto pending = std::make_shared<Pending>();
+    std::thread([pending, work = std::move(work)] {
+        CommandResult result = work();
+        std::lock_guard lock(pending->mutex);
+        pending->result = std::move(result);
+    }).detach();
+    for (;;) {
+        {
+            std::lock_guard lock(pending->mutex);
+            if (pending->result)
+                return std::move(*pending->result);
+        }
+        if (app.exit_requested())
+            return make_error("the application is exiting");
+        app.serve_events_for(kServeSlice);
+    }
+}
+
+class UpdaterFacility final : public shell::Facility {
+public:
+    explicit UpdaterFacility(MakeUpdateWorld make_world)
+        : m_make_world(std::move(make_world)), m_state(std::make_shared<PageState>()) {}
+    std::string_view name() const override { return "updater"; }
+
+    std::optional<CommandResult> invoke(shell::App& app, shell::Window&, const shell::Invocation& call) override {
+        const std::string& op = call.command;
+        const bool check = op == "updater.check";
+        const bool download = op == "updater.download" || op == "updater.download_and_install";
+        const bool install = op == "updater.install" || op == "updater.download_and_install";
+        if (!check && !download && !install)
+            return std::nullopt;
+        return run_off_main_thread(app, [&app, make_world = m_make_world, state = m_state, check, download,
+                                         install]() -> CommandResult {
+            auto world = make_world(app);
+            auto updater = world->create_updater();
+            if (!updater)
+                return std::unexpected(updater.error());
+            if (check)
+                return check_now(**updater, *state);
+            if (download) {
+                auto downloaded = download_now(**updater, *state);
+                if (!downloaded)
+                    return downloaded;
+            }
+            if (install) {
+                std::string package;
+                {
+                    std::lock_guard lock(state->mutex);
+                    if (!state->package)
+                        return make_error("no downloaded update to install");
+                    package = *state->package;
+                }
+                if (auto installed = install_update(*world, **updater, package); !installed)
+                    return std::unexpected(installed.error());
+            }
+            return nlohmann::json(nullptr);
+        });
+    }
+
+private:
+    static CommandResult check_now(AppUpdater& updater, PageState& state) {
+        auto checked = updater.check();
+        if (!checked)
+            return std::unexpected(checked.error());
+        std::lock_guard lock(state.mutex);
+        state.offered = *checked;
+        if (!*checked)
+            return nlohmann::json(nullptr);
+        const Update& update = **checked;
+        return nlohmann::json{{"version", update.version}, {"notes", update.notes}, {"date", update.pub_date}};
+    }
+
+    static CommandResult download_now(AppUpdater& updater, PageState& state) {
+        std::optional<Update> offered;
+        {
+            std::lock_guard lock(state.mutex);
+            offered = state.offered;
+        }
+        if (!offered) {
+            auto checked = check_now(updater, state);
+            if (!checked)
+                return checked;
+            std::lock_guard lock(state.mutex);
+            offered = state.offered;
+        }
+        if (!offered)
+            return make_error("no update available");
+        auto package = updater.download(*offered);
+        if (!package)
+            return std::unexpected(package.error());
+        std::lock_guard lock(state.mutex);
+        state.package = std::move(*package);
+        return nlohmann::json(nullptr);
+    }
+
+    MakeUpdateWorld m_make_world;
+    std::shared_ptr<PageState> m_state;
+};
+
+} // namespace
+
+std::unique_ptr<shell::Facility> make_updater_facility(MakeUpdateWorld make_world) {
+    return std::make_unique<UpdaterFacility>(std::move(make_world));
+}
+
+} // namespace quorvane::update

@@ -1,0 +1,108 @@
+#include "update/updater_facility.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "shell_fakes.h"
+
+namespace quorvane::update {
+namespace {
+
+using ::testing::ElementsAre;
+
+// An updater that offers what the test says and records what it is asked to do.
+struct Offer {
+    std::optional<Update> update;
+    Result<void> init;
+    std::vector<std::string> events;
+};
+
+class FakeUpdater final : public AppUpdater {
+public:
+    explicit FakeUpdater(Offer& offer) : m_offer(offer) {}
+    Result<std::optional<Update>> check() override {
+        m_offer.events.push_back("check");
+        return m_offer.update;
+    }
+    Result<std::string> download(const Update& update) override {
+        m_offer.events.push_back("download " + update.version);
+        return "package " + update.version;
+    }
+    Result<void> install(std::string_view package) override {
+        m_offer.events.push_back("install " + std::string(package));
+        return {};
+    }
+
+private:
+    Offer& m_offer;
+};
+
+class FakeWorld final : public UpdateCycleWorld {
+public:
+    explicit FakeWorld(Offer& offer) : m_offer(offer) {}
+    Result<std::unique_ptr<AppUpdater>> create_updater() override {
+        if (!m_offer.init)
+            return std::unexpected(m_offer.init.error());
+        return std::make_unique<FakeUpdater>(m_offer);
+    }
+    bool stop_engine() override { return true; }
+    void arm_relaunch() override { m_offer.events.push_back("arm relaunch"); }
+    void log(std::string_view message) override { m_offer.events.push_back("log " + std::string(message)); }
+
+private:
+    Offer& m_offer;
+};
+
+class UpdaterFacilityTest : public ::testing::Test {
+protected:
+    shell::CommandResult call(const std::string& operation) {
+        shell::Invocation invocation{operation, nlohmann::json::object(), "main", "quorvane://app/index.html", true};
+        auto result = facility->invoke(app, window, invocation);
+        EXPECT_TRUE(result.has_value()) << operation;
+        return result.value_or(make_error("not handled"));
+    }
+    Offer offer;
+    test_support::Log log;
+    test_support::FakeApp app{log};
+    test_support::FakeWindow& window = app.add_window("main");
+    std::unique_ptr<shell::Facility> facility =
+        make_updater_facility([this](shell::App&) { return std::make_unique<FakeWorld>(offer); });
+};
+
+TEST_F(UpdaterFacilityTest, CheckAnswersTheOfferOrNull) {
+    auto none = call("updater.check");
+    ASSERT_TRUE(none);
+    EXPECT_EQ(*none, nullptr);
+
+    offer.update = Update{"1.0.8", "Faster start", "2026-12-01T10:00:00Z", "https://u/p", "sig"};
+    auto offered = call("updater.check");
+    ASSERT_TRUE(offered) << offered.error().message;
+    EXPECT_EQ(*offered, (nlohmann::json{{"version", "1.0.8"}, {"notes", "Faster start"}, {"date", "2026-12-01T10:00:00Z"}}));
+    EXPECT_FALSE(facility->invoke(app, window, {"store.get", nlohmann::json::object(), "main", "", true}));
+}
+
+TEST_F(UpdaterFacilityTest, InstallGoesThroughTheCyclesStepsAndNeedsADownloadFirst) {
+    offer.update = Update{"1.0.8", "", "", "https://u/p", "sig"};
+    auto early = call("updater.install");
+    ASSERT_FALSE(early);
+    EXPECT_EQ(early.error().message, "no downloaded update to install");
+
+    ASSERT_TRUE(call("updater.download_and_install"));
+    EXPECT_THAT(offer.events, ElementsAre("check", "download 1.0.8", "log engine stopped for install", "arm relaunch",
+                                          "log installing...", "install package 1.0.8", "log install ok"));
+
+    offer.update.reset();
+    Offer none;
+    auto nothing = make_updater_facility([&none](shell::App&) { return std::make_unique<FakeWorld>(none); })
+                       ->invoke(app, window, {"updater.download", nlohmann::json::object(), "main", "", true});
+    ASSERT_TRUE(nothing && !*nothing);
+    EXPECT_EQ(nothing->error().message, "no update available");
+
+    offer.init = make_error("update endpoint is not HTTPS: http://x/latest.json");
+    auto failed = call("updater.check");
+    ASSERT_FALSE(failed);
+    EXPECT_EQ(failed.error().message, "update endpoint is not HTTPS: http://x/latest.json");
+}
+
+} // namespace
+} // namespace quorvane::update
