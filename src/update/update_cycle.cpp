@@ -12,6 +12,8 @@
 
 namespace quorvane::update {
 
+// The kernel keeps the first 15 bytes of a process's name ("quorvane-deskto"), which picks out the few
+// candidates cheaply; the executable's own name then decides.
 const std::string_view kRelaunchScript = R"sh(exe=$1
 dir=${exe%/*}
 sleep 14
@@ -19,6 +21,8 @@ i=0
 while [ "$i" -lt 12 ]; do
     for p in /proc/[0-9]*; do
         [ -O "$p" ] || continue
+        { read -r c <"$p/comm"; } 2>/dev/null || continue
+        [ "$c" = quorvane-deskto ] || continue
         l=$(readlink "$p/exe" 2>/dev/null) || continue
         l=${l% (deleted)}
         [ "${l##*/}" = quorvane-desktop ] && exit 0
