@@ -11,4 +11,9 @@ namespace quorvane::platform {
 // thread could not be created; `work` has then not run.
 Result<> run_on_thread_and_join(std::size_t stack_size, const std::function<void()>& work);
 
+// Gives the calling thread (and the threads it starts from now on) the lowest scheduling priority,
+// so background work takes only the processor time that the window and the engine leave. Failure
+// leaves the priority as it was.
+void lower_current_thread_priority();
+
 } // namespace quorvane::platform

@@ -8,6 +8,7 @@
 #include "platform/detached.h"
 #include "platform/environment.h"
 #include "platform/paths.h"
+#include "platform/thread.h"
 #include "webview_shell/app.h"
 
 namespace quorvane::update {
@@ -134,6 +135,8 @@ std::unique_ptr<UpdateCycleWorld> make_shell_update_world(shell::App& app) {
 }
 
 void run_update_cycle(shell::App& app) {
+    // The check starts while the window shows its first page; it must not take processor time from it.
+    platform::lower_current_thread_priority();
     run_update_cycle(*make_shell_update_world(app));
 }
 
