@@ -4,9 +4,9 @@
 
 #include "engine/data_dir.h"
 #include "engine/launcher.h"
-#include "platform/append_file.h"
 #include "platform/detached.h"
 #include "platform/environment.h"
+#include "platform/output_file.h"
 #include "platform/paths.h"
 #include "platform/thread.h"
 #include "webview_shell/app.h"
@@ -86,7 +86,10 @@ std::string updater_log_line(std::chrono::system_clock::time_point now, std::str
 }
 
 void append_updater_log(const std::filesystem::path& log_path, std::string_view message) {
-    (void)platform::append_to_file(log_path, updater_log_line(std::chrono::system_clock::now(), message));
+    auto file = platform::OutputFile::open_for_append(log_path);
+    if (!file)
+        return;
+    (void)file->write_all(updater_log_line(std::chrono::system_clock::now(), message));
 }
 
 void run_update_cycle(UpdateCycleWorld& world) {
