@@ -12,6 +12,17 @@ bool is_usable(std::string_view value) {
     return text::is_valid_utf8(value) && !text::is_blank(value);
 }
 
+// The address as set_server_url takes it: trimmed, trailing slashes removed, and starting with
+// "http://" or "https://" (lower case); the scheme message otherwise.
+Result<std::string_view> candidate_address(std::string_view url) {
+    std::string_view candidate = text::trim(url);
+    while (candidate.ends_with('/'))
+        candidate.remove_suffix(1);
+    if (!candidate.starts_with("http://") && !candidate.starts_with("https://"))
+        return make_error(std::string(kSchemeMessage));
+    return candidate;
+}
+
 std::optional<std::string> stored_server_url(shell::SettingsStore& store) {
     if (!store.open())
         return std::nullopt;
@@ -20,6 +31,11 @@ std::optional<std::string> stored_server_url(shell::SettingsStore& store) {
         return std::nullopt;
     auto stored = value->get<std::string>();
     if (!is_usable(stored))
+        return std::nullopt;
+    // The file can be written by hand, or by a page through the settings store, so the value is held to
+    // what set_server_url would have accepted before it becomes the address the window trusts.
+    const auto candidate = candidate_address(stored);
+    if (!candidate || !url::parse(*candidate))
         return std::nullopt;
     return stored;
 }
@@ -42,11 +58,10 @@ Result<> set_server_url(std::string_view url, shell::SettingsStore& store, const
     // Text that is not UTF-8 cannot be stored as a JSON string; it is no address either.
     if (!text::is_valid_utf8(url))
         return make_error(std::string(kInvalidUrlMessage));
-    std::string_view candidate = text::trim(url);
-    while (candidate.ends_with('/'))
-        candidate.remove_suffix(1);
-    if (!candidate.starts_with("http://") && !candidate.starts_with("https://"))
-        return make_error(std::string(kSchemeMessage));
+    const auto checked = candidate_address(url);
+    if (!checked)
+        return std::unexpected(checked.error());
+    const std::string_view candidate = *checked;
 
     if (auto opened = store.open(); !opened)
         return opened;
@@ -63,13 +78,6 @@ Result<> set_server_url(std::string_view url, shell::SettingsStore& store, const
     if (!parsed)
         return make_error(std::string(kInvalidUrlMessage));
     return window->navigate(parsed->href());
-}
-
-std::string server_origin_of(std::string_view address) {
-    const auto parsed = url::parse(address);
-    if (!parsed || parsed->scheme != "https")
-        return {};
-    return parsed->origin();
 }
 
 } // namespace quorvane::server_address

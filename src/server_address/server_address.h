@@ -20,7 +20,8 @@ inline constexpr std::string_view kSchemeMessage = "URL must start with http:// 
 inline constexpr std::string_view kInvalidUrlMessage = "invalid URL";
 
 // The server address in effect: QUORVANE_URL exactly as read when it is valid UTF-8 and not blank; else
-// the stored "serverUrl" exactly as stored when it is a string that is not blank; else the default.
+// the stored "serverUrl" exactly as stored when it is a string that set_server_url would take (its
+// scheme check and URL parse pass); else the default. A refused stored value stays in the file.
 // Never fails: every problem falls through to the next source.
 std::string resolve_server_url(const platform::Environment& env, shell::SettingsStore& store);
 
@@ -33,9 +34,5 @@ using WindowLookup = std::function<shell::Window*(std::string_view label)>;
 // The `set_server_url` command: stores the address (trimmed, trailing slashes removed) and saves it at
 // once, then navigates the main window there. Errors carry the text the page shows.
 Result<> set_server_url(std::string_view url, shell::SettingsStore& store, const WindowLookup& find_window);
-
-// The origin of an address when it is an https address ("https://mail.example.com"), else "". Pages
-// reached over HTTPS are trusted only when they come from this origin.
-std::string server_origin_of(std::string_view address);
 
 } // namespace quorvane::server_address

@@ -185,7 +185,14 @@ TEST(ResolveServerUrlTest, TakesTheOverrideThenTheStoredAddressThenTheDefault) {
         {{}, {}, kDefault},
         {{}, R"({"serverUrl":"https://mail.example.com"})", "https://mail.example.com"},
         {{}, R"({"serverUrl":" https://mail.example.com "})", " https://mail.example.com "},
-        {{}, R"({"serverUrl":"not a url"})", "not a url"},
+        {{}, R"({"serverUrl":"https://mail.example.com///"})", "https://mail.example.com///"},
+        // What set_server_url would refuse is no server address, however it got into the file.
+        {{}, R"({"serverUrl":"not a url"})", kDefault},
+        {{}, R"js({"serverUrl":"javascript:alert(1)"})js", kDefault},
+        {{}, R"({"serverUrl":"file:///etc/passwd"})", kDefault},
+        {{}, R"({"serverUrl":"HTTP://mail.example.com"})", kDefault},
+        {{}, R"({"serverUrl":"http://"})", kDefault},
+        {{}, R"({"serverUrl":"http://mail example.com"})", kDefault},
         {{}, R"({"serverUrl":47831})", kDefault},
         {{}, R"({"serverUrl":""})", kDefault},
         {{}, R"({"serverUrl":" \t\n"})", kDefault},
@@ -216,6 +223,10 @@ TEST(ResolveServerUrlTest, TakesTheOverrideThenTheStoredAddressThenTheDefault) {
             env.set(std::string(kOverrideVariable), *c.override_url);
         EXPECT_EQ(resolve_server_url(env, store), c.expected);
         EXPECT_EQ(get_server_url(env, store), c.expected);
+        // A value that is refused stays in the file (a malformed file is the store's own business).
+        if (c.file && json::parse(*c.file, nullptr, false).is_object()) {
+            EXPECT_EQ(read_file(file), *c.file) << "resolving changed the settings file";
+        }
     }
 }
 
@@ -231,21 +242,6 @@ TEST(ResolveServerUrlTest, TheOverrideStillWinsRightAfterANewAddressWasSet) {
     EXPECT_EQ(get_server_url(env, store), "http://127.0.0.1:47831");
     EXPECT_THAT(window.navigations, testing::ElementsAre("https://mail.example.com/"));
     EXPECT_EQ(store.get("serverUrl"), json("https://mail.example.com"));
-}
-
-TEST(ServerOriginTest, IsTheOriginOfHttpsAddressesOnly) {
-    const std::pair<std::string_view, std::string_view> cases[] = {
-        {"https://mail.example.com", "https://mail.example.com"},
-        {"https://Mail.Example.COM:443/inbox?x#y", "https://mail.example.com"},
-        {"https://mail.example.com:8443/", "https://mail.example.com:8443"},
-        {"  https://mail.example.com  ", "https://mail.example.com"},
-        {"http://127.0.0.1:47831", ""},
-        {"quorvane://app/index.html", ""},
-        {"not a url", ""},
-        {"", ""},
-    };
-    for (const auto& [address, origin] : cases)
-        EXPECT_EQ(server_origin_of(address), origin) << address;
 }
 
 } // namespace
