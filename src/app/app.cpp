@@ -28,22 +28,22 @@ namespace {
 constexpr std::size_t kConfigThreadStack = 8 * 1024 * 1024;
 constexpr std::chrono::milliseconds kFirstPaintBound{3000};
 
-// The server address whose HTTPS pages are trusted: the one resolved at start, then whatever the user
-// last chose through the connect form.
+// The server address in effect, whose HTTPS pages are trusted and whose pages stay in the window: the
+// one resolved at start, then whatever the user last chose through the connect form.
 class ServerInEffect {
 public:
     void set(std::string address) {
         std::lock_guard lock(m_mutex);
-        m_origin = server_address::server_origin_of(address);
+        m_address = std::move(address);
     }
-    std::string https_origin() const {
+    std::string address() const {
         std::lock_guard lock(m_mutex);
-        return m_origin;
+        return m_address;
     }
 
 private:
     mutable std::mutex m_mutex;
-    std::string m_origin;
+    std::string m_address;
 };
 
 class ShellStartupWorld final : public StartupWorld {
@@ -133,7 +133,7 @@ void run() {
         return run_startup_sequence(world);
     });
     builder.on_window_event(on_window_event);
-    builder.https_origin([server] { return server->https_origin(); });
+    builder.server_address([server] { return server->address(); });
 
     // The configuration is materialised on a thread of its own with a generous stack, and nothing goes
     // on until it is there.

@@ -50,9 +50,10 @@ public:
         m_on_window_event = std::move(fn);
         return *this;
     }
-    // The origin of the HTTPS server whose pages are trusted, asked for at every call; "" for none.
-    Builder& https_origin(std::function<std::string()> fn) {
-        m_https_origin = std::move(fn);
+    // The server address in effect, asked for at every call and every page navigation: its HTTPS
+    // origin is trusted, and its pages (of any scheme) are shown in the window. "" for none.
+    Builder& server_address(std::function<std::string()> fn) {
+        m_server_address = std::move(fn);
         return *this;
     }
     // Builds the application on the toolkit. Errors describe what could not be set up.
@@ -62,7 +63,7 @@ public:
     CommandDispatcher m_commands;
     SetupFn m_setup;
     WindowEventFn m_on_window_event;
-    std::function<std::string()> m_https_origin;
+    std::function<std::string()> m_server_address;
 };
 
 } // namespace quorvane::shell

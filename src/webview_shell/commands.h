@@ -14,12 +14,13 @@ namespace quorvane::shell {
 class App;
 
 // One call from page script, as the page bridge delivers it. The origin fields are taken by trusted code
-// in the web process from the calling frame itself, never from anything page script can set.
+// in the web process when the bridge is installed into the calling document, never from anything page
+// script can set and never from the page's live address.
 struct Invocation {
     std::string command;  // "get_server_url", or a facility operation such as "store.get"
     nlohmann::json args;  // always an object
     std::string window_label;
-    std::string page_url; // the calling frame's address
+    std::string page_url; // the calling document's address
     bool top_frame = false;
 };
 

@@ -3,6 +3,16 @@
 #include "webview_shell/window.h"
 
 namespace quorvane::shell {
+namespace {
+
+// Facility operations are named "area.operation"; the application's own commands have no dot.
+bool is_own_command(std::string_view name) { return name.find('.') == std::string_view::npos; }
+
+Error refusal(std::string_view name) {
+    return Error{(is_own_command(name) ? "command " : "") + std::string(name) + " not allowed on this page"};
+}
+
+} // namespace
 
 CommandResult dispatch_invocation(App& app, Window& window, const Invocation& call, const PermissionSet& permissions,
                                   std::string_view https_origin, const CommandDispatcher& commands,
@@ -11,21 +21,42 @@ CommandResult dispatch_invocation(App& app, Window& window, const Invocation& ca
     const std::string& name = call.command;
     if (!call.args.is_object())
         return make_error("arguments must be an object");
-    // Facility operations are named "area.operation"; the application's own commands have no dot.
-    if (name.find('.') == std::string::npos) {
+    if (is_own_command(name)) {
         if (!permissions.admits(caller))
-            return make_error("command " + name + " not allowed on this page");
+            return std::unexpected(refusal(name));
         const CommandFn* fn = commands.find(name);
         if (!fn)
             return make_error("command " + name + " not found");
         return (*fn)(app, call.args);
     }
     if (!permissions.allows(caller, name))
-        return make_error(name + " not allowed on this page");
+        return std::unexpected(refusal(name));
     for (const auto& facility : facilities)
         if (auto result = facility->invoke(app, window, call))
             return std::move(*result);
     return make_error(name + " not found");
+}
+
+CommandResult dispatch_message(App& app, Window& window, const BridgeMessage& message, std::string_view shown_url,
+                               const PermissionSet& permissions, std::string_view https_origin,
+                               const CommandDispatcher& commands,
+                               const std::vector<std::unique_ptr<Facility>>& facilities) {
+    // The name goes into the refusal text, so it is bounded before anything else.
+    if (message.command.size() > bridge::kMaxCommandBytes)
+        return make_error(bridge::kCommandTooLong);
+    // A document that a navigation has replaced, or one still shown while the window loads the next,
+    // speaks only for the origin it was installed into; it counts only while that is the origin shown.
+    const Caller caller{window.label(), message.document_url, message.top_frame, https_origin};
+    if (!same_origin(message.document_url, shown_url) || !permissions.admits(caller))
+        return std::unexpected(refusal(message.command));
+    if (message.args_json.size() > bridge::kMaxArgumentsBytes)
+        return make_error(bridge::kArgumentsTooLarge);
+    auto parsed = nlohmann::json::parse(message.args_json, nullptr, /*allow_exceptions=*/false);
+    if (parsed.is_discarded() || !parsed.is_object())
+        return make_error("arguments must be an object");
+    const Invocation call{std::string(message.command), std::move(parsed), window.label(),
+                          std::string(message.document_url), message.top_frame};
+    return dispatch_invocation(app, window, call, permissions, https_origin, commands, facilities);
 }
 
 } // namespace quorvane::shell

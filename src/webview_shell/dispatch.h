@@ -4,6 +4,7 @@
 #include <string_view>
 #include <vector>
 
+#include "webview_shell/bridge/protocol.h"
 #include "webview_shell/commands.h"
 #include "webview_shell/facility.h"
 #include "webview_shell/permissions.h"
@@ -19,5 +20,24 @@ class Window;
 CommandResult dispatch_invocation(App& app, Window& window, const Invocation& call, const PermissionSet& permissions,
                                   std::string_view https_origin, const CommandDispatcher& commands,
                                   const std::vector<std::unique_ptr<Facility>>& facilities);
+
+// A call as it arrives from the bridge, its arguments still JSON text.
+struct BridgeMessage {
+    std::string_view command;
+    std::string_view args_json;
+    // The address of the calling document, taken when the bridge was installed into it.
+    std::string_view document_url;
+    bool top_frame = false;
+};
+
+// Decides a call straight off the bridge: a call from a document that is not the one shown in the
+// window (`shown_url`, the address recorded when its load committed) or from a page that is not
+// admitted is refused before its arguments are read, and arguments over the bridge's limit are never
+// parsed (the web process refuses them too, but it is only as trustworthy as the pages it runs).
+// Then as dispatch_invocation.
+CommandResult dispatch_message(App& app, Window& window, const BridgeMessage& message, std::string_view shown_url,
+                               const PermissionSet& permissions, std::string_view https_origin,
+                               const CommandDispatcher& commands,
+                               const std::vector<std::unique_ptr<Facility>>& facilities);
 
 } // namespace quorvane::shell

@@ -66,6 +66,15 @@ bool same_origin(const url::Url& page, const PermissionSet::Context& context) {
            (context.any_port || page.port == context.port);
 }
 
+// The parts of an address that make its origin. An address without a host (about:blank, data:, blob:)
+// has an origin of its own that no check here admits, so it gets nothing.
+std::optional<url::Url> origin_parts(std::string_view address) {
+    auto parsed = url::parse(address);
+    if (!parsed || !parsed->host || parsed->host->empty())
+        return std::nullopt;
+    return std::move(*parsed);
+}
+
 bool is_identifier(std::string_view text) {
     return !text.empty() && std::all_of(text.begin(), text.end(), [](char c) {
         return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_';
@@ -94,6 +103,13 @@ Result<std::vector<std::string>> operation_list(const json& area, const std::str
 }
 
 } // namespace
+
+bool same_origin(std::string_view a, std::string_view b) {
+    const auto left = origin_parts(a);
+    const auto right = origin_parts(b);
+    return left && right && left->scheme == right->scheme && left->host == right->host &&
+           left->port == right->port;
+}
 
 Result<PermissionSet> PermissionSet::from_json(std::string_view json_text) {
     const json root = json::parse(json_text, nullptr, /*allow_exceptions=*/false);
@@ -201,7 +217,7 @@ bool PermissionSet::admits(const Caller& caller) const {
         return false;
     // Origins are compared as scheme, host and port taken from parsed addresses, never as text
     // prefixes: "http://127.0.0.1:47831.evil.example" must not pass for the local engine.
-    const auto page = url::parse(caller.page_url);
+    const auto page = origin_parts(caller.page_url);
     if (!page)
         return false;
     for (const auto& context : m_contexts) {
@@ -213,7 +229,7 @@ bool PermissionSet::admits(const Caller& caller) const {
         // server merely links to, once the window has followed the link, gets none of the grants.
         if (caller.server_origin.empty())
             continue;
-        const auto server = url::parse(caller.server_origin);
+        const auto server = origin_parts(caller.server_origin);
         if (server && page->scheme == server->scheme && page->host == server->host &&
             page->port == server->port)
             return true;
@@ -227,6 +243,20 @@ bool PermissionSet::allows(const Caller& caller, std::string_view operation) con
     return std::any_of(m_areas.begin(), m_areas.end(), [&](const Area& area) {
         return std::find(area.granted.begin(), area.granted.end(), operation) != area.granted.end();
     });
+}
+
+PermissionSet::Placement PermissionSet::place_document(std::string_view window_label, std::string_view target,
+                                                      std::string_view shown,
+                                                      std::string_view server_address) const {
+    const auto parsed = url::parse(target);
+    if (!parsed)
+        return Placement::Nowhere;
+    const auto server = url::parse(server_address);
+    const std::string server_origin = server ? server->origin() : std::string();
+    if (admits(Caller{window_label, target, true, server_origin}) || same_origin(target, server_address) ||
+        same_origin(target, shown))
+        return Placement::Window;
+    return parsed->scheme == "http" || parsed->scheme == "https" ? Placement::Browser : Placement::Nowhere;
 }
 
 bool PermissionSet::lists(std::string_view operation) const {

@@ -10,15 +10,22 @@
 
 namespace quorvane::shell {
 
-// Where the calling page comes from and which window it is in, as the bridge reports it.
+// Where the calling document comes from and which window it is in, as the bridge reports it.
 struct Caller {
     std::string_view window_label;
-    std::string_view page_url; // the calling frame's full address
+    // The calling document's address, taken by trusted code when the bridge was installed into it.
+    std::string_view page_url;
     bool top_frame = false;
     // Origin of the server address in effect (for example "https://mail.example.com"), used to admit
-    // HTTPS pages; empty when the address in effect is not an https address.
+    // HTTPS pages of exactly that origin; empty when there is none. An origin of another scheme admits
+    // nothing, since only HTTPS pages are admitted this way.
     std::string_view server_origin;
 };
+
+// Whether two addresses have the same origin: scheme, host and port as the URL parser yields them.
+// Text that is no URL, or an address without a host (about:blank, data:, blob:), has the same origin
+// as nothing.
+bool same_origin(std::string_view a, std::string_view b);
 
 // The one permission set of the application, loaded from data. A call is allowed only when the window
 // is one the set names, the page's origin is an admitted context, and the operation is granted.
@@ -33,6 +40,19 @@ public:
     bool allows(const Caller& caller, std::string_view operation) const;
     // Whether the set lists the operation at all (granted or refused), for completeness checks.
     bool lists(std::string_view operation) const;
+
+    // Where a document that a page navigated the window's top frame to may be shown.
+    enum class Placement {
+        Window,  // in the window
+        Browser, // not here: the desktop's browser opens the address instead
+        Nowhere, // not here, and no browser either (not an http or https address)
+    };
+    // A document stays in the window when its origin is admitted, is the origin of the server address
+    // in effect (`server_address`, whatever its scheme), or is the origin of the document shown now
+    // (`shown`: a server that sent the window to its own sign-in page keeps working there). Everything
+    // else leaves the window; http and https addresses for the desktop's browser.
+    Placement place_document(std::string_view window_label, std::string_view target, std::string_view shown,
+                             std::string_view server_address) const;
 
     struct Context {
         enum class Kind { Embedded, Pattern } kind;

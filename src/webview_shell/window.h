@@ -79,7 +79,8 @@ public:
     // Serves events until the page has loaded, its first frame has reached the screen and its script
     // has made its first call to the shell, or until `timeout`. Returns whether all of that happened.
     virtual bool wait_until_ready(std::chrono::milliseconds timeout) = 0;
-    // The address of the page shown now.
+    // The address of the document shown now, as it was when its load committed (a change of address
+    // within the document keeps its origin); never the address of a load still under way.
     virtual std::string url() const = 0;
 };
 

@@ -1,7 +1,12 @@
 // The web-process side of the page bridge. It gives the top frame of every page one global,
 // `window.quorvane.invoke(command, args)`, which returns a Promise. Each call travels to the application
-// with the frame's address as this trusted code reads it from the frame itself; page script has no way
-// to set it. Sub-frames get no bridge at all.
+// with the address of the document the bridge was installed into, read from the frame by this trusted
+// code at that moment and bound to that document's `invoke`: page script has no way to set it, and a
+// document that has started a navigation keeps speaking for itself, not for the page being loaded.
+// Sub-frames get no bridge at all.
+#include <cstring>
+#include <string>
+
 #include <webkit2/webkit-web-extension.h>
 
 #include "webview_shell/bridge/protocol.h"
@@ -9,7 +14,22 @@
 namespace {
 
 using quorvane::bridge::kInvokeMessage;
+using quorvane::bridge::kMaxArgumentsBytes;
+using quorvane::bridge::kMaxCommandBytes;
 using quorvane::bridge::kReplyMessage;
+
+// What one document's bridge knows: its page, held weakly (the page may go before the document's
+// script objects are collected), and the document's address at installation.
+struct DocumentBinding {
+    GWeakRef page;
+    std::string document_url;
+};
+
+void free_binding(gpointer data) {
+    auto* binding = static_cast<DocumentBinding*>(data);
+    g_weak_ref_clear(&binding->page);
+    delete binding;
+}
 
 // The script that builds the global from two values only this code holds: the Promise constructor as it
 // was before any page script ran, and the native send function. Both stay hidden in the closure.
@@ -72,12 +92,17 @@ void on_reply(GObject* source, GAsyncResult* result, gpointer user_data) {
 
 // send(command, args, resolve, reject), called from the factory's closure only.
 void native_send(JSCValue* command, JSCValue* args, JSCValue* resolve, JSCValue* reject, gpointer user_data) {
-    auto* page = WEBKIT_WEB_PAGE(user_data);
+    auto* binding = static_cast<DocumentBinding*>(user_data);
     if (!jsc_value_is_string(command)) {
         reject_with(reject, "command must be a string");
         return;
     }
-    gchar* args_json = nullptr;
+    g_autofree gchar* name = jsc_value_to_string(command);
+    if (std::strlen(name) > kMaxCommandBytes) {
+        reject_with(reject, quorvane::bridge::kCommandTooLong);
+        return;
+    }
+    g_autofree gchar* args_json = nullptr;
     if (jsc_value_is_undefined(args) || jsc_value_is_null(args)) {
         args_json = g_strdup("{}");
     } else if (jsc_value_is_object(args) && !jsc_value_is_array(args) && !jsc_value_is_function(args)) {
@@ -87,17 +112,25 @@ void native_send(JSCValue* command, JSCValue* args, JSCValue* resolve, JSCValue*
         reject_with(reject, "arguments must be an object");
         return;
     }
-    // The bridge exists in the top frame only, so the page's address is the calling frame's address.
-    const char* uri = webkit_web_page_get_uri(page);
-    gchar* name = jsc_value_to_string(command);
-    GVariant* params = g_variant_new(quorvane::bridge::kInvokeSignature, name, args_json, uri ? uri : "", TRUE);
-    g_free(name);
-    g_free(args_json);
+    // Refused here, before the text crosses to the application at all.
+    if (std::strlen(args_json) > kMaxArgumentsBytes) {
+        reject_with(reject, quorvane::bridge::kArgumentsTooLarge);
+        return;
+    }
+    auto* page = static_cast<WebKitWebPage*>(g_weak_ref_get(&binding->page));
+    if (!page) {
+        reject_with(reject, "the page is gone");
+        return;
+    }
+    // The bridge exists in the top frame only, so the document it was installed into is the caller.
+    GVariant* params = g_variant_new(quorvane::bridge::kInvokeSignature, name, args_json,
+                                     binding->document_url.c_str(), TRUE);
 
     auto* call = new PendingCall{G_TYPE_CHECK_INSTANCE_CAST(g_object_ref(resolve), JSC_TYPE_VALUE, JSCValue),
                                  G_TYPE_CHECK_INSTANCE_CAST(g_object_ref(reject), JSC_TYPE_VALUE, JSCValue)};
     webkit_web_page_send_message_to_view(page, webkit_user_message_new(kInvokeMessage, params), nullptr, on_reply,
                                          call);
+    g_object_unref(page);
 }
 
 void on_window_object_cleared(WebKitScriptWorld* world, WebKitWebPage* page, WebKitFrame* frame, gpointer) {
@@ -105,8 +138,16 @@ void on_window_object_cleared(WebKitScriptWorld* world, WebKitWebPage* page, Web
         return;
     JSCContext* context = webkit_frame_get_js_context_for_script_world(frame, world);
     JSCValue* promise = jsc_context_get_value(context, "Promise");
-    JSCValue* send = jsc_value_new_function(context, nullptr, G_CALLBACK(native_send), page, nullptr, G_TYPE_NONE, 4,
-                                            JSC_TYPE_VALUE, JSC_TYPE_VALUE, JSC_TYPE_VALUE, JSC_TYPE_VALUE);
+    // The window object is cleared when a new document has been committed to the frame and before any
+    // of its script runs, so the frame's address now is that document's address, final after
+    // redirects. It is read once, here, and never again from the page.
+    auto* binding = new DocumentBinding{};
+    g_weak_ref_init(&binding->page, page);
+    const char* uri = webkit_frame_get_uri(frame);
+    binding->document_url = uri ? uri : "";
+    JSCValue* send = jsc_value_new_function(context, nullptr, G_CALLBACK(native_send), binding, free_binding,
+                                            G_TYPE_NONE, 4, JSC_TYPE_VALUE, JSC_TYPE_VALUE, JSC_TYPE_VALUE,
+                                            JSC_TYPE_VALUE);
     JSCValue* factory = jsc_context_evaluate(context, kFactory, -1);
     JSCValue* bridge = jsc_value_function_call(factory, JSC_TYPE_VALUE, promise, JSC_TYPE_VALUE, send, G_TYPE_NONE);
     if (bridge && jsc_value_is_object(bridge)) {

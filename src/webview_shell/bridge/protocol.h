@@ -1,11 +1,13 @@
 #pragma once
 
+#include <cstddef>
+
 // The messages between the web-process extension and the application. Shared by both sides so that
 // the names and the parameter layouts cannot drift apart.
 namespace quorvane::bridge {
 
-// Web process → application: "(sssb)": command, arguments as JSON text, the calling frame's address,
-// whether the calling frame is the top frame.
+// Web process → application: "(sssb)": command, arguments as JSON text, the address of the calling
+// document when the bridge was installed into it, whether the calling frame is the top frame.
 inline constexpr const char* kInvokeMessage = "quorvane.invoke";
 inline constexpr const char* kInvokeSignature = "(sssb)";
 
@@ -13,5 +15,11 @@ inline constexpr const char* kInvokeSignature = "(sssb)";
 // the rejection message on failure.
 inline constexpr const char* kReplyMessage = "quorvane.reply";
 inline constexpr const char* kReplySignature = "(bs)";
+
+// The web process refuses a call beyond these before sending it (the application checks them again).
+inline constexpr std::size_t kMaxArgumentsBytes = 16 * 1024 * 1024;
+inline constexpr std::size_t kMaxCommandBytes = 256;
+inline constexpr const char* kArgumentsTooLarge = "arguments larger than 16 MiB";
+inline constexpr const char* kCommandTooLong = "command name longer than 256 bytes";
 
 } // namespace quorvane::bridge

@@ -3,6 +3,7 @@
 #include <glib-unix.h>
 
 #include "platform/paths.h"
+#include "url/url.h"
 #include "webview_shell/dispatch.h"
 #include "webview_shell/gtk/shell_internal.h"
 #include "webview_shell/gtk/single_instance.h"
@@ -35,7 +36,7 @@ GtkShellApp::GtkShellApp(Builder&& builder, Context context)
     : m_context(std::move(context)), m_facilities(std::move(builder.m_facilities)),
       m_commands(std::move(builder.m_commands)), m_setup(std::move(builder.m_setup)),
       m_on_window_event(std::move(builder.m_on_window_event)),
-      m_https_origin(std::move(builder.m_https_origin)) {}
+      m_server_address(std::move(builder.m_server_address)) {}
 
 GtkShellApp::~GtkShellApp() {
     for (guint source : m_signal_sources)
@@ -122,14 +123,18 @@ void GtkShellApp::window_event(WebWindow& window, WindowEvent& event) {
         m_on_window_event(window, event);
 }
 
-std::string GtkShellApp::https_origin() const {
-    return m_https_origin ? m_https_origin() : std::string();
+std::string GtkShellApp::server_address() const {
+    return m_server_address ? m_server_address() : std::string();
 }
 
-void GtkShellApp::dispatch(WebWindow& window, const Invocation& invocation,
-                           std::function<void(const CommandResult&)> reply) {
-    reply(dispatch_invocation(*this, window, invocation, m_context.permissions, https_origin(), m_commands,
-                              m_facilities));
+std::string GtkShellApp::https_origin() const {
+    const auto parsed = url::parse(server_address());
+    return parsed && parsed->scheme == "https" ? parsed->origin() : std::string();
+}
+
+CommandResult GtkShellApp::dispatch(WebWindow& window, const BridgeMessage& message) {
+    return dispatch_message(*this, window, message, window.url(), m_context.permissions, https_origin(), m_commands,
+                            m_facilities);
 }
 
 void GtkShellApp::exit(int code) {

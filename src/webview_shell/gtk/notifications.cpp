@@ -55,11 +55,11 @@ public:
         // The page's own Notification interface: granted where the permission set grants notifications
         // to the page in the window, refused everywhere else.
         g_signal_connect(view, "permission-request",
-                         G_CALLBACK((+[](WebKitWebView* v, WebKitPermissionRequest* request, gpointer p) -> gboolean {
+                         G_CALLBACK((+[](WebKitWebView*, WebKitPermissionRequest* request, gpointer p) -> gboolean {
                              if (!WEBKIT_IS_NOTIFICATION_PERMISSION_REQUEST(request))
                                  return FALSE;
                              auto* b = static_cast<Binding*>(p);
-                             if (b->self->page_may_notify(*b->app, *b->window, v))
+                             if (b->self->page_may_notify(*b->app, *b->window))
                                  webkit_permission_request_allow(request);
                              else
                                  webkit_permission_request_deny(request);
@@ -67,9 +67,9 @@ public:
                          })),
                          binding);
         g_signal_connect(view, "show-notification",
-                         G_CALLBACK((+[](WebKitWebView* v, WebKitNotification* n, gpointer p) -> gboolean {
+                         G_CALLBACK((+[](WebKitWebView*, WebKitNotification* n, gpointer p) -> gboolean {
                              auto* b = static_cast<Binding*>(p);
-                             if (b->self->page_may_notify(*b->app, *b->window, v)) {
+                             if (b->self->page_may_notify(*b->app, *b->window)) {
                                  const char* title = webkit_notification_get_title(n);
                                  const char* body = webkit_notification_get_body(n);
                                  (void)b->self->notify(title ? title : "", body ? body : "");
@@ -80,10 +80,12 @@ public:
     }
 
 private:
-    bool page_may_notify(GtkShellApp& app, Window& window, WebKitWebView* view) const {
-        const char* uri = webkit_web_view_get_uri(view);
+    // Decided for the document shown, as recorded when it committed: the view's live address already
+    // names the next document while a load is under way, and the page asking may be the one leaving.
+    bool page_may_notify(GtkShellApp& app, Window& window) const {
+        const std::string shown = window.url();
         const std::string origin = app.https_origin();
-        return app.context().permissions.allows(Caller{window.label(), uri ? uri : "", true, origin},
+        return app.context().permissions.allows(Caller{window.label(), shown, true, origin},
                                                 "notification.notify");
     }
 

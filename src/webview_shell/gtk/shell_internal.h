@@ -13,6 +13,7 @@
 
 #include "webview_shell/app.h"
 #include "webview_shell/builder.h"
+#include "webview_shell/dispatch.h"
 #include "webview_shell/gtk/glib_ptr.h"
 
 namespace quorvane::shell::gtk {
@@ -80,6 +81,10 @@ private:
     bool m_loaded = false;
     int m_frames_since_load = 0;
     bool m_page_called = false;
+    // The address of the document shown, as it was when its load committed; "" before the first.
+    std::string m_committed_url;
+    // A navigation of the shell's own (navigate()) is under way.
+    bool m_own_navigation = false;
 };
 
 class GtkShellApp final : public App, public Application {
@@ -100,11 +105,12 @@ public:
     int run(RunEventFn on_run_event) override;
 
     // For the windows of this application.
-    void dispatch(WebWindow& window, const Invocation& invocation,
-                  std::function<void(const CommandResult&)> reply);
+    CommandResult dispatch(WebWindow& window, const BridgeMessage& message);
     void window_event(WebWindow& window, WindowEvent& event);
     void forget_window(WebWindow& window);
-    // The origin of the HTTPS server whose pages are trusted now; "" for none.
+    // The server address in effect now, and its origin when it is an https address ("" otherwise): the
+    // HTTPS server whose pages are trusted.
+    std::string server_address() const;
     std::string https_origin() const;
     const std::vector<std::unique_ptr<Facility>>& facilities() const { return m_facilities; }
     template <class T>
@@ -128,7 +134,7 @@ private:
     CommandDispatcher m_commands;
     SetupFn m_setup;
     WindowEventFn m_on_window_event;
-    std::function<std::string()> m_https_origin;
+    std::function<std::string()> m_server_address;
     RunEventFn m_on_run_event;
 
     GtkApplication* m_gtk_app = nullptr;
@@ -144,6 +150,9 @@ private:
 // Memory and CPU settings of the web content (tuning.cpp).
 void tune_web_context(WebKitWebContext* context);
 void tune_web_view(WebKitWebView* view, WebKitSettings* settings);
+
+// Opens an http, https, mailto or tel address with the desktop's default handler (shell_open.cpp).
+Result<> open_with_desktop(const std::string& address);
 
 // Registers the embedded pages' scheme on a web context.
 void register_embedded_pages(WebKitWebContext* context, const Context& app_context);

@@ -5,7 +5,6 @@
 
 namespace quorvane::shell {
 namespace gtk {
-namespace {
 
 Result<> open_with_desktop(const std::string& address) {
     if (!is_openable_address(address))
@@ -18,6 +17,8 @@ Result<> open_with_desktop(const std::string& address) {
     }
     return {};
 }
+
+namespace {
 
 class ShellOpenFacility final : public Facility, public WebViewAware {
 public:

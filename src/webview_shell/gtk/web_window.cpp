@@ -95,9 +95,20 @@ WebWindow::WebWindow(GtkShellApp& app, const WindowOptions& options, WebKitWebCo
                              window->m_frames_since_load = 0;
                          } else if (event == WEBKIT_LOAD_COMMITTED) {
                              window->m_page_called = false;
+                             // From here on the view's address is the new document's, final after any
+                             // redirect; while a load is only under way it already names the next one.
+                             const char* uri = webkit_web_view_get_uri(window->m_view);
+                             window->m_committed_url = uri ? uri : "";
+                             window->m_own_navigation = false;
                          } else if (event == WEBKIT_LOAD_FINISHED) {
                              window->m_loaded = true;
                          }
+                     })),
+                     this);
+    g_signal_connect(m_view, "load-failed",
+                     G_CALLBACK((+[](WebKitWebView*, WebKitLoadEvent, gchar*, GError*, gpointer self) -> gboolean {
+                         static_cast<WebWindow*>(self)->m_own_navigation = false;
+                         return FALSE;
                      })),
                      this);
     g_signal_connect(m_view, "user-message-received", G_CALLBACK(on_user_message), this);
@@ -149,20 +160,16 @@ gboolean WebWindow::on_user_message(WebKitWebView*, WebKitUserMessage* message, 
         send_reply(make_error("malformed call"));
         return TRUE;
     }
+    // Taken without copies (valid while the message lives): the arguments are looked at only once the
+    // caller has been admitted and their size allowed.
     const char* command = nullptr;
     const char* args_json = nullptr;
-    const char* page_url = nullptr;
+    const char* document_url = nullptr;
     gboolean top_frame = FALSE;
-    g_variant_get(params, "(&s&s&sb)", &command, &args_json, &page_url, &top_frame);
-    Invocation invocation{command, nlohmann::json::object(), self->m_label, page_url, top_frame != FALSE};
-    auto parsed = nlohmann::json::parse(args_json, nullptr, false);
-    if (parsed.is_discarded() || !parsed.is_object()) {
-        send_reply(make_error("arguments must be an object"));
-        return TRUE;
-    }
-    invocation.args = std::move(parsed);
+    g_variant_get(params, "(&s&s&sb)", &command, &args_json, &document_url, &top_frame);
+    const BridgeMessage call{command, args_json, document_url, top_frame != FALSE};
     try {
-        self->m_app.dispatch(*self, invocation, send_reply);
+        send_reply(self->m_app.dispatch(*self, call));
     } catch (const std::exception& e) {
         send_reply(make_error(std::string("internal error: ") + e.what()));
     }
@@ -192,9 +199,28 @@ GtkWidget* WebWindow::on_create(WebKitWebView*, WebKitNavigationAction*, gpointe
     return nullptr;
 }
 
-gboolean WebWindow::on_decide_policy(WebKitWebView*, WebKitPolicyDecision*, WebKitPolicyDecisionType,
-                                     gpointer) {
-    return FALSE;
+gboolean WebWindow::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
+                                     gpointer data) {
+    auto* self = static_cast<WebWindow*>(data);
+    // WebKitGTK tells the top frame from a sub-frame only once the answer arrives, so that is where a
+    // foreign document is stopped: before it is shown, and before anything of it runs in the window.
+    // Sub-frames, and the shell's own navigations with their redirects, go on as WebKit decides.
+    if (type != WEBKIT_POLICY_DECISION_TYPE_RESPONSE || self->m_own_navigation)
+        return FALSE;
+    auto* answer = WEBKIT_RESPONSE_POLICY_DECISION(decision);
+    if (!webkit_response_policy_decision_is_main_frame_main_resource(answer))
+        return FALSE;
+    const char* uri = webkit_uri_response_get_uri(webkit_response_policy_decision_get_response(answer));
+    const std::string target = uri ? uri : "";
+    using Placement = PermissionSet::Placement;
+    const Placement placement = self->m_app.context().permissions.place_document(
+        self->m_label, target, self->m_committed_url, self->m_app.server_address());
+    if (placement == Placement::Window)
+        return FALSE;
+    webkit_policy_decision_ignore(decision);
+    if (placement == Placement::Browser)
+        (void)open_with_desktop(target);
+    return TRUE;
 }
 
 void WebWindow::attach_download(WebKitDownload* download) {
@@ -269,7 +295,12 @@ Result<> WebWindow::navigate(std::string_view address) {
     // that the caller hears about it.
     if (!url::parse(text))
         return make_error("cannot navigate to '" + text + "': not a URL");
-    return while_alive([&] { webkit_web_view_load_uri(m_view, text.c_str()); });
+    return while_alive([&] {
+        // The shell's own navigations go where the shell sends them, redirects included, until the
+        // next document commits.
+        m_own_navigation = true;
+        webkit_web_view_load_uri(m_view, text.c_str());
+    });
 }
 Result<> WebWindow::eval(std::string_view script) {
     return while_alive([&] {
@@ -358,8 +389,7 @@ bool WebWindow::wait_until_ready(std::chrono::milliseconds timeout) {
 }
 
 std::string WebWindow::url() const {
-    const char* uri = m_view ? webkit_web_view_get_uri(m_view) : nullptr;
-    return uri ? uri : "";
+    return m_committed_url;
 }
 
 } // namespace quorvane::shell::gtk

@@ -254,6 +254,44 @@ const std::vector<Area>& expected_areas() {
     return areas;
 }
 
+TEST(PermissionSetTest, PlacesTopFrameDocumentsInTheWindowOrTheBrowser) {
+    using Placement = PermissionSet::Placement;
+    constexpr std::string_view kLocal = "http://127.0.0.1:47831/";
+    struct Case {
+        std::string_view target, shown, server;
+        Placement placement;
+    } cases[] = {
+        // Admitted origins, from wherever the window is.
+        {"quorvane://app/index.html", "http://evil.example/", kLocal, Placement::Window},
+        {"http://localhost:47831/inbox", "http://evil.example/", kLocal, Placement::Window},
+        {"https://mail.example.com/x", "http://127.0.0.1:47831/", "https://mail.example.com", Placement::Window},
+        // The server in effect, even over plain HTTP (shown, but not admitted to the bridge).
+        {"http://192.168.1.5:8080/login", kLocal, "http://192.168.1.5:8080", Placement::Window},
+        // The origin of the document shown: a server's own sign-in page keeps working.
+        {"https://sso.example.com/step2", "https://sso.example.com/step1", "https://mail.example.com",
+         Placement::Window},
+        // Everything else goes to the browser, however close it looks.
+        {"https://evil.example/", kLocal, kLocal, Placement::Browser},
+        {"http://127.0.0.1:47832/", kLocal, kLocal, Placement::Browser},
+        {"https://127.0.0.1:47831/", kLocal, kLocal, Placement::Browser},
+        {"https://mail.example.com.evil.example/", "https://mail.example.com/", "https://mail.example.com",
+         Placement::Browser},
+        {"https://mail.example.com:8443/", "https://mail.example.com/", "https://mail.example.com",
+         Placement::Browser},
+        {"http://evil.example/", kLocal, "not a url", Placement::Browser},
+        // Or nowhere, when it is no web address.
+        {"file:///etc/passwd", kLocal, kLocal, Placement::Nowhere},
+        {"data:text/html,<p>x</p>", kLocal, kLocal, Placement::Nowhere},
+        {"blob:http://127.0.0.1:47831/3c4d", kLocal, kLocal, Placement::Nowhere},
+        {"about:blank", "about:blank", kLocal, Placement::Nowhere},
+        {"mailto:someone@example.com", kLocal, kLocal, Placement::Nowhere},
+        {"not a url", kLocal, kLocal, Placement::Nowhere},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(shipped().place_document("main", c.target, c.shown, c.server), c.placement)
+            << c.target << " shown " << c.shown << " server " << c.server;
+}
+
 TEST(PermissionSetTest, ListsEveryAreaAndOperationWithItsDecision) {
     const auto& set = shipped();
     const Caller engine{"main", "http://127.0.0.1:47831/", true, ""};

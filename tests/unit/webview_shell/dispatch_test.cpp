@@ -136,5 +136,66 @@ INSTANTIATE_TEST_SUITE_P(
              "window.show not allowed on this page", ""}),
     [](const ::testing::TestParamInfo<Case>& info) { return std::string(info.param.name); });
 
+// Calls straight off the bridge: which document is calling, and how much it sends, are decided before
+// the arguments are read.
+TEST(DispatchMessageTest, RefusesStaleOrForeignDocumentsAndOversizedCallsUnread) {
+    const std::string within_limit = "{\"v\":\"" + std::string(bridge::kMaxArgumentsBytes - 8, 'a') + "\"}";
+    const std::string over_limit = "{\"v\":\"" + std::string(bridge::kMaxArgumentsBytes - 7, 'a') + "\"}";
+    ASSERT_EQ(within_limit.size(), bridge::kMaxArgumentsBytes);
+    const std::string long_name(bridge::kMaxCommandBytes + 1, 'x');
+    constexpr std::string_view kForeign = "http://evil.example/";
+    struct Case {
+        const char* name;
+        std::string_view document;
+        std::string_view shown;
+        std::string_view command;
+        std::string_view args;
+        const char* outcome; // the result's JSON text, or the rejection text
+    } cases[] = {
+        {"ShownAdmittedDocument", kLocal, kLocal, "get_server_url", "{}", "\"http://127.0.0.1:47831\""},
+        {"AddressChangedWithinTheDocument", "http://127.0.0.1:47831/a", "http://127.0.0.1:47831/b#c",
+         "window.show", "{}", "\"done\""},
+        {"BootPage", kBoot, kBoot, "get_server_url", "{}", "\"http://127.0.0.1:47831\""},
+        // A foreign document that is navigating to the engine speaks for itself, before and after.
+        {"ForeignDocumentWhileEngineLoads", kForeign, kForeign, "get_server_url", "{}",
+         "command get_server_url not allowed on this page"},
+        {"ForeignDocumentAfterEngineCommitted", kForeign, kLocal, "store.set", "{}",
+         "store.set not allowed on this page"},
+        // An admitted document that the window has left gets nothing either.
+        {"AdmittedDocumentNoLongerShown", kLocal, kForeign, "get_server_url", "{}",
+         "command get_server_url not allowed on this page"},
+        {"NothingShownYet", kBoot, "", "get_server_url", "{}", "command get_server_url not allowed on this page"},
+        {"BlankDocument", "about:blank", "about:blank", "window.show", "{}", "window.show not allowed on this page"},
+        // Sizes: refused unread; a page that is not admitted hears only that.
+        {"ArgumentsAtTheLimit", kLocal, kLocal, "window.show", within_limit, "\"done\""},
+        {"ArgumentsOverTheLimit", kLocal, kLocal, "window.show", over_limit, "arguments larger than 16 MiB"},
+        {"OversizedFromForeignPage", kForeign, kForeign, "window.show", over_limit,
+         "window.show not allowed on this page"},
+        {"CommandNameTooLong", kLocal, kLocal, long_name, "{}", "command name longer than 256 bytes"},
+        {"MalformedArguments", kLocal, kLocal, "window.show", "{\"v\":", "arguments must be an object"},
+        {"ArgumentsNotAnObject", kLocal, kLocal, "window.show", "[1]", "arguments must be an object"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Log log;
+        FakeApp app(log);
+        FakeWindow& window = app.add_window("main");
+        CommandDispatcher commands;
+        commands.add("get_server_url", [&](App&, const nlohmann::json&) -> CommandResult {
+            log.push_back("command get_server_url");
+            return nlohmann::json("http://127.0.0.1:47831");
+        });
+        std::vector<std::unique_ptr<Facility>> facilities;
+        facilities.push_back(std::make_unique<RecordingFacility>(log));
+
+        const BridgeMessage message{c.command, c.args, c.document, true};
+        const CommandResult result =
+            dispatch_message(app, window, message, c.shown, product_permissions(), "", commands, facilities);
+        EXPECT_EQ(result ? result->dump() : result.error().message, c.outcome);
+        // A refused call reaches no handler.
+        EXPECT_EQ(log.empty(), !result.has_value());
+    }
+}
+
 } // namespace
 } // namespace quorvane::shell
