@@ -13,7 +13,8 @@
 //
 // Routes: /api/health; POST /report (a page's report); /probe.js (helpers for test pages);
 // /download/<name> (an attachment); /broken-download/<name> (an attachment cut off midway);
-// anything else a page from TS_ROOT.
+// /status/<code> (that status, no body); /redirect?to=<address> (a 302 there);
+// anything else a page from TS_ROOT, answered after ?delay=<ms> when the address asks for it.
 //
 // Log lines: {"kind":"listening","host":...}, {"kind":"connection","local":...},
 // {"kind":"request","method":...,"path":...}, {"kind":"report","path":...,"report":<JSON body>}.
@@ -41,8 +42,10 @@ function log(entry) {
 // command and settles with {ok, value} or {ok: false, error} instead of throwing.
 const probeScript = `
 window.report = function (name, data) {
+  // keepalive: a report sent while the page is being navigated away still arrives.
   return fetch('/report', {
     method: 'POST',
+    keepalive: true,
     headers: { 'Content-Type': 'application/json' },
     body: JSON.stringify({ name: name, page: location.href, data: data === undefined ? null : data })
   }).catch(function () {});
@@ -55,6 +58,14 @@ window.call = function (command, args) {
   catch (e) { pending = Promise.reject(e); }
   return pending.then(function (value) { return { ok: true, value: value === undefined ? null : value }; },
                       function (e) { return { ok: false, error: e && e.message ? e.message : String(e) }; });
+};
+// Clicks a link to href carrying the given attributes ({target: '_top'}, {download: 'x.pdf'}).
+window.clickLink = function (href, attributes) {
+  const link = document.createElement('a');
+  link.href = href;
+  for (const [name, value] of Object.entries(attributes || {})) link.setAttribute(name, value);
+  document.body.appendChild(link);
+  link.click();
 };
 // Runs the calls one after the other and reports each as "call:<command>".
 window.runCalls = async function (calls) {
@@ -106,12 +117,21 @@ function handler(req, res) {
       return send(res, 200, 'application/pdf', downloadBody,
                   { 'Content-Disposition': `attachment; filename="${name}"` });
     }
+    if (req.method === 'GET' && /^\/status\/[0-9]{3}$/.test(url.pathname)) {
+      res.writeHead(Number(url.pathname.slice('/status/'.length)), { 'Cache-Control': 'no-store' });
+      return res.end();
+    }
+    if (req.method === 'GET' && url.pathname === '/redirect')
+      return send(res, 302, 'text/plain', '', { Location: url.searchParams.get('to') || '/' });
     if (req.method === 'GET') {
       const name = url.pathname === '/' ? 'index' : url.pathname.replace(/^\/+|\/+$/g, '');
       if (/^[A-Za-z0-9_-]+$/.test(name)) {
         const file = path.join(root, name + '.html');
-        if (fs.existsSync(file))
-          return send(res, 200, 'text/html; charset=utf-8', fs.readFileSync(file));
+        if (fs.existsSync(file)) {
+          const delay = Number.parseInt(url.searchParams.get('delay') || '0', 10) || 0;
+          setTimeout(() => send(res, 200, 'text/html; charset=utf-8', fs.readFileSync(file)), delay);
+          return;
+        }
       }
     }
     send(res, 404, 'text/plain', 'not found\n');
