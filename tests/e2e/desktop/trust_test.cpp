@@ -188,7 +188,8 @@ std::vector<Attack> attacks() {
         }});
 
     // Links of the engine's page that leave for another site, straight or through a redirect of the
-    // engine itself: the browser opens them, the window keeps the engine's page.
+    // engine itself: the browser opens them, the window keeps the engine's page. A redirect that stays
+    // with the engine is followed, and the page it ends on has the bridge.
     list.push_back(Attack{
         "LinksToForeignSitesOpenInTheBrowser",
         [](Sites& s) {
@@ -201,7 +202,9 @@ std::vector<Attack> attacks() {
   clickLink('/redirect?to=' + encodeURIComponent(')" + redirected + R"('), {target: '_top'});
   await sleep(2500);
   await runCalls([{command: 'get_server_url', args: {}}]);
+  clickLink('/redirect?to=' + encodeURIComponent('/inside?)" + s.mark + R"('), {target: '_top'});
 )"));
+            s.engine.add_page("inside", page("await report('inside', await call('get_server_url', {}));"));
         },
         [](Sites& s) { return s.engine_page(""); },
         "",
@@ -219,6 +222,8 @@ std::vector<Attack> attacks() {
                 20s))
                 << "the browser was asked for: " << json(t.browser_opened()).dump();
             EXPECT_TRUE(s.foreign.reports("landed").empty()) << "a foreign page ran in the window";
+            EXPECT_EQ(t.wait_report(s.engine, "inside", s.mark)["data"].value("ok", false), true)
+                << "a redirect within the engine did not end on a page with the bridge";
             EXPECT_EQ(s.engine.count("request", "/?" + s.mark), 1) << "the engine's page was left or reloaded";
         }});
 
