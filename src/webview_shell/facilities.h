@@ -4,6 +4,7 @@
 
 #include "webview_shell/facility.h"
 #include "webview_shell/settings_store.h"
+#include "webview_shell/tray.h"
 
 namespace quorvane::shell {
 
@@ -20,6 +21,11 @@ std::unique_ptr<Facility> make_notification_facility();
 
 // Window and application operations for pages ("window.*", "app.*"), acting on the calling window.
 std::unique_ptr<Facility> make_window_facility();
+
+// The notification-area icon: a StatusNotifierItem with a dbusmenu when a StatusNotifierWatcher is on
+// the session bus, an XEmbed system-tray icon otherwise, moving between the two as watchers come and go.
+class TrayFacility : public Facility, public TrayHost {};
+std::unique_ptr<TrayFacility> make_tray_facility();
 
 // Whether an address may be handed to the desktop's default handler: http, https, mailto and tel only,
 // so a page can neither open local files nor start programs through a handler.
