@@ -17,6 +17,7 @@
 #include "keys/master_key.h"
 #include "platform/thread.h"
 #include "server_address/server_address.h"
+#include "tray/tray.h"
 #include "update/update_cycle.h"
 #include "update/updater_facility.h"
 #include "webview_shell/builder.h"
@@ -48,8 +49,8 @@ private:
 
 class ShellStartupWorld final : public StartupWorld {
 public:
-    ShellStartupWorld(shell::App& app, shell::SettingsStore& store, ServerInEffect& server)
-        : m_app(app), m_store(store), m_server(server) {}
+    ShellStartupWorld(shell::App& app, shell::SettingsStore& store, ServerInEffect& server, shell::TrayHost& tray)
+        : m_app(app), m_store(store), m_server(server), m_tray(tray) {}
 
     std::string resolve_server_url() override {
         std::string address = server_address::resolve_server_url(env(), m_store);
@@ -79,6 +80,7 @@ public:
             return std::string(key->view());
         });
     }
+    Result<> build_tray() override { return tray::build_tray(m_app, m_tray); }
     void start_update_task() override {
         shell::App& app = m_app;
         app.tasks().spawn([&app] { update::run_update_cycle(app); });
@@ -89,10 +91,11 @@ private:
     shell::App& m_app;
     shell::SettingsStore& m_store;
     ServerInEffect& m_server;
+    shell::TrayHost& m_tray;
 };
 
 shell::CommandDispatcher shell_commands(std::shared_ptr<shell::SettingsStore> store,
-                                        std::shared_ptr<ServerInEffect> server) {
+                                        std::shared_ptr<ServerInEffect> server, shell::TrayHost& tray) {
     shell::CommandDispatcher commands;
     commands.add("get_server_url", [store](shell::App&, const nlohmann::json&) -> shell::CommandResult {
         return server_address::get_server_url(platform::process_environment(), *store);
@@ -111,6 +114,9 @@ shell::CommandDispatcher shell_commands(std::shared_ptr<shell::SettingsStore> st
                          return std::unexpected(result.error());
                      return nlohmann::json(nullptr);
                  });
+    commands.add("set_badge", [&tray](shell::App&, const nlohmann::json& args) -> shell::CommandResult {
+        return tray::set_badge(tray, args);
+    });
     return commands;
 }
 
@@ -120,16 +126,21 @@ void run() {
     auto store = shell::SettingsStore::for_user(platform::process_environment());
     auto server = std::make_shared<ServerInEffect>();
 
+    // The facility lives as long as the application that the builder makes from it.
+    std::unique_ptr<shell::TrayFacility> tray_facility = shell::make_tray_facility();
+    shell::TrayHost& tray = *tray_facility;
+
     shell::Builder builder;
     builder.facility(shell::make_settings_store_facility(store))
         .facility(shell::make_shell_open_facility())
         .facility(shell::make_notification_facility())
         .facility(std::make_unique<shell::SingleInstanceFacility>(on_second_instance))
         .facility(shell::make_window_facility())
-        .facility(update::make_updater_facility());
-    builder.commands(shell_commands(store, server));
-    builder.setup([store, server](shell::App& app) {
-        ShellStartupWorld world(app, *store, *server);
+        .facility(update::make_updater_facility())
+        .facility(std::move(tray_facility));
+    builder.commands(shell_commands(store, server, tray));
+    builder.setup([store, server, &tray](shell::App& app) {
+        ShellStartupWorld world(app, *store, *server, tray);
         return run_startup_sequence(world);
     });
     builder.on_window_event(on_window_event);

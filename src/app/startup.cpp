@@ -64,7 +64,8 @@ Result<> run_startup_sequence(StartupWorld& world) {
         return shown;
     (void)window.unminimize();
     (void)window.set_focus();
-    // The tray icon joins here once it exists.
+    if (auto tray = world.build_tray(); !tray)
+        return tray;
     world.start_update_task();
     return {};
 }

@@ -37,13 +37,17 @@ public:
     virtual bool probe_health(std::string_view address) = 0;
     virtual void write_engine_status(std::string_view message) = 0;
     virtual bool launch_engine(const url::Url& address) = 0;
+    // The tray icon and its menu; an error means they could not be made. No tray on the desktop is not
+    // an error.
+    virtual Result<> build_tray() = 0;
     // Starts the update cycle on the background task runtime, detached.
     virtual void start_update_task() = 0;
 };
 
 // The setup hook's body: opens the main window on the boot page, starts the local engine when it is
 // silent, waits for it, and then shows the server or tells the boot page that the start failed. An
-// error means the shell cannot go on (no window, or it could not be navigated or shown).
+// error means the shell cannot go on (no window, it could not be navigated or shown, or no tray
+// icon could be made).
 Result<> run_startup_sequence(StartupWorld& world);
 
 } // namespace quorvane::app

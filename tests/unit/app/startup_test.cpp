@@ -114,6 +114,17 @@ class FakeWorld final : public StartupWorld {
     }
     int update_tasks = 0;
     size_t update_task_at = 0;
+    // Kept out of the log, whose endings the other tests read: where in the log the tray was built.
+    Result<> build_tray() override {
+        tray_built_at = log.size();
+        tray_before_update = update_tasks == 0;
+        if (tray_error)
+            return std::unexpected(*tray_error);
+        return {};
+    }
+    std::optional<size_t> tray_built_at;
+    bool tray_before_update = false;
+    std::optional<Error> tray_error;
 
     size_t index_of(std::string_view entry) const {
         auto it = std::find(log.begin(), log.end(), entry);
@@ -404,6 +415,31 @@ TEST(StartupSequence, FatalErrorsAreReturned) {
         EXPECT_EQ(count(world.log, "show"), 2u);
         EXPECT_EQ(world.update_tasks, 0);
     }
+}
+
+// The tray comes once the window is shown and focused, before the update task; a tray that cannot be
+// built ends the start with its error, and no update task starts then.
+TEST(StartupSequence, TrayIsBuiltAfterTheFinalFocusAndItsFailureIsFatal) {
+    for (bool answers : {false, true}) {
+        SCOPED_TRACE(answers);
+        FakeWorld world;
+        world.engine_answers = [answers](Clock::duration) { return answers; };
+        world.launch_starts_child = false;
+        ASSERT_TRUE(run_startup_sequence(world));
+        ASSERT_TRUE(world.tray_built_at);
+        EXPECT_EQ(*world.tray_built_at, world.log.size());
+        EXPECT_EQ(world.log.back(), "focus");
+        EXPECT_TRUE(world.tray_before_update);
+        EXPECT_EQ(world.update_tasks, 1);
+    }
+    FakeWorld world;
+    world.engine_answers = always();
+    world.tray_error = Error{"no tray menu"};
+    auto result = run_startup_sequence(world);
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error().message, "no tray menu");
+    EXPECT_EQ(world.log.back(), "focus");
+    EXPECT_EQ(world.update_tasks, 0);
 }
 
 TEST(StartupSequence, FailuresOfSideEffectsDoNotStopTheSequence) {

@@ -1,0 +1,54 @@
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <string_view>
+
+#include "webview_shell/app.h"
+#include "webview_shell/commands.h"
+#include "webview_shell/tray.h"
+
+namespace quorvane::tray {
+
+inline constexpr std::string_view kTrayId = "main";
+inline constexpr std::string_view kInitialTooltip = "Quorvane";
+
+// The context menu, in the order shown.
+inline constexpr std::array<std::pair<std::string_view, std::string_view>, 5> kMenu = {{
+    {"open", "Open Quorvane"},
+    {"critical", "Critical mail"},
+    {"compose", "New message"},
+    {"sync", "Sync all accounts"},
+    {"quit", "Quit"},
+}};
+
+// Window events the menu's mail actions raise in the page; the page acts on them.
+inline constexpr std::string_view kViewScript =
+    "window.dispatchEvent(new CustomEvent('quorvane:view',{detail:'critical'}))";
+inline constexpr std::string_view kComposeScript =
+    "window.dispatchEvent(new CustomEvent('quorvane:compose'))";
+inline constexpr std::string_view kSyncScript = "window.dispatchEvent(new CustomEvent('quorvane:sync'))";
+
+// The tray icon with id "main", its menu and its two handlers.
+shell::TrayOptions tray_options();
+
+// Builds the tray icon; an error means it or its menu could not be made.
+Result<> build_tray(shell::App& app, shell::TrayHost& host);
+
+// What choosing a menu item does; unknown ids do nothing.
+void on_menu_event(shell::App& app, std::string_view item_id);
+
+// A left-button release over the icon brings the window back; every other pointer event is the tray's
+// own business (the right button opens the menu there).
+void on_icon_event(shell::App& app, const shell::TrayIconEvent& event);
+
+// The unread summary shown as the icon's tooltip.
+std::string badge_tooltip(uint32_t unread, uint32_t action_required);
+
+// The page's `set_badge` command: both counts are checked (`unread` first) before anything changes;
+// with no tray icon yet it succeeds without effect.
+shell::CommandResult set_badge(shell::TrayHost& host, const nlohmann::json& args);
+
+} // namespace quorvane::tray
