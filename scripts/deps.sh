@@ -21,7 +21,10 @@ test_packages=(libgtest-dev libgmock-dev googletest xdotool
     # the installation tests: the validators of the desktop entry and of the AppStream data
     desktop-file-utils appstream
     # the updater tests: signatures made with the minisign tool, a test CA made with openssl
-    minisign openssl)
+    minisign openssl
+
+    # an XEmbed system tray for the tray's end-to-end test
+    trayer)
 # the long fuzzing run of the URL parser (tests/fuzz/README.md); not needed by the test command
 fuzz_packages=(clang-19 libclang-rt-19-dev)
 
