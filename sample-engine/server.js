@@ -318,7 +318,11 @@ const PAGE = `<!doctype html>
       <a href="#archive">Archive</a>
     </nav>
     <div class="side-foot">
+      <span>Reported unread: <strong id="reported-unread">none yet</strong></span>
       <button type="button" id="badge">Update badge</button>
+      <button type="button" class="report" data-unread="0" data-action="0">Report 0 unread</button>
+      <button type="button" class="report" data-unread="5" data-action="0">Report 5 unread</button>
+      <button type="button" class="report" data-unread="0" data-action="2">Report 0 unread, 2 need action</button>
       <a id="download" href="/download/report.pdf" download="report.pdf">Download report.pdf</a>
       <span id="bridge-state">Bridge: checking&hellip;</span>
     </div>
@@ -382,8 +386,9 @@ const PAGE = `<!doctype html>
   }
   document.getElementById('bridge-state').textContent = bridge() ? 'Bridge: present' : 'Bridge: absent';
 
-  function setBadge() {
-    var args = { unread: unread, actionRequired: actionRequired };
+  // Reports counts to the shell's tray tooltip; the page's own counts unless others are given.
+  function setBadge(counts) {
+    var args = counts || { unread: unread, actionRequired: actionRequired };
     var b = bridge();
     if (!b) {
       document.getElementById('last-badge').textContent = 'no bridge';
@@ -396,7 +401,8 @@ const PAGE = `<!doctype html>
       call = Promise.reject(error);
     }
     return call.then(function (result) {
-      document.getElementById('last-badge').textContent = unread + ' unread, ' + actionRequired + ' action';
+      document.getElementById('last-badge').textContent = args.unread + ' unread, ' + args.actionRequired + ' action';
+      document.getElementById('reported-unread').textContent = String(args.unread);
       return report('set_badge:resolved', { args: args, result: result === undefined ? null : result });
     }, function (error) {
       var message = error && error.message ? error.message : String(error);
@@ -416,7 +422,12 @@ const PAGE = `<!doctype html>
     });
   });
 
-  document.getElementById('badge').addEventListener('click', setBadge);
+  document.getElementById('badge').addEventListener('click', function () { setBadge(); });
+  Array.prototype.forEach.call(document.querySelectorAll('button.report'), function (button) {
+    button.addEventListener('click', function () {
+      setBadge({ unread: Number(button.dataset.unread), actionRequired: Number(button.dataset.action) });
+    });
+  });
   // The page's own button is reported under its own name, so it is never mistaken for the shell's
   // quorvane:compose event.
   document.getElementById('compose').addEventListener('click', function () {
@@ -424,7 +435,7 @@ const PAGE = `<!doctype html>
     report('page:compose-clicked', null);
   });
 
-  report('page:loaded', { bridge: !!bridge() }).then(setBadge);
+  report('page:loaded', { bridge: !!bridge() }).then(function () { return setBadge(); });
   if (AUTO_DOWNLOAD) document.getElementById('download').click();
 })();
 </script>
