@@ -656,6 +656,10 @@ private:
     // --- XEmbed system tray --------------------------------------------------------------------------
 
     void show_status_icon() {
+        // The XEmbed system tray is an X11 protocol; elsewhere only a watcher can show the icon.
+        GdkDisplay* display = gdk_display_get_default();
+        if (!display || !GDK_IS_X11_DISPLAY(display))
+            return;
         G_GNUC_BEGIN_IGNORE_DEPRECATIONS
         if (!m_status_icon) {
             m_status_icon = GObjectPtr<GtkStatusIcon>(gtk_status_icon_new_from_pixbuf(m_image.get()));
