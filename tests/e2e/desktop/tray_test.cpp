@@ -2,7 +2,6 @@
 // as an XEmbed icon in a real system tray (trayer) clicked through X, and with no tray at all.
 
 #include <X11/Xatom.h>
-#include <X11/Xutil.h>
 #include <gio/gio.h>
 #include <regex>
 #include <set>
