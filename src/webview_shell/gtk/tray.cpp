@@ -664,8 +664,10 @@ private:
         if (!m_status_icon) {
             m_status_icon = GObjectPtr<GtkStatusIcon>(gtk_status_icon_new_from_pixbuf(m_image.get()));
             GtkStatusIcon* icon = m_status_icon.get();
-            // No title: the icon's X window would otherwise pass for a second main window.
+            // A title of its own, for screen readers; without one GDK names the icon's X window after
+            // the application, and it would pass for a second main window.
             gtk_status_icon_set_name(icon, "app.quorvane.desktop");
+            gtk_status_icon_set_title(icon, "Quorvane tray icon");
             gtk_status_icon_set_tooltip_text(icon, m_tooltip.c_str());
             g_signal_connect(icon, "button-press-event", G_CALLBACK(on_status_press), this);
             g_signal_connect(icon, "button-release-event", G_CALLBACK(on_status_release), this);
