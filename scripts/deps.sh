@@ -22,7 +22,6 @@ test_packages=(libgtest-dev libgmock-dev googletest xdotool
     desktop-file-utils appstream
     # the updater tests: signatures made with the minisign tool, a test CA made with openssl
     minisign openssl
-
     # an XEmbed system tray for the tray's end-to-end test
     trayer)
 # the long fuzzing run of the URL parser (tests/fuzz/README.md); not needed by the test command
