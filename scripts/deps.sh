@@ -9,7 +9,7 @@ set -euo pipefail
 run_packages=(
     build-essential cmake ninja-build pkg-config
     libgtk-3-dev libwebkit2gtk-4.1-dev libsecret-1-dev libsodium-dev libcurl4-openssl-dev
-    nlohmann-json3-dev libidn2-dev libarchive-dev libglib2.0-dev-bin libx11-dev
+    nlohmann-json3-dev libicu-dev libarchive-dev libglib2.0-dev-bin libx11-dev
     nodejs
     # `cpack -G DEB` finds the libraries to depend on with dpkg-shlibdeps (build-essential brings it),
     # which looks at files through `file`

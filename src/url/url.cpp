@@ -5,9 +5,10 @@
 #include <array>
 #include <cassert>
 #include <charconv>
-#include <cstdlib>
-#include <idn2.h>
+#include <limits>
 #include <memory>
+#include <unicode/uidna.h>
+#include <unicode/utf8.h>
 #include <utility>
 
 namespace quorvane::url {
@@ -448,105 +449,175 @@ Result<std::string> parse_ipv6(std::string_view input) {
 // ---------------------------------------------------------------------------------------------------
 // Domains
 
-struct FreeDeleter {
-    void operator()(void* p) const { std::free(p); }
+// The URL Standard's domain to ASCII is UTS #46 with CheckHyphens, UseSTD3ASCIIRules and
+// VerifyDnsLength off, CheckBidi and CheckJoiners on, and nontransitional processing. ICU's UTS #46
+// has no switch for the hyphen and length checks, so it runs with the rest and those errors are
+// ignored below. ICU is already in the process through WebKitGTK, and its instance is immutable and
+// documented as safe to use from several threads at once, so one is opened for the process's life.
+constexpr uint32_t kIgnoredIdnaErrors = UIDNA_ERROR_EMPTY_LABEL | UIDNA_ERROR_LABEL_TOO_LONG |
+                                        UIDNA_ERROR_DOMAIN_NAME_TOO_LONG | UIDNA_ERROR_LEADING_HYPHEN |
+                                        UIDNA_ERROR_TRAILING_HYPHEN | UIDNA_ERROR_HYPHEN_3_4;
+
+struct IdnaCloser {
+    void operator()(UIDNA* idna) const { uidna_close(idna); }
 };
+
+// Null when ICU cannot open it (its data missing), which makes every non-ASCII domain fail.
+const UIDNA* uts46() {
+    static const std::unique_ptr<UIDNA, IdnaCloser> idna = [] {
+        UErrorCode status = U_ZERO_ERROR;
+        UIDNA* opened = uidna_openUTS46(
+            UIDNA_NONTRANSITIONAL_TO_ASCII | UIDNA_CHECK_BIDI | UIDNA_CHECK_CONTEXTJ, &status);
+        if (U_FAILURE(status)) {
+            uidna_close(opened);
+            opened = nullptr;
+        }
+        return std::unique_ptr<UIDNA, IdnaCloser>(opened);
+    }();
+    return idna.get();
+}
 
 bool starts_with_xn(std::string_view label) {
     return label.size() >= 4 && (label[0] | 0x20) == 'x' && (label[1] | 0x20) == 'n' && label[2] == '-' &&
            label[3] == '-';
 }
 
-// UTS #46 splits a domain into labels at these after mapping; they are the full stops it maps to
-// U+002E, so splitting the input at them gives the same labels.
-constexpr std::string_view kIdeographicFullStop = "\xE3\x80\x82";      // U+3002
-constexpr std::string_view kFullwidthFullStop = "\xEF\xBC\x8E";        // U+FF0E
-constexpr std::string_view kHalfwidthIdeographicStop = "\xEF\xBD\xA1"; // U+FF61
-
-// Length of the label separator at the start of text, or 0.
-size_t label_separator_length(std::string_view text) {
-    if (text.starts_with('.')) {
-        return 1;
+// True when some label of an ASCII domain starts with "xn--", the only case in which UTS #46 does
+// more to an ASCII domain than lower-case it.
+bool has_punycode_label(std::string_view domain) {
+    for (size_t start = 0; start <= domain.size();) {
+        size_t dot = domain.find('.', start);
+        size_t end = dot == std::string_view::npos ? domain.size() : dot;
+        if (starts_with_xn(domain.substr(start, end - start))) {
+            return true;
+        }
+        start = end + 1;
     }
-    if (text.starts_with(kIdeographicFullStop) || text.starts_with(kFullwidthFullStop) ||
-        text.starts_with(kHalfwidthIdeographicStop)) {
-        return 3;
-    }
-    return 0;
+    return false;
 }
 
-Result<std::string> label_to_ascii(std::string_view label) {
-    std::string out;
-    if (is_ascii(label) && !starts_with_xn(label)) {
-        out.reserve(label.size());
-        for (char c : label) {
-            out += to_ascii_lower(c);
+bool contains_forbidden_domain_code_point(std::string_view text) {
+    for (char c : text) {
+        if (is_forbidden_domain_code_point(static_cast<unsigned char>(c))) {
+            return true;
         }
-        return out;
     }
-    // libidn2 maps with UTS #46 (non-transitional), normalises, checks joiners and bidi, and encodes
-    // punycode. Beyond what URLs ask for, it also applies IDNA2008 code point validity (so symbols
-    // such as U+2603 that UTS #46 keeps are refused), hyphen placement rules to non-ASCII labels, and
-    // the 63-byte DNS limit to each encoded label; such hosts fail here.
-    std::string input(label);
-    uint8_t* output = nullptr;
-    int rc = idn2_lookup_u8(reinterpret_cast<const uint8_t*>(input.c_str()), &output, IDN2_NONTRANSITIONAL);
-    std::unique_ptr<uint8_t, FreeDeleter> owner(output);
-    if (rc != IDN2_OK) {
-        return make_error("invalid domain");
+    return false;
+}
+
+// What UTS #46 has changed in its mapping table since Unicode 15.0 for code points that 15.0 already
+// had: U+1E9E now maps to U+00DF (which nontransitional processing keeps) instead of "ss", Georgian
+// capitals and a few others map instead of being disallowed, and invisible fillers and format
+// controls are ignored instead of disallowed. ICU 72 (Debian 12) carries the 15.0 table; applying
+// these first gives today's result, and changes nothing with an ICU that has them already. Two
+// differences remain: U+1806, now valid, is still refused, and so is every code point assigned after
+// the ICU's own Unicode version. kIgnored marks a code point that is dropped.
+constexpr char32_t kIgnored = 0xFFFFFFFF;
+struct MappingChange {
+    char32_t first;
+    char32_t last;
+    char32_t to; // what first maps to (the rest of the range follows in order), or kIgnored
+};
+constexpr MappingChange kMappingChanges[] = {
+    {0x04C0, 0x04C0, 0x04CF},     {0x10A0, 0x10C5, 0x2D00},   {0x115F, 0x1160, kIgnored},
+    {0x17B4, 0x17B5, kIgnored},   {0x180E, 0x180E, kIgnored}, {0x1E9E, 0x1E9E, 0x00DF},
+    {0x2061, 0x2063, kIgnored},   {0x206A, 0x206F, kIgnored}, {0x2132, 0x2132, 0x214E},
+    {0x2183, 0x2183, 0x2184},     {0x3164, 0x3164, kIgnored}, {0xFFA0, 0xFFA0, kIgnored},
+    {0x1D173, 0x1D17A, kIgnored}, {0x2F868, 0x2F868, 0x36FC}, {0x2F874, 0x2F874, 0x5F53},
+    {0x2F91F, 0x2F91F, 0x243AB},  {0x2F95F, 0x2F95F, 0x7AEE}, {0x2F9BF, 0x2F9BF, 0x45D7},
+};
+
+char32_t current_idna_mapping(char32_t c) {
+    if (c < kMappingChanges[0].first) {
+        return c;
     }
-    out = reinterpret_cast<const char*>(output);
+    for (const MappingChange& change : kMappingChanges) {
+        if (c >= change.first && c <= change.last) {
+            return change.to == kIgnored ? kIgnored : change.to + (c - change.first);
+        }
+    }
+    return c;
+}
+
+// The domain (valid UTF-8) with the mapping changes above applied.
+std::string with_current_idna_mappings(std::string_view domain) {
+    std::string out;
+    out.reserve(domain.size());
+    const auto* bytes = reinterpret_cast<const uint8_t*>(domain.data());
+    const auto length = static_cast<int32_t>(domain.size());
+    for (int32_t i = 0; i < length;) {
+        const int32_t start = i;
+        UChar32 c;
+        U8_NEXT(bytes, i, length, c);
+        const char32_t mapped = current_idna_mapping(static_cast<char32_t>(c));
+        if (mapped == static_cast<char32_t>(c)) {
+            out.append(domain.data() + start, static_cast<size_t>(i - start));
+        } else if (mapped != kIgnored) {
+            uint8_t buffer[U8_MAX_LENGTH];
+            int32_t written = 0;
+            U8_APPEND_UNSAFE(buffer, written, static_cast<UChar32>(mapped));
+            out.append(reinterpret_cast<const char*>(buffer), static_cast<size_t>(written));
+        }
+    }
     return out;
 }
 
-Result<std::string> check_domain(std::string result) {
-    if (result.empty()) {
-        return make_error("invalid domain");
+Result<std::string> idna_to_ascii(std::string_view input) {
+    const UIDNA* idna = uts46();
+    if (idna == nullptr) {
+        return make_error("invalid host: international domain names are not available (ICU data missing)");
     }
-    for (char c : result) {
-        if (is_forbidden_domain_code_point(static_cast<unsigned char>(c))) {
-            return make_error("invalid domain");
+    if (input.size() > std::numeric_limits<int32_t>::max() / 4) {
+        return make_error("invalid host: too long"); // ICU counts in int32_t
+    }
+    const std::string domain = with_current_idna_mappings(input);
+    // Punycode may make a label longer than its UTF-8 form; a second call gets the exact size.
+    std::string out(domain.size() * 2 + 16, '\0');
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        UIDNAInfo info = UIDNA_INFO_INITIALIZER;
+        UErrorCode status = U_ZERO_ERROR;
+        int32_t length = uidna_nameToASCII_UTF8(idna, domain.data(), static_cast<int32_t>(domain.size()),
+                                                out.data(), static_cast<int32_t>(out.size()), &info, &status);
+        if (status == U_BUFFER_OVERFLOW_ERROR && attempt == 0) {
+            out.resize(static_cast<size_t>(length));
+            continue;
         }
+        if (U_FAILURE(status) || (info.errors & ~kIgnoredIdnaErrors) != 0) {
+            return make_error("invalid host");
+        }
+        out.resize(static_cast<size_t>(length));
+        return out;
     }
-    return result;
+    return make_error("invalid host");
 }
 
-// Maps a domain to its ASCII form with UTS #46 non-transitional processing, without hyphen, STD3 or
-// DNS length checks. Labels go to libidn2 one at a time, so that its DNS length limit on the whole
-// name does not apply; a plain ASCII label only needs lower-casing, which keeps the common case
-// away from libidn2.
+// Maps a domain to its ASCII form, or fails. A domain that is ASCII already and has no punycode
+// label is only lower-cased, which keeps the common case away from ICU.
 Result<std::string> domain_to_ascii(std::string_view domain) {
+    // A forbidden code point fails the host whatever IDNA makes of the rest, so it is refused before
+    // IDNA sees it: a NUL in particular never reaches a library that might read it as the end.
+    if (domain.empty() || contains_forbidden_domain_code_point(domain)) {
+        return make_error("invalid host");
+    }
     std::string result;
-    result.reserve(domain.size());
-    if (is_ascii(domain) && domain.find("--") == std::string_view::npos) {
-        // No label can start with "xn--": lower-casing is all there is to do.
+    if (is_ascii(domain) && !has_punycode_label(domain)) {
+        result.reserve(domain.size());
         for (char c : domain) {
             result += to_ascii_lower(c);
         }
-        return check_domain(std::move(result));
+    } else {
+        auto ascii = idna_to_ascii(domain);
+        if (!ascii) {
+            return ascii;
+        }
+        result = std::move(*ascii);
     }
-    size_t start = 0;
-    for (size_t i = 0;; ++i) {
-        size_t separator = i < domain.size() ? label_separator_length(domain.substr(i)) : 0;
-        if (i < domain.size() && separator == 0) {
-            continue;
-        }
-        std::string_view label = domain.substr(start, i - start);
-        if (!label.empty()) {
-            auto ascii = label_to_ascii(label);
-            if (!ascii) {
-                return ascii;
-            }
-            result += *ascii;
-        }
-        if (i >= domain.size()) {
-            break;
-        }
-        result += '.';
-        i += separator - 1;
-        start = i + 1;
+    // Mapping can produce forbidden code points (U+FF05 FULLWIDTH PERCENT SIGN becomes '%'), and
+    // can leave nothing at all (a domain made only of ignored code points).
+    if (result.empty() || !is_ascii(result) || contains_forbidden_domain_code_point(result)) {
+        return make_error("invalid host");
     }
-    return check_domain(std::move(result));
+    return result;
 }
 
 enum class HostKind { kSpecial, kOpaque };
@@ -570,13 +641,15 @@ Result<std::string> parse_host(std::string_view input, HostKind kind) {
         return out;
     }
     assert(!input.empty());
+    // UTF-8 decoding turns a malformed sequence into U+FFFD, which IDNA never allows: such a host
+    // fails either way, so it fails here.
     std::string domain = percent_decode(input);
     if (!is_ascii(domain) && !text::is_valid_utf8(domain)) {
         return make_error("invalid host");
     }
     auto ascii = domain_to_ascii(domain);
     if (!ascii) {
-        return make_error("invalid host");
+        return ascii;
     }
     if (ends_in_a_number(*ascii)) {
         return parse_ipv4(*ascii);

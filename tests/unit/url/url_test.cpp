@@ -69,6 +69,18 @@ TEST(UrlParse, DomainsGoThroughIdna) {
         {"http://%C3%A9.com/", "xn--9ca.com"}, // percent-decoded before mapping
         {"http://xn--9ca.com/", "xn--9ca.com"},
         {"http://" + long_domain + "/", long_ascii},
+        // What UTS #46 keeps and stricter IDNA2008 libraries refuse or map otherwise
+        {"http://\U0001F600.example/", "xn--e28h.example"}, // an emoji
+        // Mappings that changed after Unicode 15.0, which the ICU of Debian 12 still has
+        {"http://\u1E9E.de/", "xn--zca.de"},        // capital sharp s is not "ss"
+        {"http://\u10A0.ge/", "xn--rkj.ge"},        // a Georgian capital, lower-cased
+        {"http://a\u3164b/", "ab"},                 // a Hangul filler, ignored
+        {"http://\U0002F868/", "xn--snl"},          // a CJK compatibility ideograph
+        {"http://-\u00E4-.com/", "xn-----via.com"}, // hyphens are not checked
+        {"http://ab\u00E4--x.com/", "xn--ab--x-hra.com"},
+        {"http://\u00E4$.com/", "xn--$-zfa.com"}, // no STD3 rules
+        {"http://\u00E4" + std::string(70, 'a') + ".com/", "xn--" + std::string(70, 'a') + "-41f.com"},
+        {"http://\uFF11\uFF12\uFF17.0.0.1/", "127.0.0.1"}, // mapped first, then read as IPv4
     };
     for (const auto& [input, host] : cases) {
         auto url = parse(input);
@@ -78,6 +90,12 @@ TEST(UrlParse, DomainsGoThroughIdna) {
     EXPECT_FALSE(parse("http://a\u200Cb/")) << "a zero-width non-joiner outside its allowed context";
     EXPECT_FALSE(parse("http://%C3%28/")) << "percent-encoded bytes that are not UTF-8";
     EXPECT_FALSE(parse("http://\u00AD/")) << "a domain that maps to nothing";
+    EXPECT_FALSE(parse("http://0ye.\u05E7\u05D5\u05DD/")) << "a label starting with a digit in a bidi domain";
+    EXPECT_FALSE(parse("http://\u062F7\u0663/"))
+        << "European and Arabic-Indic digits in one right-to-left label";
+    EXPECT_FALSE(parse("http://a\uFF05b/")) << "fullwidth percent sign maps to a forbidden '%'";
+    EXPECT_FALSE(parse("http://a\u00E4\uFF0F.com/")) << "fullwidth solidus maps to a forbidden '/'";
+    EXPECT_FALSE(parse("http://xn--ab-.com/")) << "a punycode label that decodes to ASCII";
 }
 
 TEST(UrlParse, ComponentsOfAnEngineAddress) {
@@ -133,6 +151,10 @@ TEST(UrlParse, RejectsWhatIsNotAUrl) {
         {"http://0x100000000", "invalid IPv4 address"},
         {"http://exa mple.com", "invalid host"},
         {"http://a%00b", "invalid host"},
+        // a NUL must fail the host, not end it where a C library would stop reading
+        {"http://127.0.0.1%00\xC3\xA4:47831/", "invalid host"},
+        {"http://127.0.0.1%00:47831/", "invalid host"},
+        {"http://%00\xC3\xA4.com/", "invalid host"},
         {"http://user@/", "missing host"},
         {"http://xn--a.com", "invalid host"},
     };

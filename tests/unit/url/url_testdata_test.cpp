@@ -16,12 +16,7 @@ namespace {
 
 // Cases this parser is known to get wrong, keyed by input and base ("" for none), each with the
 // reason. The test fails when one of them starts to pass, so that the list stays true.
-const std::map<std::pair<std::string, std::string>, std::string> kKnownFailures = {
-    {{"ftp://%e2%98%83", ""},
-     "libidn2 2.3.3 applies IDNA2008 code point validity after the UTS #46 mapping, so it rejects "
-     "U+2603 SNOWMAN, which UTS #46 keeps valid (NV8)"},
-    {{"https://%e2%98%83", ""}, "the same IDNA2008 check of libidn2 2.3.3 rejects U+2603 SNOWMAN"},
-};
+const std::map<std::pair<std::string, std::string>, std::string> kKnownFailures = {};
 
 std::string describe(const nlohmann::json& c) {
     std::ostringstream out;
