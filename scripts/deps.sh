@@ -39,14 +39,27 @@ for p in "${packages[@]}"; do
         missing+=("$p")
     fi
 done
-if [ ${#missing[@]} -eq 0 ]; then
-    exit 0
+# Debian ships npm apart from nodejs; a Node.js from elsewhere may bring its own.
+if [ "${1:-run}" != run ] && ! command -v npm >/dev/null; then
+    missing+=(npm)
+fi
+if [ ${#missing[@]} -gt 0 ]; then
+    echo "Installing: ${missing[*]}"
+    as_root=()
+    if [ "$(id -u)" -ne 0 ]; then
+        as_root=(sudo)
+    fi
+    "${as_root[@]}" apt-get update -qq
+    DEBIAN_FRONTEND=noninteractive "${as_root[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}"
 fi
 
-echo "Installing: ${missing[*]}"
-as_root=()
-if [ "$(id -u)" -ne 0 ]; then
-    as_root=(sudo)
+# The URL parser's differential test compares against the reference implementation of the URL
+# Standard, at the version its lock file pins; installed again only when the lock file changes.
+if [ "${1:-run}" != run ]; then
+    reference="$(cd "$(dirname "$0")/.." && pwd)/tests/unit/url/reference"
+    if ! cmp -s "$reference/package-lock.json" "$reference/node_modules/.installed-lock.json"; then
+        echo "Installing the URL reference implementation (npm ci in $reference)"
+        (cd "$reference" && npm ci --no-audit --no-fund --loglevel=error)
+        cp "$reference/package-lock.json" "$reference/node_modules/.installed-lock.json"
+    fi
 fi
-"${as_root[@]}" apt-get update -qq
-DEBIAN_FRONTEND=noninteractive "${as_root[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}"
