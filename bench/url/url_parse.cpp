@@ -1,5 +1,6 @@
 // URL parser throughput: every input of the URL test data set (against its base where it has one),
-// then the loopback addresses the shell itself parses, then serialising parsed URLs back to href.
+// then the loopback addresses the shell itself parses, then hosts that need IDNA, then serialising
+// parsed URLs back to href.
 // Prints parses per second and input megabytes per second for each.
 //
 //   bench_url_parse [path to urltestdata.json, or "" for the built-in one] [seconds per case, default 1]
@@ -41,6 +42,21 @@ template <class Body> void measure(const char* name, size_t items_per_round, dou
     const double items = static_cast<double>(rounds * items_per_round);
     std::printf("%-34s %10.0f per second  %7.1f MB/s  %7.0f ns each  (%zu rounds, check %zu)\n", name,
                 items / t, static_cast<double>(bytes) / t / 1e6, t / items * 1e9, rounds, sink % 10);
+}
+
+// Parses each of a few absolute addresses, without a base.
+void measure_addresses(const char* name, double seconds, const std::vector<std::string>& addresses) {
+    size_t bytes = 0;
+    for (const std::string& s : addresses) {
+        bytes += s.size();
+    }
+    measure(name, addresses.size(), seconds, [&](size_t& sink) {
+        for (const std::string& s : addresses) {
+            auto url = quorvane::url::parse(s);
+            sink += url ? url->host->size() : 1;
+        }
+        return bytes;
+    });
 }
 
 } // namespace
@@ -92,23 +108,23 @@ int main(int argc, char** argv) {
         return input_bytes;
     });
 
-    const std::vector<std::string> loopback = {
-        "http://127.0.0.1:47831",
-        "http://127.0.0.1:47831/api/health",
-        "http://localhost:47831/",
-        "http://[::1]:47831/index.html?x=1#top",
-    };
-    size_t loopback_bytes = 0;
-    for (const std::string& s : loopback) {
-        loopback_bytes += s.size();
-    }
-    measure("loopback engine addresses", loopback.size(), seconds, [&](size_t& sink) {
-        for (const std::string& s : loopback) {
-            auto url = quorvane::url::parse(s);
-            sink += url ? url->host->size() : 1;
-        }
-        return loopback_bytes;
-    });
+    measure_addresses("loopback engine addresses", seconds,
+                      {
+                          "http://127.0.0.1:47831",
+                          "http://127.0.0.1:47831/api/health",
+                          "http://localhost:47831/",
+                          "http://[::1]:47831/index.html?x=1#top",
+                      });
+    // Hosts that go through the full domain to ASCII step (mapping, normalisation, punycode).
+    measure_addresses("international domain names", seconds,
+                      {
+                          "https://b\u00FCcher.example/",
+                          "http://\u4E2D\u6587.\u4E2D\u56FD/",
+                          "http://xn--bcher-kva.example/",
+                          "http://\u05E7\u05D5\u05DD.example/",
+                          "http://\U0001F600.example/",
+                          "http://Stra\u00DFe.\u1E9E.de/",
+                      });
 
     measure("href of parsed data set URLs", urls.size(), seconds, [&](size_t& sink) {
         size_t bytes = 0;
