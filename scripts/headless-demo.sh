@@ -8,11 +8,26 @@ shots=$2
 mkdir -p "$shots"
 export NO_AT_BRIDGE=1 LIBGL_ALWAYS_SOFTWARE=1
 
-# A Secret Service for the master key. Its keyring has an empty password: this is a machine without a
-# desktop, where nobody could type one.
-if keyring=$(echo -n "" | gnome-keyring-daemon --unlock --components=secrets --daemonize 2>/dev/null) && [ -n "$keyring" ]; then
+# A Secret Service for the master key that never asks anything: nobody could answer a prompt on this
+# display. gnome-keyring makes a "login" keyring, the default collection, only when it is unlocked with
+# a password that is not empty; without a default collection, storing the key would put up "Choose
+# password for new keyring" and wait for it. So the keyring is one of this run alone, in a folder that
+# is removed at the end, under a random password that is never written down. The key's primary copy
+# is the key file in the data folder, which stays.
+keyring_home=$(mktemp -d "${TMPDIR:-/tmp}/quorvane-keyring.XXXXXX")
+password=$(head -c 24 /dev/urandom | base64)
+if keyring=$(printf %s "$password" |
+    XDG_DATA_HOME="$keyring_home" gnome-keyring-daemon --unlock --components=secrets --daemonize 2>/dev/null) &&
+    [ -n "$keyring" ]; then
     eval "export $keyring"
 fi
+unset password
+default=$(gdbus call --session -d org.freedesktop.secrets -o /org/freedesktop/secrets \
+    -m org.freedesktop.Secret.Service.ReadAlias default 2>/dev/null || true)
+case "$default" in
+*/collection/*) ;;
+*) echo "No Secret Service with a default collection; the master key stays in its key file only." >&2 ;;
+esac
 
 url=${QUORVANE_URL:-http://127.0.0.1:47831}
 port=$(echo "$url" | sed -nE 's#^https?://[^/:]+:([0-9]+).*#\1#p')
@@ -29,7 +44,7 @@ healthy() {
 
 "$app" &
 pid=$!
-trap 'kill -TERM $pid 2>/dev/null || true; wait $pid 2>/dev/null || true' EXIT
+trap 'kill -TERM $pid 2>/dev/null || true; wait $pid 2>/dev/null || true; rm -rf "$keyring_home"' EXIT
 
 sleep 1.5
 import -window root "$shots/boot-page.png"

@@ -28,6 +28,8 @@ export LIBGL_ALWAYS_SOFTWARE=1
 # No accessibility bus in a throw-away session.
 export NO_AT_BRIDGE=1
 
-# The display comes first, so that services the bus starts on demand can reach it too.
-inner='keyring=$(echo -n test | gnome-keyring-daemon --unlock --components=secrets --daemonize) && [ -n "$keyring" ] && eval "export $keyring"; exec "$@"'
+# The display comes first, so that services the bus starts on demand can reach it too. The keyring is
+# unlocked with a password that is not empty: only then does gnome-keyring make its "login" keyring, the
+# default collection, and storing a secret never asks for a new keyring's password.
+inner='keyring=$(head -c 24 /dev/urandom | base64 | tr -d "\n" | gnome-keyring-daemon --unlock --components=secrets --daemonize) && [ -n "$keyring" ] && eval "export $keyring"; exec "$@"'
 xvfb-run -a -s "-screen 0 1920x1080x24 -nolisten tcp" dbus-run-session -- bash -c "$inner" bash "$@"
