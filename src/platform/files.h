@@ -19,6 +19,16 @@ namespace quorvane::platform {
 [[nodiscard]] Result<void> write_file_atomically(const std::filesystem::path& file, std::string_view bytes,
                                                  std::filesystem::perms mode);
 
+// Renames `from` to `to`, or when that name is taken to the first free one of `to`.1, `to`.2, …, never
+// replacing anything, and returns the name it took. The rename stays within one file system, so what
+// was at `from` is either still there or complete under the new name.
+[[nodiscard]] Result<std::filesystem::path> rename_to_free_name(const std::filesystem::path& from,
+                                                                const std::filesystem::path& to);
+
+// Whether anything (of any kind) is at `path`: true, false for nothing there, or the error that kept
+// it from being examined (a folder the user may not look into, an I/O error).
+[[nodiscard]] Result<bool> path_exists(const std::filesystem::path& path);
+
 // The whole content of a regular file, held as a secret. Anything else (a folder, a pipe, a device)
 // is an error rather than something to wait on or to read without end.
 [[nodiscard]] Result<SecretString> read_secret_file(const std::filesystem::path& file);

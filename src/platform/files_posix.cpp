@@ -1,4 +1,5 @@
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <fcntl.h>
 #include <string>
@@ -139,6 +140,33 @@ Result<void> write_file_atomically(const fs::path& file, std::string_view bytes,
         ::close(dir_fd);
     }
     return {};
+}
+
+Result<fs::path> rename_to_free_name(const fs::path& from, const fs::path& to) {
+    // Far more numbers than anybody keeps copies; beyond them something else is wrong.
+    constexpr int kMaxNumber = 1000;
+    for (int number = 0; number <= kMaxNumber; ++number) {
+        fs::path candidate = to;
+        if (number > 0)
+            candidate += "." + std::to_string(number);
+        // RENAME_NOREPLACE makes the check for a free name and the rename one step, so a copy kept by
+        // someone at the same moment is never overwritten.
+        if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, candidate.c_str(), RENAME_NOREPLACE) == 0)
+            return candidate;
+        if (errno != EEXIST)
+            return os_error("could not rename", from, errno);
+    }
+    return make_error("no free name for " + to.string());
+}
+
+Result<bool> path_exists(const fs::path& path) {
+    struct stat st;
+    if (::lstat(path.c_str(), &st) == 0)
+        return true;
+    // A path part that is not a folder holds nothing under it either.
+    if (errno == ENOENT || errno == ENOTDIR)
+        return false;
+    return os_error("could not examine", path, errno);
 }
 
 Result<SecretString> read_secret_file(const fs::path& file) {

@@ -1,7 +1,6 @@
 #include "webview_shell/settings_store.h"
 
-#include <fstream>
-#include <iterator>
+#include <cstdio>
 #include <system_error>
 
 #include "platform/files.h"
@@ -23,24 +22,31 @@ std::optional<std::filesystem::path> absolute_from(const platform::Environment& 
     return path;
 }
 
-enum class ReadOutcome { Absent, Unusable, Object };
+enum class ReadOutcome { Absent, Unreadable, Malformed, Object };
 
 // Reads the file as a JSON object. Only a regular file counts: anything else in its place (a folder,
-// say) is left alone, and saving then fails instead of replacing it.
-ReadOutcome read_object(const std::filesystem::path& file, json& out) {
+// say) is left alone, and saving then fails instead of replacing it. A file that could not be read
+// whole (no permission, an I/O error) is Unreadable, with the reason in `problem`: it is not known to
+// be bad, only its bytes are out of reach for now.
+ReadOutcome read_object(const std::filesystem::path& file, json& out, std::string& problem) {
     std::error_code ec;
     const auto status = std::filesystem::status(file, ec);
-    if (ec || !std::filesystem::is_regular_file(status))
+    if (ec) {
+        if (ec == std::errc::no_such_file_or_directory || ec == std::errc::not_a_directory)
+            return ReadOutcome::Absent;
+        problem = ec.message();
+        return ReadOutcome::Unreadable;
+    }
+    if (!std::filesystem::is_regular_file(status))
         return ReadOutcome::Absent;
-    std::ifstream in(file, std::ios::binary);
-    if (!in)
-        return ReadOutcome::Unusable;
-    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    if (in.bad())
-        return ReadOutcome::Unusable;
-    json parsed = json::parse(text, nullptr, /*allow_exceptions=*/false);
+    auto text = platform::read_secret_file(file);
+    if (!text) {
+        problem = text.error().message;
+        return ReadOutcome::Unreadable;
+    }
+    json parsed = json::parse(text->view(), nullptr, /*allow_exceptions=*/false);
     if (parsed.is_discarded() || !parsed.is_object())
-        return ReadOutcome::Unusable;
+        return ReadOutcome::Malformed;
     out = std::move(parsed);
     return ReadOutcome::Object;
 }
@@ -77,25 +83,32 @@ void SettingsStore::load_locked() {
     if (!m_file)
         return;
     json parsed;
-    switch (read_object(*m_file, parsed)) {
+    std::string problem;
+    switch (read_object(*m_file, parsed, problem)) {
     case ReadOutcome::Absent:
         return;
     case ReadOutcome::Object:
         m_values = std::move(parsed);
         return;
-    case ReadOutcome::Unusable:
+    case ReadOutcome::Unreadable:
+        // Most likely passing (a permission, a disk error); the file may hold the user's choices. The
+        // store stays empty for this run and refuses to save, so the file is never replaced by it.
+        m_save_blocked = Error{"the settings file " + m_file->string() + " could not be read (" + problem +
+                               "); settings are not saved in this run so that it is not overwritten"};
+        std::fprintf(stderr, "[settings] %s; the default server address is used\n", m_save_blocked->message.c_str());
+        return;
+    case ReadOutcome::Malformed:
         break;
     }
-    // The file is there but is no settings object, most likely after a hand edit went wrong. The
-    // store starts empty; the file moves aside so that the next save cannot silently destroy it.
+    // The file was read whole but is no settings object, most likely after a hand edit went wrong. The
+    // store starts empty; the file moves aside, next to any earlier copies, so that the next save
+    // cannot silently destroy it.
     auto aside = *m_file;
     aside += kKeptAsideSuffix;
-    std::error_code ec;
-    std::filesystem::rename(*m_file, aside, ec);
-    if (ec)
+    if (auto moved = platform::rename_to_free_name(*m_file, aside); !moved)
         m_save_blocked = Error{"the settings file " + m_file->string() +
-                               " cannot be read as settings and could not be moved aside to " +
-                               aside.string() + " (" + ec.message() + "); it is left as it is"};
+                               " cannot be read as settings and could not be moved aside (" +
+                               moved.error().message + "); it is left as it is"};
 }
 
 void SettingsStore::ensure_loaded_locked() {

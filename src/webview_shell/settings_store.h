@@ -19,8 +19,10 @@ namespace quorvane::shell {
 // The per-user settings: one JSON object in one file, read once per run and written back whole.
 //
 // The file is read at the first access (or `open`); an absent, unreadable or malformed file, or one
-// that holds JSON other than an object, gives an empty store and no error. A file that exists but
-// cannot be used is first renamed to "<name>.bad" so that a later save cannot overwrite a hand edit.
+// that holds JSON other than an object, gives an empty store and no error. A file that was read whole
+// but is not a settings object is first renamed to "<name>.bad" (or "<name>.bad.1", ".bad.2", … when
+// that is taken) so that a later save cannot overwrite a hand edit. A file that could not be read is
+// left where it is and the store refuses to save for the rest of the run.
 // Members the shell does not know are kept and written back. Saving replaces the file atomically.
 //
 // Every public operation takes the store's own lock for its duration, so the store may be used from
@@ -80,7 +82,8 @@ private:
     std::optional<Error> m_no_file;
     bool m_loaded = false;
     nlohmann::json m_values = nlohmann::json::object();
-    // Set when an unusable file could not be kept aside: saving would destroy it, so saving refuses.
+    // Set when the file could not be read, or was unusable and could not be kept aside: saving would
+    // destroy it, so saving refuses.
     std::optional<Error> m_save_blocked;
 };
 

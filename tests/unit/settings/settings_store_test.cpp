@@ -4,7 +4,9 @@
 #include <gtest/gtest.h>
 #include <iterator>
 #include <sys/stat.h>
+#include <functional>
 #include <thread>
+#include <unistd.h>
 
 #include "temp_dir.h"
 #include "webview_shell/settings_store.h"
@@ -99,17 +101,77 @@ TEST_F(SettingsStoreTest, UnusableFileGivesAnEmptyStoreAndIsKeptAsideForTheUser)
     }
 }
 
-TEST_F(SettingsStoreTest, UnusableFileThatCannotBeKeptAsideIsNeverOverwritten) {
+// Earlier copies are never overwritten: each bad file gets the next free number.
+TEST_F(SettingsStoreTest, KeptCopiesAreNumberedAndNeverOverwritten) {
+    write_file(folder() / "quorvane.json.bad", "first");
+    write_file(folder() / "quorvane.json.bad.1" / "occupied", ""); // anything in the way counts
     write_file(file(), "{ hand edit in progress");
-    write_file(folder() / "quorvane.json.bad" / "occupied", ""); // the rename target is taken
+
     SettingsStore store(file());
     ASSERT_TRUE(store.open().has_value());
-    EXPECT_EQ(store.length(), 0u);
-    store.set("serverUrl", "https://mail.example.com");
-    auto saved = store.save();
-    ASSERT_FALSE(saved.has_value());
-    EXPECT_THAT(saved.error().message, testing::HasSubstr("quorvane.json.bad"));
-    EXPECT_EQ(read_file(file()), "{ hand edit in progress");
+
+    EXPECT_EQ(read_file(folder() / "quorvane.json.bad"), "first");
+    EXPECT_TRUE(fs::is_directory(folder() / "quorvane.json.bad.1"));
+    EXPECT_EQ(read_file(folder() / "quorvane.json.bad.2"), "{ hand edit in progress");
+    EXPECT_FALSE(fs::exists(file()));
+}
+
+// A file that could not be read (here: an I/O error, which /proc/self/mem gives at offset 0; or no
+// permission, when not run as root) may well hold good settings. It is not moved, and the store, empty
+// for the run, refuses to save over it; so does a bad file that cannot be moved aside (here: its kept
+// name would be longer than a path may be).
+TEST_F(SettingsStoreTest, FileThatCannotBeReadOrKeptAsideIsNeverOverwritten) {
+    struct Case {
+        const char* name;
+        std::function<fs::path()> prepare; // returns the store's file
+        const char* error_part;
+    };
+    const Case cases[] = {
+        {"I/O error",
+         [&] {
+             fs::create_directories(folder());
+             fs::create_symlink("/proc/self/mem", file());
+             return file();
+         },
+         "could not be read"},
+        {"no permission",
+         [&] {
+             write_file(file(), R"({"serverUrl":"https://mail.example.com"})");
+             fs::permissions(file(), fs::perms::none);
+             return file();
+         },
+         "could not be read"},
+        {"bad and cannot be moved",
+         [&] {
+             fs::path dir = m_dir.path();
+             while (dir.string().size() < 4070)
+                 dir /= std::string(std::min<std::size_t>(200, 4070 - dir.string().size()), 'd');
+             fs::create_directories(dir);
+             write_file(dir / "q.json", "{ hand edit in progress");
+             return dir / "q.json";
+         },
+         "could not be moved aside"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (std::string_view(c.name) == "no permission" && ::geteuid() == 0)
+            continue; // root reads it anyway
+        const fs::path path = c.prepare();
+        const std::string before = fs::is_symlink(path) ? fs::read_symlink(path).string() : read_file(path);
+
+        SettingsStore store(path);
+        ASSERT_TRUE(store.open().has_value());
+        EXPECT_EQ(store.length(), 0u);
+        store.set("serverUrl", "https://other.example.com");
+        auto saved = store.save();
+
+        ASSERT_FALSE(saved.has_value());
+        EXPECT_THAT(saved.error().message, testing::HasSubstr(c.error_part));
+        EXPECT_THAT(saved.error().message, testing::HasSubstr(path.string()));
+        EXPECT_EQ(fs::is_symlink(path) ? fs::read_symlink(path).string() : read_file(path), before);
+        EXPECT_THAT(folder_listing(path.parent_path()), testing::ElementsAre(path.filename().string()));
+        fs::remove_all(folder());
+    }
 }
 
 TEST_F(SettingsStoreTest, AbsentFileGivesAnEmptyStoreAndSaveCreatesPrivateFolders) {
