@@ -2,6 +2,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "app/startup.h"
 #include "base/text.h"
 
 namespace quorvane::app {
@@ -67,6 +68,10 @@ shell::WindowOptions main_window_options(std::string url) {
     options.centered = true;
     options.on_download = on_download;
     options.on_permission_request = on_permission_request;
+    // A page that keeps crashing its web process ends on the boot page's connect form, where the user
+    // can choose another server, instead of loading again and again.
+    options.crash_fallback_url = options.url;
+    options.crash_fallback_script = std::string(kBootFailedScript);
     return options;
 }
 

@@ -47,6 +47,12 @@ struct WindowOptions {
     bool centered = false;
     std::function<DownloadDecision(Window&, const DownloadEvent&)> on_download;
     std::function<PermissionAnswer(Window&, PermissionKind)> on_permission_request;
+    // When the page's web content process ends unexpectedly the window loads its page again; after the
+    // third time within a minute it opens this page instead, so a page that crashes on every load does
+    // not keep the window in a loop, and once that page is ready (its script has called the shell) it
+    // evaluates the script in it. Empty: the window keeps reloading.
+    std::string crash_fallback_url;
+    std::string crash_fallback_script;
 };
 
 // A window with one web view. Every operation runs on the main thread and reports failure as an error

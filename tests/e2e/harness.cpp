@@ -382,6 +382,13 @@ std::string Display::title(::Window window) {
 }
 
 std::vector<WindowInfo> Display::app_windows(int pid) {
+    return windows([&](::Window window) {
+        return title(window) == "Quorvane" &&
+               (pid == 0 || cardinal_property(m_display, window, "_NET_WM_PID") == pid);
+    });
+}
+
+std::vector<WindowInfo> Display::windows(const std::function<bool(::Window)>& pick) {
     std::vector<WindowInfo> found;
     ::Window root = 0, parent = 0;
     ::Window* children = nullptr;
@@ -391,9 +398,7 @@ std::vector<WindowInfo> Display::app_windows(int pid) {
         return found;
     for (unsigned int i = 0; i < count; ++i) {
         const ::Window window = children[i];
-        if (title(window) != "Quorvane")
-            continue;
-        if (pid != 0 && cardinal_property(m_display, window, "_NET_WM_PID") != pid)
+        if (!pick(window))
             continue;
         XWindowAttributes attributes{};
         if (!XGetWindowAttributes(m_display, window, &attributes) || attributes.c_class != InputOutput)

@@ -134,6 +134,8 @@ public:
     // Top-level windows titled "Quorvane" belonging to `pid` (any pid when 0).
     std::vector<WindowInfo> app_windows(int pid = 0);
     std::optional<WindowInfo> app_window(int pid);
+    // Top-level windows that `pick` accepts.
+    std::vector<WindowInfo> windows(const std::function<bool(::Window)>& pick);
     std::string title(::Window window);
     // The window's WM_CLASS: its instance name and its class name.
     std::optional<std::pair<std::string, std::string>> wm_class(::Window window);

@@ -2,6 +2,7 @@
 
 // Pieces of the GTK implementation that its files share. Nothing outside gtk/ includes this.
 
+#include <deque>
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
@@ -69,6 +70,10 @@ private:
     static gboolean on_permission_request(WebKitWebView*, WebKitPermissionRequest*, gpointer self);
     static GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction*, gpointer self);
     static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision*, WebKitPolicyDecisionType, gpointer self);
+    static void on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason, gpointer self);
+    // Evaluates the pending script once the page is ready.
+    void deliver_when_ready(std::string script);
+    bool ready() const { return m_loaded && m_frames_since_load >= 2 && m_page_called; }
 
     GtkShellApp& m_app;
     std::string m_label;
@@ -85,6 +90,10 @@ private:
     std::string m_committed_url;
     // A navigation of the shell's own (navigate()) is under way.
     bool m_own_navigation = false;
+    // When the web content process last ended unexpectedly, within the last minute (monotonic µs).
+    std::deque<gint64> m_crashes;
+    std::string m_pending_script;
+    guint m_pending_tick = 0;
 };
 
 class GtkShellApp final : public App, public Application {

@@ -1,4 +1,8 @@
+#include <cerrno>
+#include <fcntl.h>
 #include <nlohmann/json.hpp>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include "url/url.h"
 #include "webview_shell/bridge/protocol.h"
@@ -7,9 +11,17 @@
 namespace quorvane::shell::gtk {
 namespace {
 
+constexpr const char* kReservedKey = "quorvane-reserved";
+// More copies of one name than anybody keeps; beyond them the download fails instead of searching on.
+constexpr int kMaxDownloadCopies = 10000;
+constexpr int kCrashesBeforeFallback = 3;
+constexpr gint64 kCrashWindowUs = 60 * G_USEC_PER_SEC;
+
 // Downloads land in the user's download folder under the name the server suggests, without a dialog,
-// and never over an existing file: "report.pdf" becomes "report (1).pdf" and so on.
-std::string download_destination(const char* suggested) {
+// and never over an existing file: "report.pdf" becomes "report (1).pdf" and so on. The name is
+// reserved by creating the file empty with O_EXCL, so two downloads running at once never get the same
+// destination. "" when no name could be reserved.
+std::string reserve_download_destination(const char* suggested) {
     const char* folder = g_get_user_special_dir(G_USER_DIRECTORY_DOWNLOAD);
     std::string base_folder;
     if (const char* env = g_getenv("XDG_DOWNLOAD_DIR"); env && g_path_is_absolute(env))
@@ -32,14 +44,28 @@ std::string download_destination(const char* suggested) {
     const auto dot = file_name.rfind('.');
     const std::string stem = dot == std::string::npos || dot == 0 ? file_name : file_name.substr(0, dot);
     const std::string ext = dot == std::string::npos || dot == 0 ? std::string() : file_name.substr(dot);
-    for (int n = 0;; ++n) {
+    for (int n = 0; n < kMaxDownloadCopies; ++n) {
         const std::string candidate = n == 0 ? file_name : stem + " (" + std::to_string(n) + ")" + ext;
         gchar* path = g_build_filename(base_folder.c_str(), candidate.c_str(), nullptr);
         std::string result(path);
         g_free(path);
-        if (!g_file_test(result.c_str(), G_FILE_TEST_EXISTS))
+        const int fd = ::open(result.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0666);
+        if (fd >= 0) {
+            ::close(fd);
             return result;
+        }
+        if (errno != EEXIST)
+            return {};
     }
+    return {};
+}
+
+// Removes a reservation that a failed download left empty; a file with content is somebody's.
+void release_reservation(WebKitDownload* download) {
+    const auto* path = static_cast<const char*>(g_object_get_data(G_OBJECT(download), kReservedKey));
+    struct stat st;
+    if (path && ::lstat(path, &st) == 0 && S_ISREG(st.st_mode) && st.st_size == 0)
+        ::unlink(path);
 }
 
 PermissionKind kind_of(WebKitPermissionRequest* request) {
@@ -115,6 +141,7 @@ WebWindow::WebWindow(GtkShellApp& app, const WindowOptions& options, WebKitWebCo
     g_signal_connect(m_view, "permission-request", G_CALLBACK(on_permission_request), this);
     g_signal_connect(m_view, "create", G_CALLBACK(on_create), this);
     g_signal_connect(m_view, "decide-policy", G_CALLBACK(on_decide_policy), this);
+    g_signal_connect(m_view, "web-process-terminated", G_CALLBACK(on_web_process_terminated), this);
 }
 
 WebWindow::~WebWindow() {
@@ -223,6 +250,47 @@ gboolean WebWindow::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decis
     return TRUE;
 }
 
+void WebWindow::on_web_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationReason reason,
+                                          gpointer data) {
+    // The shell ends the process itself only on purpose; every other end (a crash, the memory limit)
+    // would leave the window blank until the next start.
+    if (reason == WEBKIT_WEB_PROCESS_TERMINATED_BY_API)
+        return;
+    auto* self = static_cast<WebWindow*>(data);
+    const gint64 now = g_get_monotonic_time();
+    self->m_crashes.push_back(now);
+    while (!self->m_crashes.empty() && now - self->m_crashes.front() > kCrashWindowUs)
+        self->m_crashes.pop_front();
+    if (static_cast<int>(self->m_crashes.size()) >= kCrashesBeforeFallback &&
+        !self->m_options.crash_fallback_url.empty()) {
+        self->m_crashes.clear();
+        self->deliver_when_ready(self->m_options.crash_fallback_script);
+        webkit_web_view_load_uri(view, self->m_options.crash_fallback_url.c_str());
+        return;
+    }
+    webkit_web_view_reload(view);
+}
+
+void WebWindow::deliver_when_ready(std::string script) {
+    m_pending_script = std::move(script);
+    if (m_pending_script.empty() || m_pending_tick != 0)
+        return;
+    m_pending_tick = gtk_widget_add_tick_callback(
+        GTK_WIDGET(m_view),
+        [](GtkWidget*, GdkFrameClock*, gpointer data) -> gboolean {
+            auto* self = static_cast<WebWindow*>(data);
+            if (self->m_loaded && self->m_frames_since_load < 1000)
+                ++self->m_frames_since_load;
+            if (!self->ready())
+                return G_SOURCE_CONTINUE;
+            const std::string script = std::exchange(self->m_pending_script, {});
+            self->m_pending_tick = 0;
+            (void)self->eval(script);
+            return G_SOURCE_REMOVE;
+        },
+        this, nullptr);
+}
+
 void WebWindow::attach_download(WebKitDownload* download) {
     const char* uri = webkit_uri_request_get_uri(webkit_download_get_request(download));
     DownloadDecision decision = DownloadDecision::Allow;
@@ -233,19 +301,25 @@ void WebWindow::attach_download(WebKitDownload* download) {
         webkit_download_cancel(download);
         return;
     }
-    webkit_download_set_allow_overwrite(download, FALSE);
+    // The destination is the empty file reserved for this download, which the download then fills.
+    webkit_download_set_allow_overwrite(download, TRUE);
     g_signal_connect(download, "decide-destination",
                      G_CALLBACK((+[](WebKitDownload* d, const gchar* suggested, gpointer) -> gboolean {
-                         const std::string path = download_destination(suggested);
-                         gchar* dest = g_filename_to_uri(path.c_str(), nullptr, nullptr);
-                         if (dest)
-                             webkit_download_set_destination(d, dest);
+                         const std::string path = reserve_download_destination(suggested);
+                         gchar* dest = path.empty() ? nullptr : g_filename_to_uri(path.c_str(), nullptr, nullptr);
+                         if (!dest) {
+                             webkit_download_cancel(d);
+                             return TRUE;
+                         }
+                         g_object_set_data_full(G_OBJECT(d), kReservedKey, g_strdup(path.c_str()), g_free);
+                         webkit_download_set_destination(d, dest);
                          g_free(dest);
                          return TRUE;
                      })),
                      nullptr);
     g_signal_connect(download, "failed", G_CALLBACK((+[](WebKitDownload* d, GError*, gpointer) {
                          g_object_set_data(G_OBJECT(d), "quorvane-failed", GINT_TO_POINTER(1));
+                         release_reservation(d);
                      })),
                      nullptr);
     g_signal_connect(download, "finished", G_CALLBACK((+[](WebKitDownload* d, gpointer data) {
@@ -375,7 +449,6 @@ bool WebWindow::wait_until_ready(std::chrono::milliseconds timeout) {
     // Two frames after the load has finished: the first may still carry the previous content, the second
     // shows what the page drew. A page's module script may run only after the load has finished, so a
     // page that talks to the shell is ready once its first call has arrived.
-    auto ready = [this] { return m_loaded && m_frames_since_load >= 2 && m_page_called; };
     const gint64 deadline = g_get_monotonic_time() + timeout.count() * 1000;
     while (!m_destroyed && !ready() && !m_app.exit_requested()) {
         const gint64 left_ms = (deadline - g_get_monotonic_time()) / 1000;

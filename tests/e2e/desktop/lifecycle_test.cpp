@@ -4,6 +4,7 @@
 // machine, but not the local engine's address, so the shell launches no engine and shows the page at
 // once.
 
+#include <cstdio>
 #include <signal.h>
 
 #include "fixture.h"
@@ -114,6 +115,51 @@ TEST_P(ExitSignal, EndsTheShellWithCodeZero) {
 
 INSTANTIATE_TEST_SUITE_P(Signals, ExitSignal, ::testing::Values(SIGTERM, SIGINT, SIGHUP),
                          [](const auto& info) { return std::string(sigabbrev_np(info.param)); });
+
+// The web content processes that the shell started (WebKit names them WebKitWebProcess).
+std::vector<int> web_processes(int shell_pid) {
+    std::vector<int> found;
+    for (const auto& entry : fs::directory_iterator("/proc")) {
+        const std::string name = entry.path().filename().string();
+        if (name.find_first_not_of("0123456789") != std::string::npos)
+            continue;
+        const std::string stat = read_file(entry.path() / "stat");
+        const auto open = stat.find('(');
+        const auto close = stat.rfind(')');
+        if (open == std::string::npos || close == std::string::npos)
+            continue;
+        int parent = 0;
+        char state = 0;
+        if (std::sscanf(stat.c_str() + close + 1, " %c %d", &state, &parent) != 2 || state == 'Z')
+            continue;
+        if (parent == shell_pid && stat.substr(open + 1, close - open - 1).starts_with("WebKitWebProces"))
+            found.push_back(std::stoi(name));
+    }
+    return found;
+}
+
+// A web content process that dies (SIGKILL, which WebKit reports as a crash) takes the page with it:
+// the window loads it again. The third time within a minute it opens the boot page's connect form
+// instead of loading a page that may crash it again.
+TEST_F(Lifecycle, CrashedPageIsLoadedAgainAndTheThirdCrashInAMinuteShowsTheConnectForm) {
+    App& app = start_shown();
+    for (int crash = 1; crash <= 3; ++crash) {
+        SCOPED_TRACE(crash);
+        std::vector<int> processes;
+        ASSERT_TRUE(wait_until([&] { return !(processes = web_processes(app.pid())).empty(); }, 20s));
+        const int requests = m_page->count("request", "/");
+        for (int pid : processes)
+            ::kill(pid, SIGKILL);
+        if (crash < 3) {
+            EXPECT_TRUE(wait_until([&] { return m_page->count("request", "/") > requests; }, 20s))
+                << "the page was not loaded again";
+        }
+    }
+    EXPECT_TRUE(wait_until([&] { return boot_form_shown(app); }, 30s, 250ms))
+        << "the connect form did not show after the third crash";
+    EXPECT_TRUE(app.process().running());
+    end_shell(app);
+}
 
 } // namespace
 } // namespace qv::e2e
