@@ -1,5 +1,6 @@
 #include "app/app.h"
 
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <iostream>
@@ -28,6 +29,43 @@ namespace {
 
 constexpr std::size_t kConfigThreadStack = 8 * 1024 * 1024;
 constexpr std::chrono::milliseconds kFirstPaintBound{3000};
+// How long the loop is served between two looks at the key custody's worker.
+constexpr std::chrono::milliseconds kKeyCustodyPoll{20};
+
+// Thrown out of the launch when the shell is asked to exit while the master key is being settled:
+// nothing has been started then, and no engine should be started without the key it needs.
+struct LaunchAbandoned {};
+
+// Settles the master key on a worker thread while the main loop goes on serving the window: the
+// Secret Service may keep it waiting for as long as a keyring prompt stays up. Throws LaunchAbandoned
+// when an exit is requested meanwhile; the worker is then left to finish on its own.
+std::optional<std::string> settle_master_key(shell::App& app, const platform::SecretString* override_key) {
+    struct Custody {
+        std::optional<platform::SecretString> override_key;
+        std::atomic<bool> done{false};
+        std::optional<platform::SecretString> key;
+    };
+    auto custody = std::make_shared<Custody>();
+    if (override_key)
+        custody->override_key.emplace(override_key->view());
+    std::thread worker([custody] {
+        auto store = platform::system_credential_store();
+        custody->key = keys::obtain_master_key(custody->override_key ? &*custody->override_key : nullptr,
+                                               platform::process_environment(), *store, std::cerr);
+        custody->done.store(true, std::memory_order_release);
+    });
+    while (!custody->done.load(std::memory_order_acquire)) {
+        if (app.exit_requested()) {
+            worker.detach();
+            throw LaunchAbandoned{};
+        }
+        app.serve_events_for(kKeyCustodyPoll);
+    }
+    worker.join();
+    if (!custody->key)
+        return std::nullopt;
+    return std::string(custody->key->view());
+}
 
 // The server address in effect, whose HTTPS pages are trusted and whose pages stay in the window: the
 // one resolved at start, then whatever the user last chose through the connect form.
@@ -49,8 +87,9 @@ private:
 
 class ShellStartupWorld final : public StartupWorld {
 public:
-    ShellStartupWorld(shell::App& app, shell::SettingsStore& store, ServerInEffect& server, shell::TrayHost& tray)
-        : m_app(app), m_store(store), m_server(server), m_tray(tray) {}
+    ShellStartupWorld(shell::App& app, shell::SettingsStore& store, ServerInEffect& server,
+                      const platform::SecretString* override_key, shell::TrayHost& tray)
+        : m_app(app), m_store(store), m_server(server), m_override_key(override_key), m_tray(tray) {}
 
     std::string resolve_server_url() override {
         std::string address = server_address::resolve_server_url(env(), m_store);
@@ -72,13 +111,12 @@ public:
         auto mutex = m_app.try_state<engine::EngineMutex>();
         if (!mutex)
             return false;
-        return engine::launch_engine(*mutex, address, env(), []() -> std::optional<std::string> {
-            auto store = platform::system_credential_store();
-            auto key = keys::obtain_master_key(env(), *store, std::cerr);
-            if (!key)
-                return std::nullopt;
-            return std::string(key->view());
-        });
+        try {
+            return engine::launch_engine(*mutex, address, env(),
+                                         [this] { return settle_master_key(m_app, m_override_key); });
+        } catch (const LaunchAbandoned&) {
+            return false;
+        }
     }
     Result<> build_tray() override { return tray::build_tray(m_app, m_tray); }
     void start_update_task() override {
@@ -91,6 +129,7 @@ private:
     shell::App& m_app;
     shell::SettingsStore& m_store;
     ServerInEffect& m_server;
+    const platform::SecretString* m_override_key;
     shell::TrayHost& m_tray;
 };
 
@@ -122,7 +161,9 @@ shell::CommandDispatcher shell_commands(std::shared_ptr<shell::SettingsStore> st
 
 } // namespace
 
-void run() {
+void run(std::optional<platform::SecretString> override_key) {
+    // Kept for the whole run: every launch hands it over, and nothing else sees it.
+    auto held_key = std::make_shared<std::optional<platform::SecretString>>(std::move(override_key));
     auto store = shell::SettingsStore::for_user(platform::process_environment());
     auto server = std::make_shared<ServerInEffect>();
 
@@ -139,8 +180,8 @@ void run() {
         .facility(update::make_updater_facility())
         .facility(std::move(tray_facility));
     builder.commands(shell_commands(store, server, tray));
-    builder.setup([store, server, &tray](shell::App& app) {
-        ShellStartupWorld world(app, *store, *server, tray);
+    builder.setup([store, server, held_key, &tray](shell::App& app) {
+        ShellStartupWorld world(app, *store, *server, *held_key ? &**held_key : nullptr, tray);
         return run_startup_sequence(world);
     });
     builder.on_window_event(on_window_event);

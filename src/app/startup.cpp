@@ -27,9 +27,10 @@ Result<> run_startup_sequence(StartupWorld& world) {
     }
 
     if (world.is_local_url(server) && !world.probe_health(address)) {
+        // The boot page must be on screen before anything can keep this thread waiting: the launch
+        // settles the master key, which may put a keyring prompt in front of the user.
+        world.wait_for_first_paint(window);
         if (world.launch_engine(server)) {
-            // The boot page must be on screen before the wait can keep this thread busy.
-            world.wait_for_first_paint(window);
             const auto deadline = world.now() + kHealthWaitDeadline;
             while (world.now() < deadline && !world.exit_requested()) {
                 if (world.probe_health(address))

@@ -1,6 +1,7 @@
 #include "keys/master_key.h"
 
 #include <cstddef>
+#include <ctime>
 
 #include "base/text.h"
 #include "engine/data_dir.h"
@@ -27,6 +28,52 @@ constexpr std::string_view kGeneratedKeyNotWritten = "[security] could not write
 constexpr std::string_view kGeneratedKeyNotWrittenTail =
     " \u2014 falling back to the engine's own key file writer";
 constexpr std::string_view kNoRandomness = "[security] could not generate a master key: ";
+constexpr std::string_view kUnusableKeyFileKept = "[security] could not set aside the unusable key file ";
+constexpr std::string_view kUnusableKeyFileKeptTail = "; no new master key is made, the engine starts without one";
+constexpr std::string_view kUnusableSuffix = ".unusable-";
+constexpr std::string_view kReplacedCredentialPrefix = "master-key-replaced-";
+
+// What is at the key file's place. "unusable" is a file that exists but gives no key (unreadable, not a
+// regular file, not UTF-8): it may be the only copy of a key, so nothing may overwrite it.
+struct KeyFile {
+    enum class State { missing, blank, usable, unusable } state;
+    std::optional<SecretString> key;
+    std::string problem;
+};
+
+KeyFile inspect_key_file(const fs::path& path) {
+    using enum KeyFile::State;
+    auto exists = platform::path_exists(path);
+    if (!exists)
+        return {unusable, std::nullopt, exists.error().message};
+    if (!*exists)
+        return {missing, std::nullopt, {}};
+    auto content = platform::read_secret_file(path);
+    if (!content)
+        return {unusable, std::nullopt, content.error().message};
+    if (!text::is_valid_utf8(content->view()))
+        return {unusable, std::nullopt, "not UTF-8 text: " + path.string()};
+    if (text::is_blank(content->view()))
+        return {blank, std::nullopt, {}};
+    return {usable, SecretString(text::trim(content->view())), {}};
+}
+
+// Renames an unusable key file to master.key.unusable-<UTC time>, readable by the user alone, so that
+// a new key can take its place. Success when there is nothing to keep.
+Result<void> set_aside_if_unusable(const KeyFile& current, const fs::path& key_file) {
+    if (current.state != KeyFile::State::unusable)
+        return {};
+    fs::path aside = key_file;
+    aside += std::string(kUnusableSuffix) + utc_stamp();
+    auto moved = platform::rename_to_free_name(key_file, aside);
+    if (!moved)
+        return std::unexpected(moved.error());
+    // A file owned by someone else (left by a run as root) keeps its mode; it is kept all the same.
+    std::error_code ignored;
+    if (!fs::is_symlink(*moved, ignored))
+        fs::permissions(*moved, kKeyFileMode, ignored);
+    return {};
+}
 
 // The usable key in a text that came from outside: valid UTF-8, not blank, trimmed.
 std::optional<SecretString> trimmed_key(std::string_view text) {
@@ -55,6 +102,15 @@ std::optional<SecretString> generate_key(std::ostream& err) {
 
 } // namespace
 
+std::string utc_stamp() {
+    const std::time_t now = std::time(nullptr);
+    std::tm utc{};
+    char text[32] = "";
+    if (::gmtime_r(&now, &utc))
+        std::strftime(text, sizeof text, "%Y%m%dT%H%M%SZ", &utc);
+    return text;
+}
+
 std::optional<SecretString> read_key_file(const fs::path& path) {
     auto content = platform::read_secret_file(path);
     if (!content)
@@ -72,8 +128,21 @@ bool write_key_file(const fs::path& dir, const fs::path& file, std::string_view 
     return platform::write_file_atomically(file, content.view(), kKeyFileMode).has_value();
 }
 
-void store_key_in_credentials(platform::CredentialStore& store, std::string_view key) {
-    // The credential is only a second copy; the key file is what counts.
+void store_key_in_credentials(platform::CredentialStore& store, std::string_view key,
+                              const platform::CredentialRead& held) {
+    // The credential is only a second copy; the key file is what counts. A store that could not be
+    // read (locked, its prompt refused) would only put the same prompt in front of the user again.
+    if (held.status == platform::CredentialStatus::unavailable)
+        return;
+    if (held.status == platform::CredentialStatus::found) {
+        const auto current = trimmed_key(held.secret.view());
+        if (current && current->view() == key)
+            return;
+        // Whatever it holds that is not blank may be a key some data was sealed with.
+        const bool blank = text::is_valid_utf8(held.secret.view()) && text::is_blank(held.secret.view());
+        if (!blank && !store.keep(std::string(kReplacedCredentialPrefix) + utc_stamp(), held.secret.view()))
+            return;
+    }
     (void)store.write(key);
 }
 
@@ -87,46 +156,55 @@ std::optional<fs::path> legacy_key_file(const fs::path& data_dir) {
     return dir.parent_path() / kLegacyFolderName / kKeyFileName;
 }
 
-std::optional<SecretString> obtain_master_key(const platform::Environment& env,
+std::optional<SecretString> obtain_master_key(const SecretString* override_key, const platform::Environment& env,
                                               platform::CredentialStore& store, std::ostream& err) {
     // An override is handed over exactly as it was given, spaces and all; it is only tested for
     // blankness, and nothing is stored from it.
-    if (auto given = env.get_utf8(engine::kMasterKeyVariable)) {
-        SecretString key(*given);
-        platform::wipe_memory(given->data(), given->size());
-        if (!text::is_blank(key.view()))
-            return key;
-    }
+    if (override_key && text::is_valid_utf8(override_key->view()) && !text::is_blank(override_key->view()))
+        return SecretString(override_key->view());
 
     const fs::path data_dir = engine::resolve_data_dir(env);
     const fs::path key_file = data_dir / kKeyFileName;
 
     // The key file is the primary copy; the credential follows it.
-    if (auto key = read_key_file(key_file)) {
-        store_key_in_credentials(store, key->view());
-        return key;
+    KeyFile current = inspect_key_file(key_file);
+    if (current.key) {
+        store_key_in_credentials(store, current.key->view(), store.read());
+        return std::move(current.key);
     }
+    // Writes the key file unless an unusable one is in the way and cannot be set aside.
+    auto replace_key_file = [&](std::string_view key) {
+        return set_aside_if_unusable(current, key_file).has_value() && write_key_file(data_dir, key_file, key);
+    };
 
     // An older installation's key is taken over, and its file is left where it is.
     if (auto legacy = legacy_key_file(data_dir)) {
         if (auto key = read_key_file(*legacy)) {
-            (void)write_key_file(data_dir, key_file, key->view());
-            store_key_in_credentials(store, key->view());
+            (void)replace_key_file(key->view());
+            store_key_in_credentials(store, key->view(), store.read());
             return key;
         }
     }
 
     // The key file is gone but the credential still knows the key.
-    platform::CredentialRead credential = store.read();
+    const platform::CredentialRead credential = store.read();
     if (credential.status == platform::CredentialStatus::found) {
         if (auto key = trimmed_key(credential.secret.view())) {
-            if (!write_key_file(data_dir, key_file, key->view()))
+            if (!replace_key_file(key->view()))
                 err << kRecoveredKeyNotPersisted << key_file.string() << '\n';
             return key;
         }
     }
 
-    // No key anywhere: a new one, handed over only once it is safely in the key file.
+    // No key anywhere: a new one, handed over only once it is safely in the key file. A key file that
+    // exists but could not be read may hold the key the engine's data is sealed with; a new key must
+    // not take its place unless it is kept.
+    if (auto kept = set_aside_if_unusable(current, key_file); !kept) {
+        err << kUnusableKeyFileKept << key_file.string() << " (" << current.problem << "): " << kept.error().message
+            << kUnusableKeyFileKeptTail << '\n';
+        return std::nullopt;
+    }
+    current.state = KeyFile::State::missing;
     auto key = generate_key(err);
     if (!key)
         return std::nullopt;
@@ -134,7 +212,7 @@ std::optional<SecretString> obtain_master_key(const platform::Environment& env,
         err << kGeneratedKeyNotWritten << key_file.string() << kGeneratedKeyNotWrittenTail << '\n';
         return std::nullopt;
     }
-    store_key_in_credentials(store, key->view());
+    store_key_in_credentials(store, key->view(), credential);
     return key;
 }
 

@@ -41,9 +41,13 @@ const SecretSchema* master_key_schema() {
     return &schema;
 }
 
+GHashTable* attributes_for(const char* username) {
+    return secret_attributes_build(master_key_schema(), "service", kServiceAttribute, "username", username,
+                                   nullptr);
+}
+
 GHashTable* master_key_attributes() {
-    return secret_attributes_build(master_key_schema(), "service", kServiceAttribute, "username",
-                                   kUsernameAttribute, nullptr);
+    return attributes_for(kUsernameAttribute);
 }
 
 // The state one store operation shares with the thread that does its work. The thread may outlive
@@ -234,6 +238,26 @@ Result<void> write_work(Job<Result<void>>& job, std::string_view secret) {
     return {};
 }
 
+// A new item of its own, in the default collection like the credential, that nothing of the shell reads
+// or writes again: it is there for the user.
+Result<void> keep_work(Job<Result<void>>& job, const std::string& username, std::string_view secret) {
+    g_autoptr(GError) error = nullptr;
+    g_autoptr(SecretService) service = open_service(job.cancellable, &error);
+    if (!service)
+        return failure("no Secret Service", error);
+    g_autoptr(SecretValue) value =
+        secret_value_new(secret.data(), static_cast<gssize>(secret.size()), kContentType);
+    g_autoptr(GHashTable) attributes = attributes_for(username.c_str());
+    const std::string label = username + "." + kServiceAttribute;
+    job.allow(job.limits.unlock_prompt);
+    const bool stored = secret_service_store_sync(service, master_key_schema(), attributes, SECRET_COLLECTION_DEFAULT,
+                                                  label.c_str(), value, job.cancellable, &error);
+    job.allow(job.limits.call);
+    if (!stored)
+        return failure("the Secret Service refused the copy", error);
+    return {};
+}
+
 class SecretServiceCredentialStore final : public CredentialStore {
   public:
     explicit SecretServiceCredentialStore(CredentialStoreLimits limits) : m_limits(limits) {}
@@ -250,6 +274,20 @@ class SecretServiceCredentialStore final : public CredentialStore {
         }
         return run_bounded<Result<void>>(
             m_limits, no_answer, [copy](Job<Result<void>>& job) { return write_work(job, copy->view()); });
+    }
+
+    Result<void> keep(std::string_view username, std::string_view secret) override {
+        std::shared_ptr<SecretString> copy;
+        std::shared_ptr<std::string> name;
+        try {
+            copy = std::make_shared<SecretString>(secret);
+            name = std::make_shared<std::string>(username);
+        } catch (...) {
+            return no_answer();
+        }
+        return run_bounded<Result<void>>(m_limits, no_answer, [copy, name](Job<Result<void>>& job) {
+            return keep_work(job, *name, copy->view());
+        });
     }
 
   private:

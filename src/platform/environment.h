@@ -5,6 +5,8 @@
 #include <string>
 #include <string_view>
 
+#include "platform/secret_string.h"
+
 namespace quorvane::platform {
 
 // Read access to environment variables. The portable core takes this interface so that tests can give
@@ -20,6 +22,11 @@ public:
 
 // The environment of this process.
 const Environment& process_environment();
+
+// Takes a secret out of this process's environment: returns its value and removes the variable, its
+// bytes wiped where the process's initial environment held them, so that no process started later
+// (WebKit's, a URI handler's) inherits it and /proc does not show it. Call before any thread starts.
+std::optional<SecretString> take_from_process_environment(std::string_view name);
 
 // A fixed table, for tests and for callers that compute an environment.
 class MapEnvironment final : public Environment {

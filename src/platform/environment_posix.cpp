@@ -32,6 +32,17 @@ const Environment& process_environment() {
     return environment;
 }
 
+std::optional<SecretString> take_from_process_environment(std::string_view name) {
+    const std::string key(name);
+    char* value = std::getenv(key.c_str());
+    if (!value)
+        return std::nullopt;
+    SecretString taken{std::string_view(value)};
+    wipe_memory(value, std::char_traits<char>::length(value));
+    ::unsetenv(key.c_str());
+    return taken;
+}
+
 std::optional<std::string> MapEnvironment::get(std::string_view name) const {
     auto it = m_values.find(name);
     if (it == m_values.end())

@@ -210,16 +210,14 @@ TEST(StartupSequence, EngineThatAnswersAfterFiveSecondsIsShownAtTheFirstProbeTha
 
     ASSERT_TRUE(run_startup_sequence(world));
 
-    // Status line first, then the fresh probe that finds nothing, then the launch, and the page must be
-    // on screen before the wait keeps the thread busy.
+    // Status line first, then the fresh probe that finds nothing, then the launch; the page must be on
+    // screen before the launch (which may wait on a keyring prompt) keeps the thread busy.
     const size_t status = world.index_of_prefix("status ");
     const size_t launch = world.index_of("launch http://127.0.0.1:47831/");
-    const size_t paint = world.index_of("paint");
     ASSERT_LT(launch, world.log.size());
     EXPECT_LT(status, launch);
-    EXPECT_EQ(world.log[launch - 1], "probe");
-    EXPECT_LT(launch, paint);
-    EXPECT_LT(paint, world.index_of_prefix("sleep"));
+    EXPECT_EQ(world.log[launch - 2], "probe");
+    EXPECT_EQ(world.log[launch - 1], "paint");
     EXPECT_THAT(world.statuses, ElementsAre("url=http://127.0.0.1:47831 local=true healthy=false\n"));
 
     // Probes every 250 ms from the launch: the one at 5 s succeeds and ends the wait, then the final one.
@@ -318,7 +316,7 @@ TEST(StartupSequence, FailedLaunchMeansNoWaitAndAnImmediateBootFailure) {
     EXPECT_THAT(world.log,
                 ElementsAre("resolve", "register_engine_mutex", "create_main_window", "show", "unminimize",
                             "probe", "status url=http://127.0.0.1:47831 local=true healthy=false\n", "probe",
-                            "launch http://127.0.0.1:47831/", "probe", "paint", kBootFailedEval, "show",
+                            "paint", "launch http://127.0.0.1:47831/", "probe", "paint", kBootFailedEval, "show",
                             "unminimize", "focus"));
     EXPECT_EQ(world.elapsed(), 0s);
 }

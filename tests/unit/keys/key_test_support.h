@@ -11,6 +11,8 @@
 #include <stdlib.h>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 #include "platform/credential_store.h"
 #include "temp_dir.h"
@@ -60,8 +62,11 @@ private:
 class FakeCredentialStore final : public platform::CredentialStore {
 public:
     bool available = true;
+    bool can_keep = true;
     std::optional<std::string> secret;
     int write_attempts = 0;
+    // Items kept beside the credential: user name, secret.
+    std::vector<std::pair<std::string, std::string>> kept;
 
     platform::CredentialRead read() override {
         if (!available)
@@ -76,6 +81,13 @@ public:
         if (!available)
             return make_error("the credential store is locked");
         secret = std::string(text);
+        return {};
+    }
+
+    Result<void> keep(std::string_view username, std::string_view text) override {
+        if (!available || !can_keep)
+            return make_error("the credential store refused the copy");
+        kept.emplace_back(username, text);
         return {};
     }
 };

@@ -4,6 +4,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <sstream>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace quorvane::keys {
@@ -43,8 +44,12 @@ struct Profile {
     FakeCredentialStore store;
     std::ostringstream err;
 
+    // The override comes from the environment, as the shell takes it at start.
     std::optional<std::string> obtain() {
-        auto key = obtain_master_key(env, store, err);
+        std::optional<platform::SecretString> override_key;
+        if (auto given = env.get("QUORVANE_MASTER_KEY"))
+            override_key.emplace(*given);
+        auto key = obtain_master_key(override_key ? &*override_key : nullptr, env, store, err);
         if (!key)
             return std::nullopt;
         return std::string(key->view());
@@ -84,20 +89,21 @@ TEST(MasterKeyCustody, EachSourceWithAndWithoutAWritableDataDirAndCredentialStor
         {override_key, writable, unavailable, "  override key ", nullptr, "credential-key", 0, ""},
         {override_key, blocked, available, "  override key ", nullptr, "credential-key", 0, ""},
         {override_key, blocked, unavailable, "  override key ", nullptr, "credential-key", 0, ""},
+        // A store that could not be read is not asked to take the key either.
         {key_file, writable, available, "file-key", "file-key\n", "file-key", 1, ""},
-        {key_file, writable, unavailable, "file-key", "file-key\n", "credential-key", 1, ""},
+        {key_file, writable, unavailable, "file-key", "file-key\n", "credential-key", 0, ""},
         {legacy_file, writable, available, "legacy-key", "legacy-key\n", "legacy-key", 1, ""},
-        {legacy_file, writable, unavailable, "legacy-key", "legacy-key\n", "credential-key", 1, ""},
+        {legacy_file, writable, unavailable, "legacy-key", "legacy-key\n", "credential-key", 0, ""},
         {legacy_file, blocked, available, "legacy-key", nullptr, "legacy-key", 1, ""},
-        {legacy_file, blocked, unavailable, "legacy-key", nullptr, "credential-key", 1, ""},
+        {legacy_file, blocked, unavailable, "legacy-key", nullptr, "credential-key", 0, ""},
         {credential, writable, available, "credential-key", "credential-key\n", "\tcredential-key \r\n", 0,
          ""},
-        {credential, writable, unavailable, kGenerated, kGeneratedLine, "\tcredential-key \r\n", 1, ""},
+        {credential, writable, unavailable, kGenerated, kGeneratedLine, "\tcredential-key \r\n", 0, ""},
         {credential, blocked, available, "credential-key", nullptr, "\tcredential-key \r\n", 0,
          kPersistWarning},
         {credential, blocked, unavailable, nullptr, nullptr, "\tcredential-key \r\n", 0, kGenerateWarning},
         {none, writable, available, kGenerated, kGeneratedLine, kGenerated, 1, ""},
-        {none, writable, unavailable, kGenerated, kGeneratedLine, nullptr, 1, ""},
+        {none, writable, unavailable, kGenerated, kGeneratedLine, nullptr, 0, ""},
         {none, blocked, available, nullptr, nullptr, nullptr, 0, kGenerateWarning},
         {none, blocked, unavailable, nullptr, nullptr, nullptr, 0, kGenerateWarning},
     };
@@ -207,11 +213,9 @@ TEST(MasterKeyCustody, KeyFileContentIsTrimmedAndTheFileLeftAsItIs) {
     }
 }
 
-TEST(MasterKeyCustody, UnusableKeyFileIsReplacedByTheNextSourceThatYieldsAKey) {
-    const std::string unusable[] = {"", " \r\n\t ", std::string("\xFF\xFE key\n"),
-                                    std::string("key\xC0\x80\n")};
-    for (const std::string& content : unusable) {
-        SCOPED_TRACE(::testing::PrintToString(content));
+TEST(MasterKeyCustody, BlankKeyFileIsReplacedByTheNextSourceThatYieldsAKey) {
+    for (const char* content : {"", " \r\n\t "}) {
+        SCOPED_TRACE(::testing::PrintToString(std::string(content)));
         Profile p;
         write_file(p.key_file, content);
         p.store.secret = "credential-key";
@@ -219,6 +223,139 @@ TEST(MasterKeyCustody, UnusableKeyFileIsReplacedByTheNextSourceThatYieldsAKey) {
         EXPECT_EQ(p.obtain(), "credential-key");
         EXPECT_EQ(file_content(p.key_file), "credential-key\n");
         EXPECT_EQ(mode_of(p.key_file), kUserOnlyFile);
+        EXPECT_EQ(std::distance(fs::directory_iterator(p.data_dir), fs::directory_iterator()), 1);
+    }
+}
+
+// Something at the key file's place that gives no key may be the only copy of one: it is renamed to
+// master.key.unusable-<UTC time> (the user's alone) before a key from elsewhere, or a new one, is written.
+TEST(MasterKeyCustody, UnusableKeyFileIsKeptAsideBeforeAnotherKeyTakesItsPlace) {
+    enum class Thing { not_utf8, overlong_utf8, folder, fifo };
+    struct Case {
+        Thing thing;
+        const char* credential; // nullptr: none, so a key is generated
+    };
+    const Case cases[] = {
+        {Thing::not_utf8, "credential-key"}, {Thing::not_utf8, nullptr},     {Thing::overlong_utf8, nullptr},
+        {Thing::folder, "credential-key"},   {Thing::folder, nullptr},       {Thing::fifo, nullptr},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(::testing::Message() << static_cast<int>(c.thing) << " " << (c.credential ? "credential" : "none"));
+        Profile p;
+        const std::string bytes = c.thing == Thing::not_utf8 ? std::string("\xFF\xFE key\n") : std::string("key\xC0\x80\n");
+        switch (c.thing) {
+        case Thing::not_utf8:
+        case Thing::overlong_utf8:
+            write_file(p.key_file, bytes);
+            break;
+        case Thing::folder:
+            fs::create_directories(p.key_file);
+            write_file(p.key_file / "inside", "kept");
+            break;
+        case Thing::fifo:
+            fs::create_directories(p.data_dir);
+            ASSERT_EQ(::mkfifo(p.key_file.c_str(), 0644), 0);
+            break;
+        }
+        if (c.credential)
+            p.store.secret = c.credential;
+
+        const auto key = p.obtain();
+
+        ASSERT_TRUE(key.has_value());
+        if (c.credential) {
+            EXPECT_EQ(*key, c.credential);
+        } else {
+            EXPECT_THAT(*key, MatchesRegex("[0-9a-f]{64}"));
+        }
+        EXPECT_EQ(file_content(p.key_file), *key + "\n");
+        std::vector<fs::path> aside;
+        for (const auto& entry : fs::directory_iterator(p.data_dir))
+            if (entry.path() != p.key_file)
+                aside.push_back(entry.path());
+        ASSERT_THAT(aside, SizeIs(1));
+        EXPECT_THAT(aside[0].filename().string(), MatchesRegex("master\\.key\\.unusable-[0-9]{8}T[0-9]{6}Z"));
+        EXPECT_EQ(mode_of(aside[0]), kUserOnlyFile);
+        switch (c.thing) {
+        case Thing::not_utf8:
+        case Thing::overlong_utf8:
+            EXPECT_EQ(file_content(aside[0]), bytes);
+            break;
+        case Thing::folder:
+            fs::permissions(aside[0], fs::perms::owner_all);
+            EXPECT_EQ(file_content(aside[0] / "inside"), "kept");
+            break;
+        case Thing::fifo:
+            EXPECT_TRUE(fs::is_fifo(aside[0]));
+            break;
+        }
+        EXPECT_EQ(p.err.str(), "");
+    }
+}
+
+// When the unusable key file cannot be moved (here: its kept name would be longer than a path may be),
+// no new key is made: the engine starts without one and the file stays.
+TEST(MasterKeyCustody, UnusableKeyFileThatCannotBeMovedStopsANewKey) {
+    TempDir root;
+    fs::path data_dir = root.path();
+    // Long enough that master.key fits within the longest path and master.key.unusable-… does not.
+    while (data_dir.string().size() + std::string_view("/master.key").size() < 4080)
+        data_dir /= std::string(std::min<std::size_t>(200, 4080 - data_dir.string().size() - 12), 'd');
+    fs::create_directories(data_dir);
+    const fs::path key_file = data_dir / "master.key";
+    write_file(key_file, "\xFF\xFE key\n");
+    platform::MapEnvironment env{{{"QUORVANE_DATA_DIR", data_dir.string()}}};
+    FakeCredentialStore store;
+    std::ostringstream err;
+
+    EXPECT_FALSE(obtain_master_key(nullptr, env, store, err).has_value());
+
+    EXPECT_EQ(file_content(key_file), "\xFF\xFE key\n");
+    EXPECT_EQ(store.secret, std::nullopt);
+    EXPECT_THAT(err.str(), StartsWith("[security] could not set aside the unusable key file " + key_file.string()));
+    EXPECT_THAT(err.str(), EndsWith("the engine starts without one\n"));
+}
+
+// The credential is written only when it lacks the key, and a different key it held is kept first.
+TEST(MasterKeyCustody, CredentialFollowsTheKeyFileWithoutLosingAKey) {
+    struct Case {
+        const char* name;
+        std::optional<std::string> held; // nullopt: no credential
+        bool available;
+        bool can_keep;
+        std::optional<std::string> after;
+        int writes;
+        std::optional<std::string> kept;
+    };
+    const Case cases[] = {
+        {"missing", std::nullopt, true, true, "file-key", 1, std::nullopt},
+        {"same key", "file-key", true, true, "file-key", 0, std::nullopt},
+        {"same key untrimmed", " file-key\n", true, true, " file-key\n", 0, std::nullopt},
+        {"other key", "other-key", true, true, "file-key", 1, "other-key"},
+        {"other key, copy refused", "other-key", true, false, "other-key", 0, std::nullopt},
+        {"blank", " \n", true, false, "file-key", 1, std::nullopt},
+        {"not UTF-8", "\xFF\xFE", true, true, "file-key", 1, "\xFF\xFE"},
+        {"unavailable", "other-key", false, true, "other-key", 0, std::nullopt},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Profile p;
+        write_file(p.key_file, "file-key\n");
+        p.store.secret = c.held;
+        p.store.available = c.available;
+        p.store.can_keep = c.can_keep;
+
+        EXPECT_EQ(p.obtain(), "file-key");
+
+        EXPECT_EQ(p.store.secret, c.after);
+        EXPECT_EQ(p.store.write_attempts, c.writes);
+        if (c.kept) {
+            ASSERT_THAT(p.store.kept, SizeIs(1));
+            EXPECT_THAT(p.store.kept[0].first, MatchesRegex("master-key-replaced-[0-9]{8}T[0-9]{6}Z"));
+            EXPECT_EQ(p.store.kept[0].second, *c.kept);
+        } else {
+            EXPECT_THAT(p.store.kept, IsEmpty());
+        }
     }
 }
 
@@ -308,7 +445,7 @@ TEST(MasterKeyCustody, RelativeDataDirectoryAndItsLegacySiblingAreInTheWorkingDi
     FakeCredentialStore store;
     std::ostringstream err;
 
-    const auto key = obtain_master_key(env, store, err);
+    const auto key = obtain_master_key(nullptr, env, store, err);
 
     ASSERT_TRUE(key.has_value());
     EXPECT_EQ(key->view(), "legacy-key");
@@ -324,7 +461,7 @@ TEST(MasterKeyCustody, WarningNamesTheRelativeKeyFileAsGiven) {
     FakeCredentialStore store;
     std::ostringstream err;
 
-    const auto key = obtain_master_key(env, store, err);
+    const auto key = obtain_master_key(nullptr, env, store, err);
 
     EXPECT_FALSE(key.has_value());
     EXPECT_EQ(err.str(), with_path(kGenerateWarning, "Quorvane/master.key"));
