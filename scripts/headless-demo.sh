@@ -46,8 +46,20 @@ healthy() {
 pid=$!
 trap 'kill -TERM $pid 2>/dev/null || true; wait $pid 2>/dev/null || true; rm -rf "$keyring_home"' EXIT
 
+# A screenshot once the screen shows more than a few colours: on a loaded machine the window may need
+# a while to map and paint, and a fixed pause would photograph a blank screen.
+shoot() {
+    local file=$1 tries=$2
+    for _ in $(seq 1 "$tries"); do
+        import -window root "$file"
+        [ "$(identify -format %k "$file" 2>/dev/null || echo 0)" -gt 8 ] && return 0
+        sleep 0.5
+    done
+    return 0
+}
+
 sleep 1.5
-import -window root "$shots/boot-page.png"
+shoot "$shots/boot-page.png" 40
 echo "Boot page: $shots/boot-page.png"
 
 for _ in $(seq 1 100); do
@@ -57,11 +69,11 @@ done
 if healthy; then
     # The shell keeps the boot page up for at least 2.6 s, then the engine's page loads.
     sleep 4
-    import -window root "$shots/engine-page.png"
+    shoot "$shots/engine-page.png" 60
     echo "Engine page: $shots/engine-page.png"
 else
     echo "The engine did not answer on port $port; see ${TMPDIR:-/tmp}/quorvane-engine*.log"
     sleep 22
-    import -window root "$shots/connect-form.png"
+    shoot "$shots/connect-form.png" 40
     echo "Connect form: $shots/connect-form.png"
 fi

@@ -3,6 +3,7 @@
 // GLib keeps one session bus per process, so each bus needs a process of its own.
 //   credential_probe [--call-ms N] [--prompt-ms N] read            -> found:<secret> | not_found |
 //   unavailable credential_probe [--call-ms N] [--prompt-ms N] write <secret>  -> ok | error:<message>
+//   credential_probe keep <username> <secret>                          -> ok | error:<message>
 //   credential_probe store-foreign <secret>   stores an item with the same service and username under
 //                                             another application's schema, as another tool would
 //   credential_probe lock                     locks the default collection
@@ -96,8 +97,8 @@ int main(int argc, char** argv) {
         }
         return 0;
     }
-    if (command == "write" && i + 1 < argc) {
-        auto written = store->write(argv[i + 1]);
+    if ((command == "write" && i + 1 < argc) || (command == "keep" && i + 2 < argc)) {
+        auto written = command == "write" ? store->write(argv[i + 1]) : store->keep(argv[i + 1], argv[i + 2]);
         if (written)
             std::printf("ok\n");
         else

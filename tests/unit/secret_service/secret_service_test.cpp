@@ -268,6 +268,27 @@ TEST(SecretServiceStore, WritesReadsAndReplacesTheOneCredential) {
     g_object_unref(connection);
 }
 
+// A key about to be replaced is kept in an item of its own, which the credential's reads never pick.
+TEST(SecretServiceStore, KeepsAReplacedKeyBesideTheCredential) {
+    PrivateBus bus;
+    start_keyring(bus);
+    ASSERT_EQ(probe_output(bus.address(), {"write", "current-key"}), "ok");
+
+    EXPECT_EQ(probe_output(bus.address(), {"keep", "master-key-replaced-20261214T180512Z", "old-key"}), "ok");
+
+    EXPECT_EQ(probe_output(bus.address(), {"read"}), "found:current-key");
+    GDBusConnection* connection = bus.connect();
+    GVariant* found = call(
+        connection, "org.freedesktop.secrets", "/org/freedesktop/secrets", "org.freedesktop.Secret.Service",
+        "SearchItems",
+        g_variant_new_parsed("({'service': 'quorvane', 'username': 'master-key-replaced-20261214T180512Z'},)"));
+    GVariant* unlocked = g_variant_get_child_value(found, 0);
+    EXPECT_EQ(g_variant_n_children(unlocked), 1u);
+    g_variant_unref(unlocked);
+    g_variant_unref(found);
+    g_object_unref(connection);
+}
+
 TEST(SecretServiceStore, FindsAndUpdatesACredentialThatAnotherToolStored) {
     PrivateBus bus;
     start_keyring(bus);

@@ -144,8 +144,9 @@ TEST_F(SettingsStoreTest, FileThatCannotBeReadOrKeptAsideIsNeverOverwritten) {
         {"bad and cannot be moved",
          [&] {
              fs::path dir = m_dir.path();
-             while (dir.string().size() < 4070)
-                 dir /= std::string(std::min<std::size_t>(200, 4070 - dir.string().size()), 'd');
+             // q.json fits within the longest path (4095 bytes), q.json.bad does not.
+             while (dir.string().size() < 4086)
+                 dir /= std::string(std::min<std::size_t>(200, 4086 - dir.string().size()), 'd');
              fs::create_directories(dir);
              write_file(dir / "q.json", "{ hand edit in progress");
              return dir / "q.json";
