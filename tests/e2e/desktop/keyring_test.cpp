@@ -3,6 +3,7 @@
 // until someone answers it. The window must stay painted and answering meanwhile, and the engine starts
 // once the prompt is gone.
 
+#include <gmock/gmock.h>
 #include <signal.h>
 
 #include "fixture.h"
