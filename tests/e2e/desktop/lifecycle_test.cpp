@@ -116,24 +116,39 @@ TEST_P(ExitSignal, EndsTheShellWithCodeZero) {
 INSTANTIATE_TEST_SUITE_P(Signals, ExitSignal, ::testing::Values(SIGTERM, SIGINT, SIGHUP),
                          [](const auto& info) { return std::string(sigabbrev_np(info.param)); });
 
-// The web content processes that the shell started (WebKit names them WebKitWebProcess).
+// The parent of a live process; 0 when it is gone or a zombie.
+int parent_of(int pid, std::string* name = nullptr) {
+    const std::string stat = read_file("/proc/" + std::to_string(pid) + "/stat");
+    const auto open = stat.find('(');
+    const auto close = stat.rfind(')');
+    if (open == std::string::npos || close == std::string::npos)
+        return 0;
+    int parent = 0;
+    char state = 0;
+    if (std::sscanf(stat.c_str() + close + 1, " %c %d", &state, &parent) != 2 || state == 'Z')
+        return 0;
+    if (name)
+        *name = stat.substr(open + 1, close - open - 1);
+    return parent;
+}
+
+// The web content processes that the shell started, directly or through WebKit's sandbox (WebKit
+// names them WebKitWebProcess).
 std::vector<int> web_processes(int shell_pid) {
     std::vector<int> found;
     for (const auto& entry : fs::directory_iterator("/proc")) {
         const std::string name = entry.path().filename().string();
         if (name.find_first_not_of("0123456789") != std::string::npos)
             continue;
-        const std::string stat = read_file(entry.path() / "stat");
-        const auto open = stat.find('(');
-        const auto close = stat.rfind(')');
-        if (open == std::string::npos || close == std::string::npos)
+        const int pid = std::stoi(name);
+        std::string command;
+        int parent = parent_of(pid, &command);
+        if (!command.starts_with("WebKitWebProces"))
             continue;
-        int parent = 0;
-        char state = 0;
-        if (std::sscanf(stat.c_str() + close + 1, " %c %d", &state, &parent) != 2 || state == 'Z')
-            continue;
-        if (parent == shell_pid && stat.substr(open + 1, close - open - 1).starts_with("WebKitWebProces"))
-            found.push_back(std::stoi(name));
+        while (parent > 1 && parent != shell_pid)
+            parent = parent_of(parent);
+        if (parent == shell_pid)
+            found.push_back(pid);
     }
     return found;
 }

@@ -270,12 +270,15 @@ TEST_F(Pages, DownloadsOfOneNameAtOnceGetNumberedFilesOfTheirOwn) {
     server.add_page("index", R"(<!doctype html><html><head><meta charset="utf-8"><title>Quorvane</title>
 <script src="/probe.js"></script></head><body><script>
 window.addEventListener('quorvane:downloaded', (event) => report('downloaded', event.detail));
+// One click per task: clicks in one go would leave only the last download standing.
 for (let i = 0; i < 3; ++i) {
-  const link = document.createElement('a');
-  link.href = '/download/report.pdf?copy=' + i;
-  link.download = 'report.pdf';
-  document.body.appendChild(link);
-  link.click();
+  setTimeout(() => {
+    const link = document.createElement('a');
+    link.href = '/download/report.pdf?copy=' + i;
+    link.download = 'report.pdf';
+    document.body.appendChild(link);
+    link.click();
+  }, 100 * i);
 }
 </script></body></html>)");
 
