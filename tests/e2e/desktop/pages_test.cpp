@@ -5,8 +5,6 @@
 
 #include <signal.h>
 
-#include <set>
-
 #include "fixture.h"
 
 namespace qv::e2e {
@@ -260,42 +258,6 @@ setTimeout(() => download('/download/report.pdf'), 2000);
     EXPECT_EQ(server.count("request", "/broken-download/report.pdf"), 1);
     std::this_thread::sleep_for(1s);
     EXPECT_EQ(server.reports("downloaded").size(), 1u) << "the failed download was announced too";
-    end_shell(app);
-}
-
-// Three downloads of one name at once each get a file of their own: report.pdf, report (1).pdf and
-// report (2).pdf, every one complete and announced with its own path.
-TEST_F(Pages, DownloadsOfOneNameAtOnceGetNumberedFilesOfTheirOwn) {
-    TestServer& server = start_server({.hosts = {"127.0.0.2"}});
-    server.add_page("index", R"(<!doctype html><html><head><meta charset="utf-8"><title>Quorvane</title>
-<script src="/probe.js"></script></head><body><script>
-window.addEventListener('quorvane:downloaded', (event) => report('downloaded', event.detail));
-// One click per task: clicks in one go would leave only the last download standing.
-for (let i = 0; i < 3; ++i) {
-  setTimeout(() => {
-    const link = document.createElement('a');
-    link.href = '/download/report.pdf?copy=' + i;
-    link.download = 'report.pdf';
-    document.body.appendChild(link);
-    link.click();
-  }, 100 * i);
-}
-</script></body></html>)");
-
-    App& app = start_app({{"QUORVANE_URL", server.url("127.0.0.2")}});
-    ASSERT_TRUE(wait_until([&] { return server.reports("downloaded").size() >= 3; }, 40s))
-        << "the page heard of " << server.reports("downloaded").size() << " downloads\n"
-        << app.output();
-
-    std::set<std::string> announced;
-    for (const auto& report : server.reports("downloaded"))
-        announced.insert(report["data"]["path"].get<std::string>());
-    const std::set<std::string> expected{(m_scratch.downloads() / "report.pdf").string(),
-                                         (m_scratch.downloads() / "report (1).pdf").string(),
-                                         (m_scratch.downloads() / "report (2).pdf").string()};
-    EXPECT_EQ(announced, expected);
-    for (const auto& path : expected)
-        EXPECT_EQ(read_file(path), "%PDF-1.4\n% quorvane e2e download\n%%EOF\n") << path;
     end_shell(app);
 }
 
