@@ -65,6 +65,10 @@ Result<> run_startup_sequence(StartupWorld& world) {
         return shown;
     (void)window.unminimize();
     (void)window.set_focus();
+    // A shell that is ending starts nothing more: the update task would bring up TLS in a thread while
+    // the process tears its libraries down, and a tray icon would only flash.
+    if (world.exit_requested())
+        return {};
     if (auto tray = world.build_tray(); !tray)
         return tray;
     world.start_update_task();

@@ -369,6 +369,8 @@ TEST(StartupSequence, ExitRequestedDuringTheWaitEndsItEarly) {
     EXPECT_EQ(world.probes.back().at, 1100ms);
     EXPECT_EQ(world.elapsed(), 1100ms);
     EXPECT_EQ(world.log[world.log.size() - 4], kBootFailedEval);
+    EXPECT_FALSE(world.tray_built_at);
+    EXPECT_EQ(world.update_tasks, 0);
 }
 
 TEST(StartupSequence, ExitRequestedBeforeTheBootPageMinimumDoesNotHang) {
@@ -379,6 +381,8 @@ TEST(StartupSequence, ExitRequestedBeforeTheBootPageMinimumDoesNotHang) {
     ASSERT_TRUE(run_startup_sequence(world));
 
     EXPECT_EQ(world.log[world.log.size() - 4], "navigate http://127.0.0.1:47831/");
+    EXPECT_FALSE(world.tray_built_at);
+    EXPECT_EQ(world.update_tasks, 0);
 }
 
 TEST(StartupSequence, FatalErrorsAreReturned) {
