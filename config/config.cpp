@@ -3,6 +3,7 @@
 #include <string>
 
 #include "config/build_settings.h"
+#include "engine/default_address.h"
 
 #include <gio/gio.h>
 
@@ -23,14 +24,15 @@ constexpr std::string_view kExecutableName = "quorvane-desktop";
 constexpr std::string_view kEmbeddedScheme = "quorvane";
 constexpr std::string_view kEmbeddedHost = "app";
 constexpr std::string_view kEmbeddedStartUrl = "quorvane://app/index.html";
-// Development builds show the engine's own pages at once instead of the boot page.
-constexpr std::string_view kDevelopmentStartUrl = "http://127.0.0.1:47831/";
 
+std::string start_url() {
 #ifdef QUORVANE_DEV_PAGES
-constexpr std::string_view kStartUrl = kDevelopmentStartUrl;
+    // Development builds show the engine's own pages at once instead of the boot page.
+    return std::string(engine::kDefaultServerAddress) + "/";
 #else
-constexpr std::string_view kStartUrl = kEmbeddedStartUrl;
+    return std::string(kEmbeddedStartUrl);
 #endif
+}
 
 Result<std::string> embedded_text(std::string_view path) {
     if (quorvane_resources_get_resource() == nullptr)
@@ -68,7 +70,7 @@ Result<shell::Context> materialize_context() {
     context.version = build.version;
     context.description = kDescription;
     context.executable_name = kExecutableName;
-    context.start_url = kStartUrl;
+    context.start_url = start_url();
     context.embedded_scheme = kEmbeddedScheme;
     context.embedded_host = kEmbeddedHost;
     context.embedded_resource_root = kPagesResourceRoot;

@@ -1,11 +1,13 @@
 #include "app/startup.h"
 
+#include "engine/default_address.h"
+
 namespace quorvane::app {
 
 Result<> run_startup_sequence(StartupWorld& world) {
     const std::string address = world.resolve_server_url();
     auto parsed = url::parse(address);
-    const url::Url server = parsed ? std::move(*parsed) : *url::parse(kDefaultServerAddress);
+    const url::Url server = parsed ? std::move(*parsed) : *url::parse(engine::kDefaultServerAddress);
 
     world.register_engine_mutex();
 

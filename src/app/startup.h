@@ -10,7 +10,6 @@
 
 namespace quorvane::app {
 
-inline constexpr std::string_view kDefaultServerAddress = "http://127.0.0.1:47831";
 inline constexpr std::chrono::milliseconds kHealthWaitDeadline{20'000};
 inline constexpr std::chrono::milliseconds kHealthProbePause{250};
 inline constexpr std::chrono::milliseconds kBootPageMinimum{2'600};

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "engine/default_address.h"
 #include "url/url.h"
 
 #include <chrono>
@@ -7,9 +8,6 @@
 #include <string_view>
 
 namespace quorvane::engine {
-
-// The port the engine serves on when the server address names none.
-inline constexpr std::uint16_t kDefaultEnginePort = 47831;
 
 // Bounds of one health probe.
 inline constexpr std::chrono::milliseconds kProbeConnectTimeout{400};

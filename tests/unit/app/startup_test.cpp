@@ -32,7 +32,7 @@ class FakeWorld final : public StartupWorld {
     };
 
     // What the test sets up.
-    std::string address{kDefaultServerAddress};
+    std::string address{engine::kDefaultServerAddress};
     // Whether something healthy answers at the address at a given time.
     std::function<bool(Clock::duration)> engine_answers = [](Clock::duration) { return false; };
     bool launch_starts_child = true;
