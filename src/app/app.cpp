@@ -22,7 +22,12 @@
 #include "update/update_cycle.h"
 #include "update/updater_facility.h"
 #include "webview_shell/builder.h"
-#include "webview_shell/facilities.h"
+#include "webview_shell/notification_facility.h"
+#include "webview_shell/settings_store_facility.h"
+#include "webview_shell/shell_open_facility.h"
+#include "webview_shell/single_instance_facility.h"
+#include "webview_shell/tray_facility.h"
+#include "webview_shell/window_facility.h"
 
 namespace quorvane::app {
 namespace {
@@ -87,7 +92,7 @@ private:
 
 class ShellStartupWorld final : public StartupWorld {
 public:
-    ShellStartupWorld(shell::App& app, shell::SettingsStore& store, ServerInEffect& server,
+    ShellStartupWorld(shell::App& app, settings::SettingsStore& store, ServerInEffect& server,
                       const platform::SecretString* override_key, shell::TrayHost& tray)
         : m_app(app), m_store(store), m_server(server), m_override_key(override_key), m_tray(tray) {}
 
@@ -127,13 +132,13 @@ public:
 private:
     static const platform::Environment& env() { return platform::process_environment(); }
     shell::App& m_app;
-    shell::SettingsStore& m_store;
+    settings::SettingsStore& m_store;
     ServerInEffect& m_server;
     const platform::SecretString* m_override_key;
     shell::TrayHost& m_tray;
 };
 
-shell::CommandDispatcher shell_commands(std::shared_ptr<shell::SettingsStore> store,
+shell::CommandDispatcher shell_commands(std::shared_ptr<settings::SettingsStore> store,
                                         std::shared_ptr<ServerInEffect> server, shell::TrayHost& tray) {
     shell::CommandDispatcher commands;
     commands.add("get_server_url", [store](shell::App&, const nlohmann::json&) -> shell::CommandResult {
@@ -145,7 +150,7 @@ shell::CommandDispatcher shell_commands(std::shared_ptr<shell::SettingsStore> st
                      if (!url)
                          return std::unexpected(url.error());
                      auto result = server_address::set_server_url(
-                         *url, *store, [&app](std::string_view label) { return app.get_window(label); });
+                         *url, *store, [&app] { return app.get_window(kMainWindowLabel); });
                      // The address is stored from the scheme check on, even when a later step fails.
                      if (auto stored = store->get(server_address::kStoreKey); stored && stored->is_string())
                          server->set(stored->get<std::string>());
@@ -164,7 +169,7 @@ shell::CommandDispatcher shell_commands(std::shared_ptr<shell::SettingsStore> st
 void run(std::optional<platform::SecretString> override_key) {
     // Kept for the whole run: every launch hands it over, and nothing else sees it.
     auto held_key = std::make_shared<std::optional<platform::SecretString>>(std::move(override_key));
-    auto store = shell::SettingsStore::for_user(platform::process_environment());
+    auto store = settings::SettingsStore::for_user(platform::process_environment());
     auto server = std::make_shared<ServerInEffect>();
 
     // The facility lives as long as the application that the builder makes from it.

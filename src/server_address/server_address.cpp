@@ -3,6 +3,7 @@
 #include <optional>
 
 #include "base/text.h"
+#include "engine/default_address.h"
 #include "url/url.h"
 
 namespace quorvane::server_address {
@@ -23,7 +24,7 @@ Result<std::string_view> candidate_address(std::string_view url) {
     return candidate;
 }
 
-std::optional<std::string> stored_server_url(shell::SettingsStore& store) {
+std::optional<std::string> stored_server_url(settings::SettingsStore& store) {
     if (!store.open())
         return std::nullopt;
     const auto value = store.get(kStoreKey);
@@ -42,19 +43,19 @@ std::optional<std::string> stored_server_url(shell::SettingsStore& store) {
 
 } // namespace
 
-std::string resolve_server_url(const platform::Environment& env, shell::SettingsStore& store) {
+std::string resolve_server_url(const platform::Environment& env, settings::SettingsStore& store) {
     if (auto override_url = env.get_utf8(kOverrideVariable); override_url && is_usable(*override_url))
         return *override_url;
     if (auto stored = stored_server_url(store))
         return *stored;
-    return std::string(kDefaultServerUrl);
+    return std::string(engine::kDefaultServerAddress);
 }
 
-std::string get_server_url(const platform::Environment& env, shell::SettingsStore& store) {
+std::string get_server_url(const platform::Environment& env, settings::SettingsStore& store) {
     return resolve_server_url(env, store);
 }
 
-Result<> set_server_url(std::string_view url, shell::SettingsStore& store, const WindowLookup& find_window) {
+Result<> set_server_url(std::string_view url, settings::SettingsStore& store, const MainWindowLookup& main_window) {
     // Text that is not UTF-8 cannot be stored as a JSON string; it is no address either.
     if (!text::is_valid_utf8(url))
         return make_error(std::string(kInvalidUrlMessage));
@@ -71,7 +72,7 @@ Result<> set_server_url(std::string_view url, shell::SettingsStore& store, const
     if (auto saved = store.save(); !saved)
         return saved;
 
-    shell::Window* window = find_window ? find_window(kMainWindowLabel) : nullptr;
+    shell::Window* window = main_window ? main_window() : nullptr;
     if (!window)
         return {};
     const auto parsed = url::parse(candidate);

@@ -6,15 +6,13 @@
 
 #include "base/result.h"
 #include "platform/environment.h"
-#include "webview_shell/settings_store.h"
+#include "settings/settings_store.h"
 #include "webview_shell/window.h"
 
 namespace quorvane::server_address {
 
-inline constexpr std::string_view kDefaultServerUrl = "http://127.0.0.1:47831";
 inline constexpr std::string_view kOverrideVariable = "QUORVANE_URL";
 inline constexpr std::string_view kStoreKey = "serverUrl";
-inline constexpr std::string_view kMainWindowLabel = "main";
 
 inline constexpr std::string_view kSchemeMessage = "URL must start with http:// or https://";
 inline constexpr std::string_view kInvalidUrlMessage = "invalid URL";
@@ -23,16 +21,16 @@ inline constexpr std::string_view kInvalidUrlMessage = "invalid URL";
 // the stored "serverUrl" exactly as stored when it is a string that set_server_url would take (its
 // scheme check and URL parse pass); else the default. A refused stored value stays in the file.
 // Never fails: every problem falls through to the next source.
-std::string resolve_server_url(const platform::Environment& env, shell::SettingsStore& store);
+std::string resolve_server_url(const platform::Environment& env, settings::SettingsStore& store);
 
 // The `get_server_url` command: the resolved address.
-std::string get_server_url(const platform::Environment& env, shell::SettingsStore& store);
+std::string get_server_url(const platform::Environment& env, settings::SettingsStore& store);
 
-// Finds a window by label; nullptr when there is none.
-using WindowLookup = std::function<shell::Window*(std::string_view label)>;
+// The main window, where there is one; nullptr otherwise.
+using MainWindowLookup = std::function<shell::Window*()>;
 
 // The `set_server_url` command: stores the address (trimmed, trailing slashes removed) and saves it at
 // once, then navigates the main window there. Errors carry the text the page shows.
-Result<> set_server_url(std::string_view url, shell::SettingsStore& store, const WindowLookup& find_window);
+Result<> set_server_url(std::string_view url, settings::SettingsStore& store, const MainWindowLookup& main_window);
 
 } // namespace quorvane::server_address

@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "webview_shell/app.h"
-#include "webview_shell/commands.h"
+#include "webview_shell/command_dispatcher.h"
 #include "webview_shell/context.h"
 #include "webview_shell/facility.h"
 

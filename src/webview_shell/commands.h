@@ -1,7 +1,6 @@
 #pragma once
 
 #include <functional>
-#include <map>
 #include <string>
 #include <string_view>
 
@@ -26,23 +25,6 @@ struct Invocation {
 
 using CommandResult = Result<nlohmann::json>;
 using CommandFn = std::function<CommandResult(App&, const nlohmann::json& args)>;
-
-// The application's own commands, matched by exact name.
-class CommandDispatcher {
-public:
-    CommandDispatcher& add(std::string name, CommandFn fn) {
-        m_commands.insert_or_assign(std::move(name), std::move(fn));
-        return *this;
-    }
-    const CommandFn* find(std::string_view name) const {
-        auto it = m_commands.find(name);
-        return it == m_commands.end() ? nullptr : &it->second;
-    }
-    bool empty() const { return m_commands.empty(); }
-
-private:
-    std::map<std::string, CommandFn, std::less<>> m_commands;
-};
 
 // Argument helpers for command handlers: a clear message when a member is missing or of the wrong type.
 Result<std::string> string_arg(const nlohmann::json& args, std::string_view name);

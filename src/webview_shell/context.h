@@ -14,6 +14,9 @@ struct Context {
     std::string version;
     std::string description;
     std::string executable_name;
+    // The web engine the windows run on, e.g. "WebKitGTK 2.48.1"; the toolkit fills it in when it
+    // builds the application.
+    std::string platform_version;
     // The first page of a window that asks for the embedded pages, e.g. "quorvane://app/index.html".
     std::string start_url;
     // Embedded pages: served under this scheme and host from this GResource folder.

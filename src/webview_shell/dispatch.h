@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "webview_shell/bridge/protocol.h"
-#include "webview_shell/commands.h"
+#include "webview_shell/command_dispatcher.h"
 #include "webview_shell/facility.h"
 #include "webview_shell/permissions.h"
 

@@ -1,5 +1,5 @@
 #include "url/url.h"
-#include "webview_shell/facilities.h"
+#include "webview_shell/openable.h"
 
 namespace quorvane::shell {
 

@@ -91,6 +91,7 @@ class FakeApp final : public shell::App {
         return *m_tasks;
     }
     const shell::Context& context() const override { return m_context; }
+    shell::Context& mutable_context() { return m_context; }
 
     std::vector<shell::WindowOptions> created_options;
 

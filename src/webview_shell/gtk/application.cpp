@@ -7,16 +7,9 @@
 #include "webview_shell/dispatch.h"
 #include "webview_shell/gtk/shell_internal.h"
 #include "webview_shell/gtk/single_instance.h"
+#include "webview_shell/single_instance_facility.h"
 
 namespace quorvane::shell {
-
-Result<std::unique_ptr<Application>> Builder::build(Context context) {
-    if (context.identifier.empty() || !g_application_id_is_valid(context.identifier.c_str()))
-        return make_error("invalid application identifier '" + context.identifier + "'");
-    if (!m_setup)
-        return make_error("no setup hook");
-    return std::unique_ptr<Application>(new gtk::GtkShellApp(std::move(*this), std::move(context)));
-}
 
 namespace gtk {
 namespace {

@@ -139,7 +139,6 @@ WebWindow::WebWindow(GtkShellApp& app, const WindowOptions& options, WebKitWebCo
                      this);
     g_signal_connect(m_view, "user-message-received", G_CALLBACK(on_user_message), this);
     g_signal_connect(m_view, "permission-request", G_CALLBACK(on_permission_request), this);
-    g_signal_connect(m_view, "create", G_CALLBACK(on_create), this);
     g_signal_connect(m_view, "decide-policy", G_CALLBACK(on_decide_policy), this);
     g_signal_connect(m_view, "web-process-terminated", G_CALLBACK(on_web_process_terminated), this);
 }
@@ -218,12 +217,6 @@ gboolean WebWindow::on_permission_request(WebKitWebView*, WebKitPermissionReques
         return FALSE;
     }
     return FALSE;
-}
-
-GtkWidget* WebWindow::on_create(WebKitWebView*, WebKitNavigationAction*, gpointer) {
-    // The shell has one window. Links meant for a new window are sent to the desktop by the link
-    // handling (see decide-policy); nothing ever opens a second web view.
-    return nullptr;
 }
 
 gboolean WebWindow::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,

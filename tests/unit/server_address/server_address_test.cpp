@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <iterator>
 
+#include "engine/default_address.h"
 #include "server_address/server_address.h"
 #include "temp_dir.h"
 
@@ -100,11 +101,9 @@ TEST(SetServerUrlTest, StoresTheCleanedAddressAndOpensIt) {
         TempDir dir;
         const auto file = dir.path() / "quorvane.json";
         write_file(file, R"({"other":"kept"})");
-        shell::SettingsStore store(file);
+        settings::SettingsStore store(file);
         FakeWindow window;
-        auto result = set_server_url(c.input, store, [&](std::string_view label) -> shell::Window* {
-            return label == "main" ? &window : nullptr;
-        });
+        auto result = set_server_url(c.input, store, [&]() -> shell::Window* { return &window; });
 
         if (c.error) {
             ASSERT_FALSE(result.has_value());
@@ -131,13 +130,11 @@ TEST(SetServerUrlTest, StoresTheCleanedAddressAndOpensIt) {
 TEST(SetServerUrlTest, PassesOnStoreAndNavigationErrors) {
     TempDir dir;
     FakeWindow window;
-    const auto find_main = [&](std::string_view label) -> shell::Window* {
-        return label == "main" ? &window : nullptr;
-    };
+    const auto find_main = [&]() -> shell::Window* { return &window; };
 
     {
         SCOPED_TRACE("no settings folder at all");
-        auto store = shell::SettingsStore::for_user(platform::MapEnvironment());
+        auto store = settings::SettingsStore::for_user(platform::MapEnvironment());
         auto expected = store->open().error().message;
         auto result = set_server_url("https://mail.example.com", *store, find_main);
         ASSERT_FALSE(result.has_value());
@@ -147,7 +144,7 @@ TEST(SetServerUrlTest, PassesOnStoreAndNavigationErrors) {
     {
         SCOPED_TRACE("the save fails: the value holds in memory, the window stays");
         write_file(dir.path() / "blocker", "a file where the folder should be");
-        shell::SettingsStore store(dir.path() / "blocker" / "app.quorvane.desktop" / "quorvane.json");
+        settings::SettingsStore store(dir.path() / "blocker" / "app.quorvane.desktop" / "quorvane.json");
         auto result = set_server_url("https://mail.example.com", store, find_main);
         ASSERT_FALSE(result.has_value());
         EXPECT_THAT(result.error().message, testing::HasSubstr("blocker"));
@@ -156,16 +153,16 @@ TEST(SetServerUrlTest, PassesOnStoreAndNavigationErrors) {
     }
     {
         SCOPED_TRACE("no main window: stored, and nothing else to do");
-        shell::SettingsStore store(dir.path() / "no-window.json");
+        settings::SettingsStore store(dir.path() / "no-window.json");
         auto result = set_server_url("http://mail example.com", store,
-                                     [](std::string_view) -> shell::Window* { return nullptr; });
+                                     []() -> shell::Window* { return nullptr; });
         EXPECT_TRUE(result.has_value()) << result.error().message;
         EXPECT_EQ(json::parse(read_file(dir.path() / "no-window.json")).value("serverUrl", ""),
                   "http://mail example.com");
     }
     {
         SCOPED_TRACE("navigation refused: its message, and the value stays stored");
-        shell::SettingsStore store(dir.path() / "refused.json");
+        settings::SettingsStore store(dir.path() / "refused.json");
         window.navigation_error = "navigation refused by the web view";
         auto result = set_server_url("https://mail.example.com/", store, find_main);
         ASSERT_FALSE(result.has_value());
@@ -176,7 +173,7 @@ TEST(SetServerUrlTest, PassesOnStoreAndNavigationErrors) {
 }
 
 TEST(ResolveServerUrlTest, TakesTheOverrideThenTheStoredAddressThenTheDefault) {
-    const std::string kDefault(kDefaultServerUrl);
+    const std::string kDefault(engine::kDefaultServerAddress);
     struct Case {
         std::optional<std::string> override_url;
         std::optional<std::string> file;
@@ -217,7 +214,7 @@ TEST(ResolveServerUrlTest, TakesTheOverrideThenTheStoredAddressThenTheDefault) {
         const auto file = dir.path() / "quorvane.json";
         if (c.file)
             write_file(file, *c.file);
-        shell::SettingsStore store(file);
+        settings::SettingsStore store(file);
         platform::MapEnvironment env;
         if (c.override_url)
             env.set(std::string(kOverrideVariable), *c.override_url);
@@ -232,12 +229,12 @@ TEST(ResolveServerUrlTest, TakesTheOverrideThenTheStoredAddressThenTheDefault) {
 
 TEST(ResolveServerUrlTest, TheOverrideStillWinsRightAfterANewAddressWasSet) {
     TempDir dir;
-    shell::SettingsStore store(dir.path() / "quorvane.json");
+    settings::SettingsStore store(dir.path() / "quorvane.json");
     FakeWindow window;
     platform::MapEnvironment env;
     env.set("QUORVANE_URL", "http://127.0.0.1:47831");
     auto result =
-        set_server_url("https://mail.example.com", store, [&](std::string_view) { return &window; });
+        set_server_url("https://mail.example.com", store, [&]() -> shell::Window* { return &window; });
     ASSERT_TRUE(result.has_value()) << result.error().message;
     EXPECT_EQ(get_server_url(env, store), "http://127.0.0.1:47831");
     EXPECT_THAT(window.navigations, testing::ElementsAre("https://mail.example.com/"));

@@ -9,9 +9,9 @@
 #include <unistd.h>
 
 #include "temp_dir.h"
-#include "webview_shell/settings_store.h"
+#include "settings/settings_store.h"
 
-namespace quorvane::shell {
+namespace quorvane::settings {
 namespace {
 
 namespace fs = std::filesystem;
@@ -295,4 +295,4 @@ TEST_F(SettingsStoreTest, TwoThreadsCanUseTheStoreAtOnce) {
 }
 
 } // namespace
-} // namespace quorvane::shell
+} // namespace quorvane::settings

@@ -1,10 +1,10 @@
+#include "webview_shell/window_facility.h"
+
 #include <map>
 
-#include "webview_shell/facilities.h"
-#include "webview_shell/gtk/shell_internal.h"
+#include "webview_shell/app.h"
 
 namespace quorvane::shell {
-namespace gtk {
 namespace {
 
 CommandResult done(const Result<>& result) {
@@ -102,9 +102,7 @@ private:
         if (op == "app.identifier")
             return CommandResult(nlohmann::json(c.identifier));
         if (op == "app.platform_version")
-            return CommandResult(nlohmann::json("WebKitGTK " + std::to_string(webkit_get_major_version()) +
-                                                "." + std::to_string(webkit_get_minor_version()) + "." +
-                                                std::to_string(webkit_get_micro_version())));
+            return CommandResult(nlohmann::json(c.platform_version));
         if (op == "app.exit") {
             app.exit(0);
             return CommandResult(nlohmann::json(nullptr));
@@ -114,10 +112,9 @@ private:
 };
 
 } // namespace
-} // namespace gtk
 
 std::unique_ptr<Facility> make_window_facility() {
-    return std::make_unique<gtk::WindowFacility>();
+    return std::make_unique<WindowFacility>();
 }
 
 } // namespace quorvane::shell

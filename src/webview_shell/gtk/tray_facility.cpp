@@ -12,7 +12,7 @@
 #include <set>
 #include <unistd.h>
 
-#include "webview_shell/facilities.h"
+#include "webview_shell/tray_facility.h"
 #include "webview_shell/gtk/shell_internal.h"
 
 namespace quorvane::shell {

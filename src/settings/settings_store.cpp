@@ -1,11 +1,11 @@
-#include "webview_shell/settings_store.h"
+#include "settings/settings_store.h"
 
 #include <cstdio>
 #include <system_error>
 
 #include "platform/files.h"
 
-namespace quorvane::shell {
+namespace quorvane::settings {
 namespace {
 
 using nlohmann::json;
@@ -228,4 +228,4 @@ Result<> SettingsStore::save() {
         *m_file, text, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
 }
 
-} // namespace quorvane::shell
+} // namespace quorvane::settings

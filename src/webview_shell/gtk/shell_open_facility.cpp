@@ -1,6 +1,7 @@
 #include <gio/gio.h>
 
-#include "webview_shell/facilities.h"
+#include "webview_shell/openable.h"
+#include "webview_shell/shell_open_facility.h"
 #include "webview_shell/gtk/shell_internal.h"
 
 namespace quorvane::shell {

@@ -1,4 +1,4 @@
-#include "webview_shell/facilities.h"
+#include "webview_shell/settings_store_facility.h"
 
 namespace quorvane::shell {
 namespace {
@@ -9,7 +9,7 @@ CommandResult ok(nlohmann::json value = nullptr) { return value; }
 // the shell never see two different versions of it.
 class SettingsStoreFacility final : public Facility {
 public:
-    explicit SettingsStoreFacility(std::shared_ptr<SettingsStore> store) : m_store(std::move(store)) {}
+    explicit SettingsStoreFacility(std::shared_ptr<settings::SettingsStore> store) : m_store(std::move(store)) {}
     std::string_view name() const override { return "store"; }
 
     std::optional<CommandResult> invoke(App&, Window&, const Invocation& call) override {
@@ -69,12 +69,12 @@ public:
     }
 
 private:
-    std::shared_ptr<SettingsStore> m_store;
+    std::shared_ptr<settings::SettingsStore> m_store;
 };
 
 } // namespace
 
-std::unique_ptr<Facility> make_settings_store_facility(std::shared_ptr<SettingsStore> store) {
+std::unique_ptr<Facility> make_settings_store_facility(std::shared_ptr<settings::SettingsStore> store) {
     return std::make_unique<SettingsStoreFacility>(std::move(store));
 }
 

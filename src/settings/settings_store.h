@@ -14,7 +14,7 @@
 #include "base/result.h"
 #include "platform/environment.h"
 
-namespace quorvane::shell {
+namespace quorvane::settings {
 
 // The per-user settings: one JSON object in one file, read once per run and written back whole.
 //
@@ -87,4 +87,4 @@ private:
     std::optional<Error> m_save_blocked;
 };
 
-} // namespace quorvane::shell
+} // namespace quorvane::settings

@@ -1,6 +1,6 @@
 #include <gio/gio.h>
 
-#include "webview_shell/facilities.h"
+#include "webview_shell/notification_facility.h"
 #include "webview_shell/gtk/shell_internal.h"
 
 namespace quorvane::shell {

@@ -1,0 +1,12 @@
+#pragma once
+
+#include <memory>
+
+#include "webview_shell/facility.h"
+
+namespace quorvane::shell {
+
+// Window and application operations for pages ("window.*", "app.*"), acting on the calling window.
+std::unique_ptr<Facility> make_window_facility();
+
+} // namespace quorvane::shell
