@@ -34,7 +34,7 @@ std::string start_url() {
 #endif
 }
 
-Result<std::string> embedded_text(std::string_view path) {
+[[nodiscard]] Result<std::string> embedded_text(std::string_view path) {
     if (quorvane_resources_get_resource() == nullptr)
         return make_error("the embedded resources are missing");
     GError* error = nullptr;
@@ -54,7 +54,7 @@ Result<std::string> embedded_text(std::string_view path) {
 
 } // namespace
 
-Result<shell::Context> materialize_context() {
+[[nodiscard]] Result<shell::Context> materialize_context() {
     auto permissions_text = embedded_text(kPermissionsResource);
     if (!permissions_text)
         return std::unexpected(permissions_text.error());

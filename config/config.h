@@ -15,6 +15,6 @@ inline constexpr std::string_view kPermissionsResource = "/app/quorvane/desktop/
 // The build-time configuration: identity, where the first page comes from, the embedded pages and icons,
 // and the permission set. Everything comes from the executable itself; nothing is read from disk.
 // Fails only when the embedded permission set is missing or malformed, which a test catches at build time.
-Result<shell::Context> materialize_context();
+[[nodiscard]] Result<shell::Context> materialize_context();
 
 } // namespace quorvane::config

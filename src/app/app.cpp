@@ -102,7 +102,7 @@ public:
         return address;
     }
     void register_engine_mutex() override { m_app.manage(std::make_shared<engine::EngineMutex>()); }
-    Result<shell::Window*> create_main_window() override { return app::create_main_window(m_app); }
+    [[nodiscard]] Result<shell::Window*> create_main_window() override { return app::create_main_window(m_app); }
     void wait_for_first_paint(shell::Window& window) override { window.wait_until_ready(kFirstPaintBound); }
     Clock::time_point now() override { return Clock::now(); }
     void sleep(Clock::duration duration) override {
@@ -123,7 +123,7 @@ public:
             return false;
         }
     }
-    Result<> build_tray() override { return tray::build_tray(m_app, m_tray); }
+    [[nodiscard]] Result<> build_tray() override { return tray::build_tray(m_app, m_tray); }
     void start_update_task() override {
         shell::App& app = m_app;
         app.tasks().spawn([&app] { update::run_update_cycle(app); });
@@ -146,16 +146,13 @@ shell::CommandDispatcher shell_commands(std::shared_ptr<settings::SettingsStore>
     });
     commands.add("set_server_url",
                  [store, server](shell::App& app, const nlohmann::json& args) -> shell::CommandResult {
-                     auto url = shell::string_arg(args, "url");
-                     if (!url)
-                         return std::unexpected(url.error());
+                     const std::string url = TRY(shell::string_arg(args, "url"));
                      auto result = server_address::set_server_url(
-                         *url, *store, [&app] { return app.get_window(kMainWindowLabel); });
+                         url, *store, [&app] { return app.get_window(kMainWindowLabel); });
                      // The address is stored from the scheme check on, even when a later step fails.
                      if (auto stored = store->get(server_address::kStoreKey); stored && stored->is_string())
                          server->set(stored->get<std::string>());
-                     if (!result)
-                         return std::unexpected(result.error());
+                     TRY(std::move(result));
                      return nlohmann::json(nullptr);
                  });
     commands.add("set_badge", [&tray](shell::App&, const nlohmann::json& args) -> shell::CommandResult {

@@ -75,7 +75,7 @@ shell::WindowOptions main_window_options(std::string url) {
     return options;
 }
 
-Result<shell::Window*> create_main_window(shell::App& app) {
+[[nodiscard]] Result<shell::Window*> create_main_window(shell::App& app) {
     return app.create_window(main_window_options(app.context().start_url));
 }
 

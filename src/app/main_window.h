@@ -13,7 +13,7 @@ inline constexpr std::string_view kMainWindowLabel = "main";
 shell::WindowOptions main_window_options(std::string url);
 
 // Creates the main window on the application's first page.
-Result<shell::Window*> create_main_window(shell::App& app);
+[[nodiscard]] Result<shell::Window*> create_main_window(shell::App& app);
 
 // Shows, un-minimises and focuses the main window when there is one; each step's failure is ignored and
 // does not stop the next.

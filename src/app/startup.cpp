@@ -4,17 +4,14 @@
 
 namespace quorvane::app {
 
-Result<> run_startup_sequence(StartupWorld& world) {
+[[nodiscard]] Result<> run_startup_sequence(StartupWorld& world) {
     const std::string address = world.resolve_server_url();
     auto parsed = url::parse(address);
     const url::Url server = parsed ? std::move(*parsed) : *url::parse(engine::kDefaultServerAddress);
 
     world.register_engine_mutex();
 
-    auto created = world.create_main_window();
-    if (!created)
-        return std::unexpected(created.error());
-    shell::Window& window = **created;
+    shell::Window& window = *TRY(world.create_main_window());
     (void)window.show();
     (void)window.unminimize();
 
@@ -59,20 +56,17 @@ Result<> run_startup_sequence(StartupWorld& world) {
                 world.sleep(std::chrono::ceil<std::chrono::milliseconds>(kBootPageMinimum - elapsed));
             }
         }
-        if (auto navigated = window.navigate(server.href()); !navigated)
-            return navigated;
+        TRY(window.navigate(server.href()));
     }
 
-    if (auto shown = window.show(); !shown)
-        return shown;
+    TRY(window.show());
     (void)window.unminimize();
     (void)window.set_focus();
     // A shell that is ending starts nothing more: the update task would bring up TLS in a thread while
     // the process tears its libraries down, and a tray icon would only flash.
     if (world.exit_requested())
         return {};
-    if (auto tray = world.build_tray(); !tray)
-        return tray;
+    TRY(world.build_tray());
     world.start_update_task();
     return {};
 }

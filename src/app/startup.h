@@ -24,7 +24,7 @@ public:
 
     virtual std::string resolve_server_url() = 0;
     virtual void register_engine_mutex() = 0;
-    virtual Result<shell::Window*> create_main_window() = 0;
+    [[nodiscard]] virtual Result<shell::Window*> create_main_window() = 0;
     // Returns once the window's first page has reached the screen (or after a short bound).
     virtual void wait_for_first_paint(shell::Window& window) = 0;
     virtual Clock::time_point now() = 0;
@@ -38,7 +38,7 @@ public:
     virtual bool launch_engine(const url::Url& address) = 0;
     // The tray icon and its menu; an error means they could not be made. No tray on the desktop is not
     // an error.
-    virtual Result<> build_tray() = 0;
+    [[nodiscard]] virtual Result<> build_tray() = 0;
     // Starts the update cycle on the background task runtime, detached.
     virtual void start_update_task() = 0;
 };
@@ -47,6 +47,6 @@ public:
 // silent, waits for it, and then shows the server or tells the boot page that the start failed. An
 // error means the shell cannot go on (no window, it could not be navigated or shown, or no tray
 // icon could be made).
-Result<> run_startup_sequence(StartupWorld& world);
+[[nodiscard]] Result<> run_startup_sequence(StartupWorld& world);
 
 } // namespace quorvane::app

@@ -60,18 +60,16 @@ KeyFile inspect_key_file(const fs::path& path) {
 
 // Renames an unusable key file to master.key.unusable-<UTC time>, readable by the user alone, so that
 // a new key can take its place. Success when there is nothing to keep.
-Result<void> set_aside_if_unusable(const KeyFile& current, const fs::path& key_file) {
+[[nodiscard]] Result<> set_aside_if_unusable(const KeyFile& current, const fs::path& key_file) {
     if (current.state != KeyFile::State::unusable)
         return {};
     fs::path aside = key_file;
     aside += std::string(kUnusableSuffix) + utc_stamp();
-    auto moved = platform::rename_to_free_name(key_file, aside);
-    if (!moved)
-        return std::unexpected(moved.error());
+    const auto moved = TRY(platform::rename_to_free_name(key_file, aside));
     // A file owned by someone else (left by a run as root) keeps its mode; it is kept all the same.
     std::error_code ignored;
-    if (!fs::is_symlink(*moved, ignored))
-        fs::permissions(*moved, kKeyFileMode, ignored);
+    if (!fs::is_symlink(moved, ignored))
+        fs::permissions(moved, kKeyFileMode, ignored);
     return {};
 }
 

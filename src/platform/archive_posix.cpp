@@ -78,7 +78,7 @@ bool link_stays_inside(const std::vector<std::string>& entry_steps, std::string_
 
 } // namespace
 
-Result<void> unpack_tar_gz(std::string_view archive, const std::filesystem::path& folder, const UnpackLimits& limits) {
+[[nodiscard]] Result<> unpack_tar_gz(std::string_view archive, const std::filesystem::path& folder, const UnpackLimits& limits) {
     Reader reader;
     Writer writer;
     if (!reader.a || !writer.a)

@@ -27,11 +27,11 @@ class CredentialStore {
     virtual ~CredentialStore() = default;
     virtual CredentialRead read() = 0;
     // Creates the credential or replaces its secret. The error text says why the store refused.
-    [[nodiscard]] virtual Result<void> write(std::string_view secret) = 0;
+    [[nodiscard]] virtual Result<> write(std::string_view secret) = 0;
     // Keeps a secret in a new item of its own beside the credential, under the same service and the
     // given user name, so that a key about to be replaced is not lost. A store that cannot do this
     // says so, and the caller then leaves the credential alone.
-    [[nodiscard]] virtual Result<void> keep(std::string_view username, std::string_view secret) {
+    [[nodiscard]] virtual Result<> keep(std::string_view username, std::string_view secret) {
         (void)username;
         (void)secret;
         return make_error("this credential store cannot keep a second item");

@@ -154,7 +154,7 @@ CredentialRead unavailable() {
     return {CredentialStatus::unavailable, {}};
 }
 
-Result<void> no_answer() {
+[[nodiscard]] Result<> no_answer() {
     return make_error("the Secret Service did not answer");
 }
 
@@ -197,11 +197,11 @@ CredentialRead read_work(Job<CredentialRead>& job) {
     return {CredentialStatus::found, SecretString(std::string_view(bytes, length))};
 }
 
-Result<void> failure(const char* what, const GError* error) {
+[[nodiscard]] Result<> failure(const char* what, const GError* error) {
     return make_error(std::string(what) + (error ? std::string(": ") + error->message : std::string()));
 }
 
-Result<void> write_work(Job<Result<void>>& job, std::string_view secret) {
+[[nodiscard]] Result<> write_work(Job<Result<>>& job, std::string_view secret) {
     g_autoptr(GError) error = nullptr;
     g_autoptr(SecretService) service = open_service(job.cancellable, &error);
     if (!service)
@@ -240,7 +240,7 @@ Result<void> write_work(Job<Result<void>>& job, std::string_view secret) {
 
 // A new item of its own, in the default collection like the credential, that nothing of the shell reads
 // or writes again: it is there for the user.
-Result<void> keep_work(Job<Result<void>>& job, const std::string& username, std::string_view secret) {
+[[nodiscard]] Result<> keep_work(Job<Result<>>& job, const std::string& username, std::string_view secret) {
     g_autoptr(GError) error = nullptr;
     g_autoptr(SecretService) service = open_service(job.cancellable, &error);
     if (!service)
@@ -264,7 +264,7 @@ class SecretServiceCredentialStore final : public CredentialStore {
 
     CredentialRead read() override { return run_bounded<CredentialRead>(m_limits, unavailable, read_work); }
 
-    Result<void> write(std::string_view secret) override {
+    [[nodiscard]] Result<> write(std::string_view secret) override {
         // The work may outlive this call, so it holds its own copy of the secret.
         std::shared_ptr<SecretString> copy;
         try {
@@ -272,11 +272,11 @@ class SecretServiceCredentialStore final : public CredentialStore {
         } catch (...) {
             return no_answer();
         }
-        return run_bounded<Result<void>>(
-            m_limits, no_answer, [copy](Job<Result<void>>& job) { return write_work(job, copy->view()); });
+        return run_bounded<Result<>>(
+            m_limits, no_answer, [copy](Job<Result<>>& job) { return write_work(job, copy->view()); });
     }
 
-    Result<void> keep(std::string_view username, std::string_view secret) override {
+    [[nodiscard]] Result<> keep(std::string_view username, std::string_view secret) override {
         std::shared_ptr<SecretString> copy;
         std::shared_ptr<std::string> name;
         try {
@@ -285,7 +285,7 @@ class SecretServiceCredentialStore final : public CredentialStore {
         } catch (...) {
             return no_answer();
         }
-        return run_bounded<Result<void>>(m_limits, no_answer, [copy, name](Job<Result<void>>& job) {
+        return run_bounded<Result<>>(m_limits, no_answer, [copy, name](Job<Result<>>& job) {
             return keep_work(job, *name, copy->view());
         });
     }

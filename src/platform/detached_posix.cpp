@@ -14,7 +14,7 @@ extern char** environ;
 
 namespace quorvane::platform {
 
-Result<void> spawn_detached(const std::vector<std::string>& argv) {
+[[nodiscard]] Result<> spawn_detached(const std::vector<std::string>& argv) {
     assert(!argv.empty());
     posix_spawn_file_actions_t actions;
     posix_spawnattr_t attributes;

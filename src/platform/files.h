@@ -10,13 +10,13 @@ namespace quorvane::platform {
 
 // Creates the folder and every missing parent folder with `mode`. Folders that already exist are
 // left as they are; a path part that exists but is not a folder is an error.
-[[nodiscard]] Result<void> create_directories(const std::filesystem::path& dir, std::filesystem::perms mode);
+[[nodiscard]] Result<> create_directories(const std::filesystem::path& dir, std::filesystem::perms mode);
 
 // Replaces `file` with `bytes` so that the file holds either its old content or the new content in
 // full, even after a crash or a full disk: the bytes go to a new temporary file in the same folder
 // (created with `mode` from the start), reach the disk, and the temporary file is then renamed over
 // `file`. On failure the temporary file is removed and `file` is untouched.
-[[nodiscard]] Result<void> write_file_atomically(const std::filesystem::path& file, std::string_view bytes,
+[[nodiscard]] Result<> write_file_atomically(const std::filesystem::path& file, std::string_view bytes,
                                                  std::filesystem::perms mode);
 
 // Renames `from` to `to`, or when that name is taken to the first free one of `to`.1, `to`.2, …, never

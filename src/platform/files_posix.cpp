@@ -31,7 +31,7 @@ bool is_folder(const fs::path& path) {
     return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
-Result<void> write_all(int fd, std::string_view bytes, const fs::path& path) {
+[[nodiscard]] Result<> write_all(int fd, std::string_view bytes, const fs::path& path) {
     if (const int error = posix::write_all(fd, bytes); error != 0)
         return os_error("could not write", path, error);
     return {};
@@ -56,7 +56,7 @@ public:
     char* path_buffer() { return m_path.data(); }
 
     // Closing reports write errors that a file system defers to the close.
-    Result<void> close() {
+    [[nodiscard]] Result<> close() {
         const int fd = m_fd;
         m_fd = -1;
         if (::close(fd) != 0 && errno != EINTR)
@@ -73,7 +73,7 @@ private:
 
 } // namespace
 
-Result<void> create_directories(const fs::path& dir, fs::perms mode) {
+[[nodiscard]] Result<> create_directories(const fs::path& dir, fs::perms mode) {
     // Walk up to the first folder that exists, then create the missing ones top down.
     std::vector<fs::path> missing;
     for (fs::path path = without_trailing_separator(dir); !path.empty();) {
@@ -102,7 +102,7 @@ Result<void> create_directories(const fs::path& dir, fs::perms mode) {
     return {};
 }
 
-Result<void> write_file_atomically(const fs::path& file, std::string_view bytes, fs::perms mode) {
+[[nodiscard]] Result<> write_file_atomically(const fs::path& file, std::string_view bytes, fs::perms mode) {
     const fs::path target = without_trailing_separator(file);
     if (!target.has_filename())
         return make_error("not a file path: " + file.string());
@@ -122,12 +122,10 @@ Result<void> write_file_atomically(const fs::path& file, std::string_view bytes,
     temp.set_fd(fd);
     if (::fchmod(fd, static_cast<mode_t>(mode)) != 0)
         return os_error("could not set the permissions of", temp.path(), errno);
-    if (auto written = write_all(fd, bytes, temp.path()); !written)
-        return written;
+    TRY(write_all(fd, bytes, temp.path()));
     if (::fsync(fd) != 0)
         return os_error("could not write", temp.path(), errno);
-    if (auto closed = temp.close(); !closed)
-        return closed;
+    TRY(temp.close());
     if (::rename(temp.path().c_str(), target.c_str()) != 0)
         return os_error("could not replace", target, errno);
     temp.mark_renamed();
@@ -142,7 +140,7 @@ Result<void> write_file_atomically(const fs::path& file, std::string_view bytes,
     return {};
 }
 
-Result<fs::path> rename_to_free_name(const fs::path& from, const fs::path& to) {
+[[nodiscard]] Result<fs::path> rename_to_free_name(const fs::path& from, const fs::path& to) {
     // Far more numbers than anybody keeps copies; beyond them something else is wrong.
     constexpr int kMaxNumber = 1000;
     for (int number = 0; number <= kMaxNumber; ++number) {
@@ -159,7 +157,7 @@ Result<fs::path> rename_to_free_name(const fs::path& from, const fs::path& to) {
     return make_error("no free name for " + to.string());
 }
 
-Result<bool> path_exists(const fs::path& path) {
+[[nodiscard]] Result<bool> path_exists(const fs::path& path) {
     struct stat st;
     if (::lstat(path.c_str(), &st) == 0)
         return true;
@@ -169,7 +167,7 @@ Result<bool> path_exists(const fs::path& path) {
     return os_error("could not examine", path, errno);
 }
 
-Result<SecretString> read_secret_file(const fs::path& file) {
+[[nodiscard]] Result<SecretString> read_secret_file(const fs::path& file) {
     // O_NONBLOCK keeps a named pipe in the file's place from blocking the open; it has no effect on
     // reading a regular file.
     const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);

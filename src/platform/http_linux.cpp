@@ -40,7 +40,7 @@ struct EasyHandle {
 
 } // namespace
 
-Result<std::string> https_get(const std::string& url, const HttpLimits& limits, const std::string& ca_bundle) {
+[[nodiscard]] Result<std::string> https_get(const std::string& url, const HttpLimits& limits, const std::string& ca_bundle) {
     ensure_curl_initialised();
     EasyHandle easy;
     if (!easy.handle)

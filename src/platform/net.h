@@ -25,7 +25,7 @@ struct SocketAddress {
 std::optional<SocketAddress> ip_literal_address(std::string_view text, std::uint16_t port);
 
 // Every address the system's name resolver gives for a TCP connection to host and port, in its order.
-Result<std::vector<SocketAddress>> resolve_addresses(std::string_view host, std::uint16_t port);
+[[nodiscard]] Result<std::vector<SocketAddress>> resolve_addresses(std::string_view host, std::uint16_t port);
 
 // Whether every TCP listener that can accept a connection to `address` (one bound to that address and
 // port, or to the family's wildcard address, or an IPv6 socket that takes IPv4 too) belongs to this
@@ -52,18 +52,18 @@ class Socket {
 };
 
 // Opens a TCP connection, giving up after the timeout.
-Result<Socket> connect_with_timeout(const SocketAddress& address, std::chrono::milliseconds timeout);
+[[nodiscard]] Result<Socket> connect_with_timeout(const SocketAddress& address, std::chrono::milliseconds timeout);
 
 // Bounds each later receive or send; a call that waits longer fails.
-Result<void> set_receive_timeout(Socket& socket, std::chrono::milliseconds timeout);
-Result<void> set_send_timeout(Socket& socket, std::chrono::milliseconds timeout);
+[[nodiscard]] Result<> set_receive_timeout(Socket& socket, std::chrono::milliseconds timeout);
+[[nodiscard]] Result<> set_send_timeout(Socket& socket, std::chrono::milliseconds timeout);
 
 // Sends all bytes. A send that accepts nothing counts as a failure. A peer that has gone away is an
 // error, never a signal to this process.
-Result<void> send_all(Socket& socket, std::string_view bytes);
+[[nodiscard]] Result<> send_all(Socket& socket, std::string_view bytes);
 
 // One receive into the buffer: the number of bytes that arrived, 0 when the peer has shut the
 // connection down.
-Result<std::size_t> receive_once(Socket& socket, std::span<char> buffer);
+[[nodiscard]] Result<std::size_t> receive_once(Socket& socket, std::span<char> buffer);
 
 } // namespace quorvane::platform

@@ -39,7 +39,7 @@ const sockaddr* as_sockaddr(const SocketAddress& address) {
     return reinterpret_cast<const sockaddr*>(address.bytes.data());
 }
 
-Result<void> set_timeout(Socket& socket, int option, std::chrono::milliseconds timeout) {
+[[nodiscard]] Result<> set_timeout(Socket& socket, int option, std::chrono::milliseconds timeout) {
     timeval value{};
     value.tv_sec = static_cast<time_t>(timeout.count() / 1000);
     value.tv_usec = static_cast<suseconds_t>((timeout.count() % 1000) * 1000);
@@ -67,7 +67,7 @@ std::optional<SocketAddress> ip_literal_address(std::string_view text, std::uint
     return std::nullopt;
 }
 
-Result<std::vector<SocketAddress>> resolve_addresses(std::string_view host, std::uint16_t port) {
+[[nodiscard]] Result<std::vector<SocketAddress>> resolve_addresses(std::string_view host, std::uint16_t port) {
     addrinfo hints{};
     hints.ai_family = AF_UNSPEC;
     hints.ai_socktype = SOCK_STREAM;
@@ -109,7 +109,7 @@ Socket::~Socket() {
         ::close(m_fd);
 }
 
-Result<Socket> connect_with_timeout(const SocketAddress& address, std::chrono::milliseconds timeout) {
+[[nodiscard]] Result<Socket> connect_with_timeout(const SocketAddress& address, std::chrono::milliseconds timeout) {
     const int family = as_sockaddr(address)->sa_family;
     const int fd = ::socket(family, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, IPPROTO_TCP);
     if (fd < 0)
@@ -151,15 +151,15 @@ Result<Socket> connect_with_timeout(const SocketAddress& address, std::chrono::m
     return socket;
 }
 
-Result<void> set_receive_timeout(Socket& socket, std::chrono::milliseconds timeout) {
+[[nodiscard]] Result<> set_receive_timeout(Socket& socket, std::chrono::milliseconds timeout) {
     return set_timeout(socket, SO_RCVTIMEO, timeout);
 }
 
-Result<void> set_send_timeout(Socket& socket, std::chrono::milliseconds timeout) {
+[[nodiscard]] Result<> set_send_timeout(Socket& socket, std::chrono::milliseconds timeout) {
     return set_timeout(socket, SO_SNDTIMEO, timeout);
 }
 
-Result<void> send_all(Socket& socket, std::string_view bytes) {
+[[nodiscard]] Result<> send_all(Socket& socket, std::string_view bytes) {
     while (!bytes.empty()) {
         const ssize_t sent = ::send(SocketAccess::fd(socket), bytes.data(), bytes.size(), MSG_NOSIGNAL);
         if (sent < 0) {
@@ -174,7 +174,7 @@ Result<void> send_all(Socket& socket, std::string_view bytes) {
     return {};
 }
 
-Result<std::size_t> receive_once(Socket& socket, std::span<char> buffer) {
+[[nodiscard]] Result<std::size_t> receive_once(Socket& socket, std::span<char> buffer) {
     for (;;) {
         const ssize_t received = ::recv(SocketAccess::fd(socket), buffer.data(), buffer.size(), 0);
         if (received >= 0)

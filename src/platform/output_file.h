@@ -33,7 +33,7 @@ class OutputFile {
     static std::expected<OutputFile, OutputFileError> open_for_append(const std::filesystem::path& path);
 
     // The null device, for output that must go nowhere.
-    static Result<OutputFile> null_device();
+    [[nodiscard]] static Result<OutputFile> null_device();
 
     OutputFile(OutputFile&& other) noexcept;
     OutputFile& operator=(OutputFile&& other) noexcept;
@@ -42,7 +42,7 @@ class OutputFile {
     ~OutputFile();
 
     // Writes all bytes, retrying short writes.
-    Result<void> write_all(std::string_view bytes);
+    [[nodiscard]] Result<> write_all(std::string_view bytes);
 
     // The descriptor, for the process spawner; it stays owned by this object.
     int native_handle() const { return m_fd; }

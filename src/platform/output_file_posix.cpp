@@ -12,7 +12,7 @@
 namespace quorvane::platform {
 namespace {
 
-Result<void> error_from_errno(std::string_view what, int error) {
+[[nodiscard]] Result<> error_from_errno(std::string_view what, int error) {
     return make_error(std::string(what) + ": " + std::strerror(error));
 }
 
@@ -102,7 +102,7 @@ OutputFile::~OutputFile() {
         ::close(m_fd);
 }
 
-Result<void> OutputFile::write_all(std::string_view bytes) {
+Result<> OutputFile::write_all(std::string_view bytes) {
     if (const int error = posix::write_all(m_fd, bytes); error != 0)
         return error_from_errno("write", error);
     return {};

@@ -9,6 +9,6 @@ namespace quorvane::platform {
 // The folder that holds the running executable, with every symbolic link on the way resolved. The
 // installation keeps its resources (the engine folder) beside the executable, so a start through a
 // link elsewhere still finds them.
-Result<std::filesystem::path> executable_dir();
+[[nodiscard]] Result<std::filesystem::path> executable_dir();
 
 } // namespace quorvane::platform

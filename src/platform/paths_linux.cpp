@@ -8,7 +8,7 @@
 
 namespace quorvane::platform {
 
-Result<std::filesystem::path> executable_dir() {
+[[nodiscard]] Result<std::filesystem::path> executable_dir() {
     // The kernel's link names the executable that was mapped, not the name it was started by, and
     // realpath() resolves whatever links remain on the way to it. A deleted or replaced executable
     // makes the link point at "<path> (deleted)", which realpath() reports as missing.

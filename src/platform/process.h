@@ -28,10 +28,10 @@ class ChildProcess {
     // gives it up to `grace` to do so, kills whatever is left of it (SIGKILL), then waits for the child
     // without a time limit and collects it. Blocks its caller for up to `grace` plus the kill. Fails only
     // for a child that was already collected; a child that had already ended is simply collected.
-    Result<void> stop_group(std::chrono::milliseconds grace);
+    [[nodiscard]] Result<> stop_group(std::chrono::milliseconds grace);
 
     // Blocks until the child has ended and collects it. Fails when it was already collected.
-    Result<void> wait();
+    [[nodiscard]] Result<> wait();
 
   private:
     friend struct ChildProcessAccess;
@@ -63,6 +63,6 @@ struct SpawnRequest {
 // thread that started it ends (with the process, as the launch runs on the main thread), so it never
 // outlives the shell, however the shell ends. The error text is the operating system's description of
 // why the program could not be started (for example "Permission denied").
-Result<ChildProcess> spawn_process(const SpawnRequest& request);
+[[nodiscard]] Result<ChildProcess> spawn_process(const SpawnRequest& request);
 
 } // namespace quorvane::platform

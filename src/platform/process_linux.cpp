@@ -293,7 +293,7 @@ bool ChildProcess::wait_ended(std::chrono::milliseconds timeout) {
     return false;
 }
 
-Result<void> ChildProcess::stop_group(std::chrono::milliseconds grace) {
+Result<> ChildProcess::stop_group(std::chrono::milliseconds grace) {
     if (m_pid <= 0 || m_waited)
         return std::unexpected(errno_error(ESRCH));
     // The child leads its group, so the group's id is its own. Until the child is collected its id
@@ -316,7 +316,7 @@ Result<void> ChildProcess::stop_group(std::chrono::milliseconds grace) {
     return wait();
 }
 
-Result<void> ChildProcess::wait() {
+Result<> ChildProcess::wait() {
     if (m_pid <= 0 || m_waited)
         return std::unexpected(errno_error(ECHILD));
     int status = 0;
@@ -330,7 +330,7 @@ Result<void> ChildProcess::wait() {
     return {};
 }
 
-Result<ChildProcess> spawn_process(const SpawnRequest& request) {
+[[nodiscard]] Result<ChildProcess> spawn_process(const SpawnRequest& request) {
     assert(!request.argv.empty());
     assert(request.standard_output && request.standard_error);
 

@@ -7,7 +7,7 @@
 
 namespace quorvane::platform {
 
-Result<std::vector<std::byte>> secure_random_bytes(std::size_t count) {
+[[nodiscard]] Result<std::vector<std::byte>> secure_random_bytes(std::size_t count) {
     std::vector<std::byte> buffer(count);
     std::size_t filled = 0;
     while (filled < buffer.size()) {

@@ -6,7 +6,7 @@
 
 namespace quorvane::platform {
 
-Result<> run_on_thread_and_join(std::size_t stack_size, const std::function<void()>& work) {
+[[nodiscard]] Result<> run_on_thread_and_join(std::size_t stack_size, const std::function<void()>& work) {
     pthread_attr_t attributes;
     if (int rc = pthread_attr_init(&attributes); rc != 0)
         return make_error(std::strerror(rc));

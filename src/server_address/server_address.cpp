@@ -15,7 +15,7 @@ bool is_usable(std::string_view value) {
 
 // The address as set_server_url takes it: trimmed, trailing slashes removed, and starting with
 // "http://" or "https://" (lower case); the scheme message otherwise.
-Result<std::string_view> candidate_address(std::string_view url) {
+[[nodiscard]] Result<std::string_view> candidate_address(std::string_view url) {
     std::string_view candidate = text::trim(url);
     while (candidate.ends_with('/'))
         candidate.remove_suffix(1);
@@ -55,22 +55,17 @@ std::string get_server_url(const platform::Environment& env, settings::SettingsS
     return resolve_server_url(env, store);
 }
 
-Result<> set_server_url(std::string_view url, settings::SettingsStore& store, const MainWindowLookup& main_window) {
+[[nodiscard]] Result<> set_server_url(std::string_view url, settings::SettingsStore& store, const MainWindowLookup& main_window) {
     // Text that is not UTF-8 cannot be stored as a JSON string; it is no address either.
     if (!text::is_valid_utf8(url))
         return make_error(std::string(kInvalidUrlMessage));
-    const auto checked = candidate_address(url);
-    if (!checked)
-        return std::unexpected(checked.error());
-    const std::string_view candidate = *checked;
+    const std::string_view candidate = TRY(candidate_address(url));
 
-    if (auto opened = store.open(); !opened)
-        return opened;
+    TRY(store.open());
     store.set(std::string(kStoreKey), std::string(candidate));
     // Saved at once: the address must survive a crash or a kill as soon as the page was told it was
     // taken. On failure the new value still holds for this run.
-    if (auto saved = store.save(); !saved)
-        return saved;
+    TRY(store.save());
 
     shell::Window* window = main_window ? main_window() : nullptr;
     if (!window)

@@ -34,7 +34,7 @@ public:
 
     // $XDG_CONFIG_HOME/app.quorvane.desktop/quorvane.json when XDG_CONFIG_HOME is an absolute path,
     // else $HOME/.config/app.quorvane.desktop/quorvane.json; an error when neither gives an absolute path.
-    static Result<std::filesystem::path> default_path(const platform::Environment& env);
+    [[nodiscard]] static Result<std::filesystem::path> default_path(const platform::Environment& env);
 
     // The store at `default_path(env)`; when there is no such path, a store that holds values in
     // memory only and whose `open` and `save` report why.
@@ -49,7 +49,7 @@ public:
 
     // Reads the file at the first call in the life of the store; later calls change nothing. Fails only
     // when the store has no file.
-    Result<> open();
+    [[nodiscard]] Result<> open();
 
     std::optional<nlohmann::json> get(std::string_view key);
     void set(std::string key, nlohmann::json value);
@@ -65,10 +65,10 @@ public:
     std::size_t length();
 
     // Reads the file again, dropping what was not saved. Fails only when the store has no file.
-    Result<> reload();
+    [[nodiscard]] Result<> reload();
     // Writes every member to the file, replacing it atomically; creates the folder when it is missing.
     // On failure the file is as it was and the values stay in memory.
-    Result<> save();
+    [[nodiscard]] Result<> save();
 
     const std::optional<std::filesystem::path>& file() const { return m_file; }
 

@@ -25,10 +25,8 @@ shell::TrayOptions tray_options() {
     return options;
 }
 
-Result<> build_tray(shell::App& app, shell::TrayHost& host) {
-    auto created = host.create_tray(app, tray_options());
-    if (!created)
-        return std::unexpected(created.error());
+[[nodiscard]] Result<> build_tray(shell::App& app, shell::TrayHost& host) {
+    TRY(host.create_tray(app, tray_options()));
     return {};
 }
 
@@ -67,18 +65,13 @@ std::string badge_tooltip(uint32_t unread, uint32_t action_required) {
 }
 
 shell::CommandResult set_badge(shell::TrayHost& host, const nlohmann::json& args) {
-    auto unread = shell::u32_arg(args, "unread");
-    if (!unread)
-        return std::unexpected(unread.error());
-    auto action_required = shell::u32_arg(args, "actionRequired");
-    if (!action_required)
-        return std::unexpected(action_required.error());
-    const std::string text = badge_tooltip(*unread, *action_required);
+    const uint32_t unread = TRY(shell::u32_arg(args, "unread"));
+    const uint32_t action_required = TRY(shell::u32_arg(args, "actionRequired"));
+    const std::string text = badge_tooltip(unread, action_required);
     shell::TrayIcon* icon = host.tray_by_id(kTrayId);
     if (!icon)
         return nlohmann::json(nullptr);
-    if (auto set = icon->set_tooltip(text); !set)
-        return std::unexpected(set.error());
+    TRY(icon->set_tooltip(text));
     return nlohmann::json(nullptr);
 }
 

@@ -35,7 +35,7 @@ inline constexpr std::string_view kSyncScript = "window.dispatchEvent(new Custom
 shell::TrayOptions tray_options();
 
 // Builds the tray icon; an error means it or its menu could not be made.
-Result<> build_tray(shell::App& app, shell::TrayHost& host);
+[[nodiscard]] Result<> build_tray(shell::App& app, shell::TrayHost& host);
 
 // What choosing a menu item does; unknown ids do nothing.
 void on_menu_event(shell::App& app, std::string_view item_id);

@@ -83,7 +83,7 @@ std::string key_id_text(const std::uint8_t* id) {
 
 } // namespace
 
-Result<PublicKey> parse_public_key(std::string_view text) {
+[[nodiscard]] Result<PublicKey> parse_public_key(std::string_view text) {
     if (!sodium_ready())
         return make_error("cannot initialise the signature library");
     const std::string file = unwrap_base64_file(text);
@@ -105,7 +105,7 @@ Result<PublicKey> parse_public_key(std::string_view text) {
     return key;
 }
 
-Result<void> verify_signature(const PublicKey& key, std::string_view data, std::string_view signature) {
+[[nodiscard]] Result<> verify_signature(const PublicKey& key, std::string_view data, std::string_view signature) {
     if (!sodium_ready())
         return make_error("cannot initialise the signature library");
     const std::string file = unwrap_base64_file(signature);

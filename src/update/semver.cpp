@@ -41,7 +41,7 @@ std::vector<std::string_view> split(std::string_view s, char separator) {
 
 } // namespace
 
-Result<Version> parse_version(std::string_view text) {
+[[nodiscard]] Result<Version> parse_version(std::string_view text) {
     const auto invalid = [&] { return make_error("invalid version \"" + std::string(text) + "\""); };
     std::string_view rest = text;
     if (const std::size_t plus = rest.find('+'); plus != std::string_view::npos) {

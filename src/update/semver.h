@@ -17,7 +17,7 @@ struct Version {
 
 // Parses the strict semantic-version grammar: no leading "v", no leading zeros in numeric parts, no
 // empty identifiers. The error says what is wrong with the text.
-Result<Version> parse_version(std::string_view text);
+[[nodiscard]] Result<Version> parse_version(std::string_view text);
 
 // Precedence as semantic versioning defines it: build metadata is ignored, a pre-release ranks below
 // its release, numeric identifiers compare as numbers and below alphanumeric ones.

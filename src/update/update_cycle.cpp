@@ -46,18 +46,13 @@ public:
         m_log_path = engine::temp_dir(platform::process_environment()) / engine::kUpdaterLogFile;
     }
 
-    Result<std::unique_ptr<AppUpdater>> create_updater() override {
-        auto folder = platform::executable_dir();
-        if (!folder)
-            return std::unexpected(folder.error());
-        m_executable = *folder / kExecutableName;
+    [[nodiscard]] Result<std::unique_ptr<AppUpdater>> create_updater() override {
+        const auto folder = TRY(platform::executable_dir());
+        m_executable = folder / kExecutableName;
         const shell::Context& context = m_app.context();
-        m_system = make_system_updater(context.update_ca_bundle, *folder);
-        auto updater = Updater::create(
-            {context.update_endpoint, context.update_public_key, context.update_ca_bundle, context.version}, *m_system);
-        if (!updater)
-            return std::unexpected(updater.error());
-        return std::unique_ptr<AppUpdater>(std::move(*updater));
+        m_system = make_system_updater(context.update_ca_bundle, folder);
+        return std::unique_ptr<AppUpdater>(TRY(Updater::create(
+            {context.update_endpoint, context.update_public_key, context.update_ca_bundle, context.version}, *m_system)));
     }
     bool stop_engine() override { return engine::stop_engine(m_app.try_state<engine::EngineMutex>().get()); }
     void arm_relaunch() override {
@@ -117,7 +112,7 @@ void run_update_cycle(UpdateCycleWorld& world) {
     (void)install_update(world, **updater, *package);
 }
 
-Result<void> install_update(UpdateCycleWorld& world, AppUpdater& updater, std::string_view package) {
+[[nodiscard]] Result<> install_update(UpdateCycleWorld& world, AppUpdater& updater, std::string_view package) {
     // The cycle and a page may both get this far; one install at a time.
     static std::mutex installing;
     std::lock_guard lock(installing);

@@ -28,7 +28,7 @@ void append_updater_log(const std::filesystem::path& log_path, std::string_view 
 class UpdateCycleWorld {
 public:
     virtual ~UpdateCycleWorld() = default;
-    virtual Result<std::unique_ptr<AppUpdater>> create_updater() = 0;
+    [[nodiscard]] virtual Result<std::unique_ptr<AppUpdater>> create_updater() = 0;
     // Stops the engine child this shell started; whether there was one.
     virtual bool stop_engine() = 0;
     // Starts the relaunch script; failures are silent.
@@ -43,7 +43,7 @@ void run_update_cycle(UpdateCycleWorld& world);
 // The cycle's last steps for a verified package: stop the engine, arm the relaunch, install (which
 // ends the process). Returns only when the install failed, or when ending the process did not happen.
 // Pages that install an update go the same way, so the log tells the same story.
-Result<void> install_update(UpdateCycleWorld& world, AppUpdater& updater, std::string_view package);
+[[nodiscard]] Result<> install_update(UpdateCycleWorld& world, AppUpdater& updater, std::string_view package);
 
 // The world of the running shell: the build-time updater settings, the engine held in the
 // application's EngineMutex, the installation folder of the running executable and the updater log in

@@ -43,17 +43,16 @@ public:
     SystemUpdater(std::string ca_bundle, std::filesystem::path installation)
         : m_ca_bundle(std::move(ca_bundle)), m_installation(std::move(installation)) {}
 
-    Result<std::string> https_get(const std::string& url, std::size_t max_bytes, std::chrono::seconds time_limit) override {
+    [[nodiscard]] Result<std::string> https_get(const std::string& url, std::size_t max_bytes, std::chrono::seconds time_limit) override {
         return platform::https_get(url, {max_bytes, time_limit}, m_ca_bundle);
     }
-    Result<void> check_installable() override {
+    [[nodiscard]] Result<> check_installable() override {
         // The new copy is made beside the installation and swapped with it, and the old copy is then
         // removed: both the folder and its parent must be ours to change.
-        if (auto writable = platform::check_writable_folder(m_installation.parent_path()); !writable)
-            return writable;
+        TRY(platform::check_writable_folder(m_installation.parent_path()));
         return platform::check_writable_folder(m_installation);
     }
-    Result<void> install(std::string_view package) override { return install_package(package, m_installation); }
+    [[nodiscard]] Result<> install(std::string_view package) override { return install_package(package, m_installation); }
     void end_process() override {
         // The engine is stopped and the installation replaced: nothing of this process is worth
         // finishing, and the relaunch script waits for it to be gone.
@@ -68,7 +67,7 @@ private:
 
 } // namespace
 
-Result<Update> parse_manifest(std::string_view json) {
+[[nodiscard]] Result<Update> parse_manifest(std::string_view json) {
     const auto manifest = nlohmann::json::parse(json, nullptr, /*allow_exceptions=*/false);
     if (manifest.is_discarded() || !manifest.is_object())
         return make_error("invalid manifest: not a JSON object");
@@ -99,46 +98,33 @@ Result<Update> parse_manifest(std::string_view json) {
 Result<std::unique_ptr<Updater>> Updater::create(const UpdaterSettings& settings, UpdaterSystem& system) {
     if (!settings.endpoint.starts_with("https://"))
         return make_error("update endpoint is not HTTPS: " + settings.endpoint);
-    auto key = parse_public_key(settings.public_key);
-    if (!key)
-        return std::unexpected(key.error());
+    auto key = TRY(parse_public_key(settings.public_key));
     if (auto version = parse_version(settings.current_version); !version)
         return make_error("running version: " + version.error().message);
-    if (auto installable = system.check_installable(); !installable)
-        return std::unexpected(installable.error());
-    return std::unique_ptr<Updater>(new Updater(settings, *key, system));
+    TRY(system.check_installable());
+    return std::unique_ptr<Updater>(new Updater(settings, key, system));
 }
 
 Result<std::optional<Update>> Updater::check() {
-    auto body = m_system.https_get(m_settings.endpoint, kManifestMaxBytes, kManifestTimeLimit);
-    if (!body)
-        return std::unexpected(body.error());
-    auto update = parse_manifest(*body);
-    if (!update)
-        return std::unexpected(update.error());
-    auto offered = parse_version(update->version);
-    if (!offered)
-        return std::unexpected(offered.error());
+    auto body = TRY(m_system.https_get(m_settings.endpoint, kManifestMaxBytes, kManifestTimeLimit));
+    auto update = TRY(parse_manifest(body));
+    auto offered = TRY(parse_version(update.version));
     // Checked in create(), so it parses.
     const Version running = *parse_version(m_settings.current_version);
-    if (compare_versions(*offered, running) != std::strong_ordering::greater)
+    if (compare_versions(offered, running) != std::strong_ordering::greater)
         return std::optional<Update>();
-    return std::optional<Update>(std::move(*update));
+    return std::optional<Update>(std::move(update));
 }
 
 Result<std::string> Updater::download(const Update& update) {
-    auto package = m_system.https_get(update.url, kPackageMaxBytes, kPackageTimeLimit);
-    if (!package)
-        return std::unexpected(package.error());
+    auto package = TRY(m_system.https_get(update.url, kPackageMaxBytes, kPackageTimeLimit));
     // Nothing is done with the bytes until they are known to come from the holder of the release key.
-    if (auto verified = verify_signature(m_key, *package, update.signature); !verified)
-        return std::unexpected(verified.error());
+    TRY(verify_signature(m_key, package, update.signature));
     return package;
 }
 
-Result<void> Updater::install(std::string_view package) {
-    if (auto installed = m_system.install(package); !installed)
-        return installed;
+Result<> Updater::install(std::string_view package) {
+    TRY(m_system.install(package));
     m_system.end_process();
     return {};
 }
@@ -147,36 +133,34 @@ std::unique_ptr<UpdaterSystem> make_system_updater(std::string ca_bundle, std::f
     return std::make_unique<SystemUpdater>(std::move(ca_bundle), std::move(installation));
 }
 
-Result<void> install_package(std::string_view package, const std::filesystem::path& installation) {
+[[nodiscard]] Result<> install_package(std::string_view package, const std::filesystem::path& installation) {
     const std::filesystem::path parent = installation.parent_path();
     // A dot folder beside the installation: the same file system, so the swap is one rename.
-    auto staging = platform::make_unique_folder(parent, "." + installation.filename().string() + ".update-");
-    if (!staging)
-        return std::unexpected(staging.error());
-    auto discard = [&](Error error) -> Result<void> {
+    auto staging = TRY(platform::make_unique_folder(parent, "." + installation.filename().string() + ".update-"));
+    auto discard = [&](Error error) -> Result<> {
         std::error_code ignored;
-        std::filesystem::remove_all(*staging, ignored);
+        std::filesystem::remove_all(staging, ignored);
         return std::unexpected(std::move(error));
     };
     // The staging folder starts private (mkdtemp); the installation it becomes is readable by all.
     std::error_code error;
-    std::filesystem::permissions(*staging, std::filesystem::perms(0755), error);
+    std::filesystem::permissions(staging, std::filesystem::perms(0755), error);
     if (error)
-        return discard(Error{"cannot prepare " + staging->string() + ": " + error.message()});
-    if (auto unpacked = platform::unpack_tar_gz(package, *staging, kUnpackLimits); !unpacked)
+        return discard(Error{"cannot prepare " + staging.string() + ": " + error.message()});
+    if (auto unpacked = platform::unpack_tar_gz(package, staging, kUnpackLimits); !unpacked)
         return discard(unpacked.error());
 
-    const auto executable = std::filesystem::symlink_status(*staging / kExecutableName, error);
+    const auto executable = std::filesystem::symlink_status(staging / kExecutableName, error);
     if (!std::filesystem::is_regular_file(executable) ||
         (executable.permissions() & std::filesystem::perms::owner_exec) == std::filesystem::perms::none)
         return discard(Error{"package holds no executable " + std::string(kExecutableName)});
-    if (!std::filesystem::is_directory(std::filesystem::symlink_status(*staging / kEngineFolder, error)))
+    if (!std::filesystem::is_directory(std::filesystem::symlink_status(staging / kEngineFolder, error)))
         return discard(Error{"package holds no " + std::string(kEngineFolder) + " folder"});
 
-    if (auto swapped = platform::exchange_paths(*staging, installation); !swapped)
+    if (auto swapped = platform::exchange_paths(staging, installation); !swapped)
         return discard(swapped.error());
     // The staging name now holds the old installation. A copy left behind costs disk space only.
-    std::filesystem::remove_all(*staging, error);
+    std::filesystem::remove_all(staging, error);
     return {};
 }
 

@@ -42,17 +42,17 @@ struct Update {
 
 // Reads an update manifest: `version`, optional `notes` and `pub_date`, and the package's `url` and
 // `signature` from the first target key present, else from the top level.
-Result<Update> parse_manifest(std::string_view json);
+[[nodiscard]] Result<Update> parse_manifest(std::string_view json);
 
 // What the updater needs from the system; the application passes the real one, tests a fake.
 class UpdaterSystem {
 public:
     virtual ~UpdaterSystem() = default;
-    virtual Result<std::string> https_get(const std::string& url, std::size_t max_bytes, std::chrono::seconds time_limit) = 0;
+    [[nodiscard]] virtual Result<std::string> https_get(const std::string& url, std::size_t max_bytes, std::chrono::seconds time_limit) = 0;
     // Whether an installation can be replaced at all (a system package's folder cannot).
-    virtual Result<void> check_installable() = 0;
+    [[nodiscard]] virtual Result<> check_installable() = 0;
     // Replaces the installation with the package's content.
-    virtual Result<void> install(std::string_view package) = 0;
+    [[nodiscard]] virtual Result<> install(std::string_view package) = 0;
     // Ends the process with exit code 0; returns only where a test says so.
     virtual void end_process() = 0;
 };
@@ -62,22 +62,22 @@ class AppUpdater {
 public:
     virtual ~AppUpdater() = default;
     // The offered update when it is strictly newer than the running version, else nothing.
-    virtual Result<std::optional<Update>> check() = 0;
+    [[nodiscard]] virtual Result<std::optional<Update>> check() = 0;
     // The package, already verified against the configured public key.
-    virtual Result<std::string> download(const Update& update) = 0;
+    [[nodiscard]] virtual Result<std::string> download(const Update& update) = 0;
     // Installs a verified package and ends the process; returns only when ending it did not happen.
-    virtual Result<void> install(std::string_view package) = 0;
+    [[nodiscard]] virtual Result<> install(std::string_view package) = 0;
 };
 
 class Updater final : public AppUpdater {
 public:
     // Fails for an endpoint that is not HTTPS, a public key that does not parse, a running version
     // that is not a semantic version, or an installation that cannot be replaced.
-    static Result<std::unique_ptr<Updater>> create(const UpdaterSettings& settings, UpdaterSystem& system);
+    [[nodiscard]] static Result<std::unique_ptr<Updater>> create(const UpdaterSettings& settings, UpdaterSystem& system);
 
-    Result<std::optional<Update>> check() override;
-    Result<std::string> download(const Update& update) override;
-    Result<void> install(std::string_view package) override;
+    [[nodiscard]] Result<std::optional<Update>> check() override;
+    [[nodiscard]] Result<std::string> download(const Update& update) override;
+    [[nodiscard]] Result<> install(std::string_view package) override;
 
 private:
     Updater(UpdaterSettings settings, PublicKey key, UpdaterSystem& system)
@@ -95,6 +95,6 @@ std::unique_ptr<UpdaterSystem> make_system_updater(std::string ca_bundle, std::f
 // unpacks it into a new sibling folder, checks that it holds an executable `quorvane-desktop` and an
 // `engine` folder, swaps the two folders in one step and removes the old copy. Until the swap, the
 // installation is untouched and the new folder is removed again on failure.
-Result<void> install_package(std::string_view package, const std::filesystem::path& installation);
+[[nodiscard]] Result<> install_package(std::string_view package, const std::filesystem::path& installation);
 
 } // namespace quorvane::update

@@ -22,7 +22,7 @@ struct PageState {
 
 // Runs `work` on a thread of its own while the main loop keeps serving the window, and answers its
 // result. When the application is asked to exit meanwhile, the work is abandoned.
-CommandResult run_off_main_thread(shell::App& app, std::function<CommandResult()> work) {
+[[nodiscard]] CommandResult run_off_main_thread(shell::App& app, std::function<CommandResult()> work) {
     struct Pending {
         std::mutex mutex;
         std::optional<CommandResult> result;
@@ -61,13 +61,11 @@ public:
         return run_off_main_thread(app, [&app, make_world = m_make_world, state = m_state, check, download,
                                          install]() -> CommandResult {
             auto world = make_world(app);
-            auto updater = world->create_updater();
-            if (!updater)
-                return std::unexpected(updater.error());
+            auto updater = TRY(world->create_updater());
             if (check)
-                return check_now(**updater, *state);
+                return check_now(*updater, *state);
             if (download) {
-                auto downloaded = download_now(**updater, *state);
+                auto downloaded = download_now(*updater, *state);
                 if (!downloaded)
                     return downloaded;
             }
@@ -79,27 +77,24 @@ public:
                         return make_error("no downloaded update to install");
                     package = *state->package;
                 }
-                if (auto installed = install_update(*world, **updater, package); !installed)
-                    return std::unexpected(installed.error());
+                TRY(install_update(*world, *updater, package));
             }
             return nlohmann::json(nullptr);
         });
     }
 
 private:
-    static CommandResult check_now(AppUpdater& updater, PageState& state) {
-        auto checked = updater.check();
-        if (!checked)
-            return std::unexpected(checked.error());
+    [[nodiscard]] static CommandResult check_now(AppUpdater& updater, PageState& state) {
+        auto checked = TRY(updater.check());
         std::lock_guard lock(state.mutex);
-        state.offered = *checked;
-        if (!*checked)
+        state.offered = checked;
+        if (!checked)
             return nlohmann::json(nullptr);
-        const Update& update = **checked;
+        const Update& update = *checked;
         return nlohmann::json{{"version", update.version}, {"notes", update.notes}, {"date", update.pub_date}};
     }
 
-    static CommandResult download_now(AppUpdater& updater, PageState& state) {
+    [[nodiscard]] static CommandResult download_now(AppUpdater& updater, PageState& state) {
         std::optional<Update> offered;
         {
             std::lock_guard lock(state.mutex);
@@ -114,11 +109,9 @@ private:
         }
         if (!offered)
             return make_error("no update available");
-        auto package = updater.download(*offered);
-        if (!package)
-            return std::unexpected(package.error());
+        auto package = TRY(updater.download(*offered));
         std::lock_guard lock(state.mutex);
-        state.package = std::move(*package);
+        state.package = std::move(package);
         return nlohmann::json(nullptr);
     }
 

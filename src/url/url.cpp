@@ -252,7 +252,7 @@ bool ends_in_a_number(std::string_view input) {
     return false;
 }
 
-Result<std::string> parse_ipv4(std::string_view input) {
+[[nodiscard]] Result<std::string> parse_ipv4(std::string_view input) {
     // One trailing dot is allowed: "127.0.0.1." is the same address.
     if (input.size() > 1 && input.back() == '.') {
         input.remove_suffix(1);
@@ -301,7 +301,7 @@ Result<std::string> parse_ipv4(std::string_view input) {
 // ---------------------------------------------------------------------------------------------------
 // IPv6
 
-Result<std::string> parse_ipv6(std::string_view input) {
+[[nodiscard]] Result<std::string> parse_ipv6(std::string_view input) {
     std::array<uint16_t, 8> address{};
     int piece_index = 0;
     int compress = -1;
@@ -562,7 +562,7 @@ std::string with_current_idna_mappings(std::string_view domain) {
     return out;
 }
 
-Result<std::string> idna_to_ascii(std::string_view input) {
+[[nodiscard]] Result<std::string> idna_to_ascii(std::string_view input) {
     const UIDNA* idna = uts46();
     if (idna == nullptr) {
         return make_error("invalid host: international domain names are not available (ICU data missing)");
@@ -593,7 +593,7 @@ Result<std::string> idna_to_ascii(std::string_view input) {
 
 // Maps a domain to its ASCII form, or fails. A domain that is ASCII already and has no punycode
 // label is only lower-cased, which keeps the common case away from ICU.
-Result<std::string> domain_to_ascii(std::string_view domain) {
+[[nodiscard]] Result<std::string> domain_to_ascii(std::string_view domain) {
     // A forbidden code point fails the host whatever IDNA makes of the rest, so it is refused before
     // IDNA sees it: a NUL in particular never reaches a library that might read it as the end.
     if (domain.empty() || contains_forbidden_domain_code_point(domain)) {
@@ -622,7 +622,7 @@ Result<std::string> domain_to_ascii(std::string_view domain) {
 
 enum class HostKind { kSpecial, kOpaque };
 
-Result<std::string> parse_host(std::string_view input, HostKind kind) {
+[[nodiscard]] Result<std::string> parse_host(std::string_view input, HostKind kind) {
     if (!input.empty() && input.front() == '[') {
         if (input.back() != ']' || input.size() < 2) {
             return make_error("invalid IPv6 address");
@@ -755,7 +755,7 @@ enum class State {
 
 constexpr int kEof = -1;
 
-Result<Url> parse_impl(std::string_view raw, const Url* base) {
+[[nodiscard]] Result<Url> parse_impl(std::string_view raw, const Url* base) {
     // Leading and trailing C0 controls and spaces go; tabs and newlines anywhere are ignored.
     while (!raw.empty() && is_c0_control_or_space(static_cast<unsigned char>(raw.front()))) {
         raw.remove_prefix(1);
@@ -978,11 +978,8 @@ Result<Url> parse_impl(std::string_view raw, const Url* base) {
                 if (buffer.empty()) {
                     return make_error("missing host");
                 }
-                auto host = parse_host(buffer, special ? HostKind::kSpecial : HostKind::kOpaque);
-                if (!host) {
-                    return std::unexpected(host.error());
-                }
-                url.host = std::move(*host);
+                auto host = TRY(parse_host(buffer, special ? HostKind::kSpecial : HostKind::kOpaque));
+                url.host = std::move(host);
                 buffer.clear();
                 state = State::kPort;
             } else if (c == kEof || c == '/' || c == '?' || c == '#' || (special && c == '\\')) {
@@ -990,11 +987,8 @@ Result<Url> parse_impl(std::string_view raw, const Url* base) {
                 if (special && buffer.empty()) {
                     return make_error("missing host");
                 }
-                auto host = parse_host(buffer, special ? HostKind::kSpecial : HostKind::kOpaque);
-                if (!host) {
-                    return std::unexpected(host.error());
-                }
-                url.host = std::move(*host);
+                auto host = TRY(parse_host(buffer, special ? HostKind::kSpecial : HostKind::kOpaque));
+                url.host = std::move(host);
                 buffer.clear();
                 state = State::kPathStart;
             } else {
@@ -1096,14 +1090,11 @@ Result<Url> parse_impl(std::string_view raw, const Url* base) {
                     url.host = std::string{};
                     state = State::kPathStart;
                 } else {
-                    auto host = parse_host(buffer, HostKind::kSpecial);
-                    if (!host) {
-                        return std::unexpected(host.error());
+                    auto host = TRY(parse_host(buffer, HostKind::kSpecial));
+                    if (host == "localhost") {
+                        host.clear();
                     }
-                    if (*host == "localhost") {
-                        host->clear();
-                    }
-                    url.host = std::move(*host);
+                    url.host = std::move(host);
                     buffer.clear();
                     state = State::kPathStart;
                 }
@@ -1324,7 +1315,7 @@ std::string Url::hash() const {
     return fragment && !fragment->empty() ? "#" + *fragment : std::string{};
 }
 
-Result<Url> parse(std::string_view input, const Url* base) {
+[[nodiscard]] Result<Url> parse(std::string_view input, const Url* base) {
     return parse_impl(input, base);
 }
 

@@ -39,6 +39,6 @@ struct Url {
 
 // Parses input, optionally against a base URL. The error message is a short description of why the
 // input is not a URL (for example "invalid host").
-Result<Url> parse(std::string_view input, const Url* base = nullptr);
+[[nodiscard]] Result<Url> parse(std::string_view input, const Url* base = nullptr);
 
 } // namespace quorvane::url

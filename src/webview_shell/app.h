@@ -27,7 +27,7 @@ public:
     virtual ~App() = default;
 
     virtual Window* get_window(std::string_view label) = 0;
-    virtual Result<Window*> create_window(const WindowOptions& options) = 0;
+    [[nodiscard]] virtual Result<Window*> create_window(const WindowOptions& options) = 0;
     // Asks the loop to finish; the run-event handler then sees ExitRequested and Exit, and the process
     // ends with `code`.
     virtual void exit(int code) = 0;

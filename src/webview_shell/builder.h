@@ -57,7 +57,7 @@ public:
         return *this;
     }
     // Builds the application on the toolkit. Errors describe what could not be set up.
-    Result<std::unique_ptr<Application>> build(Context context);
+    [[nodiscard]] Result<std::unique_ptr<Application>> build(Context context);
 
     std::vector<std::unique_ptr<Facility>> m_facilities;
     CommandDispatcher m_commands;

@@ -17,7 +17,7 @@ std::string quoted(std::string_view name) {
 
 } // namespace
 
-Result<std::string> string_arg(const nlohmann::json& args, std::string_view name) {
+[[nodiscard]] Result<std::string> string_arg(const nlohmann::json& args, std::string_view name) {
     if (!args.is_object() || !args.contains(name))
         return make_error("missing required argument " + quoted(name));
     const auto& value = args.at(name);
@@ -26,7 +26,7 @@ Result<std::string> string_arg(const nlohmann::json& args, std::string_view name
     return value.get<std::string>();
 }
 
-Result<uint32_t> u32_arg(const nlohmann::json& args, std::string_view name) {
+[[nodiscard]] Result<uint32_t> u32_arg(const nlohmann::json& args, std::string_view name) {
     if (!args.is_object() || !args.contains(name))
         return make_error("missing required argument " + quoted(name));
     const auto& value = args.at(name);

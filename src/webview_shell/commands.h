@@ -27,7 +27,7 @@ using CommandResult = Result<nlohmann::json>;
 using CommandFn = std::function<CommandResult(App&, const nlohmann::json& args)>;
 
 // Argument helpers for command handlers: a clear message when a member is missing or of the wrong type.
-Result<std::string> string_arg(const nlohmann::json& args, std::string_view name);
-Result<uint32_t> u32_arg(const nlohmann::json& args, std::string_view name);
+[[nodiscard]] Result<std::string> string_arg(const nlohmann::json& args, std::string_view name);
+[[nodiscard]] Result<uint32_t> u32_arg(const nlohmann::json& args, std::string_view name);
 
 } // namespace quorvane::shell

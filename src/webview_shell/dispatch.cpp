@@ -14,7 +14,7 @@ Error refusal(std::string_view name) {
 
 } // namespace
 
-CommandResult dispatch_invocation(App& app, Window& window, const Invocation& call, const PermissionSet& permissions,
+[[nodiscard]] CommandResult dispatch_invocation(App& app, Window& window, const Invocation& call, const PermissionSet& permissions,
                                   std::string_view https_origin, const CommandDispatcher& commands,
                                   const std::vector<std::unique_ptr<Facility>>& facilities) {
     const Caller caller{window.label(), call.page_url, call.top_frame, https_origin};
@@ -37,7 +37,7 @@ CommandResult dispatch_invocation(App& app, Window& window, const Invocation& ca
     return make_error(name + " not found");
 }
 
-CommandResult dispatch_message(App& app, Window& window, const BridgeMessage& message, std::string_view shown_url,
+[[nodiscard]] CommandResult dispatch_message(App& app, Window& window, const BridgeMessage& message, std::string_view shown_url,
                                const PermissionSet& permissions, std::string_view https_origin,
                                const CommandDispatcher& commands,
                                const std::vector<std::unique_ptr<Facility>>& facilities) {

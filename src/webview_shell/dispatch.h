@@ -17,7 +17,7 @@ class Window;
 // Decides one call from a page: the permission check first, then the application's own command or
 // the facility operation it names. A refused or unknown call changes nothing and gets a message that
 // says why; the shell logs nothing.
-CommandResult dispatch_invocation(App& app, Window& window, const Invocation& call, const PermissionSet& permissions,
+[[nodiscard]] CommandResult dispatch_invocation(App& app, Window& window, const Invocation& call, const PermissionSet& permissions,
                                   std::string_view https_origin, const CommandDispatcher& commands,
                                   const std::vector<std::unique_ptr<Facility>>& facilities);
 
@@ -35,7 +35,7 @@ struct BridgeMessage {
 // admitted is refused before its arguments are read, and arguments over the bridge's limit are never
 // parsed (the web process refuses them too, but it is only as trustworthy as the pages it runs).
 // Then as dispatch_invocation.
-CommandResult dispatch_message(App& app, Window& window, const BridgeMessage& message, std::string_view shown_url,
+[[nodiscard]] CommandResult dispatch_message(App& app, Window& window, const BridgeMessage& message, std::string_view shown_url,
                                const PermissionSet& permissions, std::string_view https_origin,
                                const CommandDispatcher& commands,
                                const std::vector<std::unique_ptr<Facility>>& facilities);

@@ -18,7 +18,7 @@ public:
     virtual std::string_view name() const = 0;
 
     // Before setup runs; the loop is running. An error ends the application.
-    virtual Result<> attach(App&) { return {}; }
+    [[nodiscard]] virtual Result<> attach(App&) { return {}; }
     // Handles a page operation of this facility's area; nothing when the operation is not its own. The
     // permission check has already passed when this runs.
     virtual std::optional<CommandResult> invoke(App&, Window&, const Invocation&) { return std::nullopt; }

@@ -16,14 +16,14 @@ using nlohmann::json;
 // reserved ".invalid" top-level domain keeps from ever meaning a real host.
 constexpr std::string_view kWildcardStandIn = "wildcard.invalid";
 
-Result<std::string> string_member(const json& object, std::string_view where, const char* name) {
+[[nodiscard]] Result<std::string> string_member(const json& object, std::string_view where, const char* name) {
     auto it = object.find(name);
     if (it == object.end() || !it->is_string() || it->get_ref<const std::string&>().empty())
         return make_error(std::string(where) + ": '" + name + "' must be a non-empty string");
     return it->get<std::string>();
 }
 
-Result<> only_members(const json& object, std::string_view where,
+[[nodiscard]] Result<> only_members(const json& object, std::string_view where,
                       std::initializer_list<std::string_view> allowed) {
     for (const auto& [key, value] : object.items()) {
         if (std::find(allowed.begin(), allowed.end(), key) == allowed.end())
@@ -34,7 +34,7 @@ Result<> only_members(const json& object, std::string_view where,
 
 // Takes "scheme://host[:port]" apart. Anything more (a path, a query, credentials) would suggest a
 // finer match than the check makes, so it is refused rather than silently ignored.
-Result<> parse_origin_pattern(std::string_view pattern, PermissionSet::Context& context) {
+[[nodiscard]] Result<> parse_origin_pattern(std::string_view pattern, PermissionSet::Context& context) {
     const auto bad = [&](std::string_view why) {
         return make_error("permission set: pattern '" + std::string(pattern) + "' " + std::string(why));
     };
@@ -81,7 +81,7 @@ bool is_identifier(std::string_view text) {
     });
 }
 
-Result<std::vector<std::string>> operation_list(const json& area, const std::string& area_name,
+[[nodiscard]] Result<std::vector<std::string>> operation_list(const json& area, const std::string& area_name,
                                                 const char* name, std::set<std::string, std::less<>>& seen) {
     const std::string where = "permission set: area '" + area_name + "'";
     auto it = area.find(name);
@@ -117,8 +117,7 @@ Result<PermissionSet> PermissionSet::from_json(std::string_view json_text) {
         return make_error("permission set: not valid JSON");
     if (!root.is_object())
         return make_error("permission set: the top level must be an object");
-    if (auto known = only_members(root, "permission set", {"windows", "contexts", "areas"}); !known)
-        return std::unexpected(known.error());
+    TRY(only_members(root, "permission set", {"windows", "contexts", "areas"}));
 
     PermissionSet set;
 
@@ -137,41 +136,30 @@ Result<PermissionSet> PermissionSet::from_json(std::string_view json_text) {
     for (const auto& entry : *contexts) {
         if (!entry.is_object())
             return make_error("permission set: every context must be an object");
-        auto kind = string_member(entry, "permission set: context", "kind");
-        if (!kind)
-            return std::unexpected(kind.error());
+        auto kind = TRY(string_member(entry, "permission set: context", "kind"));
         Context context{};
-        if (*kind == "embedded") {
-            if (auto known = only_members(entry, "permission set: context", {"kind", "origin"}); !known)
-                return std::unexpected(known.error());
-            auto origin = string_member(entry, "permission set: embedded context", "origin");
-            if (!origin)
-                return std::unexpected(origin.error());
+        if (kind == "embedded") {
+            TRY(only_members(entry, "permission set: context", {"kind", "origin"}));
+            auto origin = TRY(string_member(entry, "permission set: embedded context", "origin"));
             if (!set.m_embedded_origin.empty())
                 return make_error("permission set: only one embedded context may be given");
             context.kind = Context::Kind::Embedded;
-            context.pattern = *origin;
-            set.m_embedded_origin = *origin;
-        } else if (*kind == "url") {
-            if (auto known =
-                    only_members(entry, "permission set: context", {"kind", "pattern", "server_origin_only"});
-                !known)
-                return std::unexpected(known.error());
-            auto pattern = string_member(entry, "permission set: url context", "pattern");
-            if (!pattern)
-                return std::unexpected(pattern.error());
+            context.pattern = origin;
+            set.m_embedded_origin = origin;
+        } else if (kind == "url") {
+            TRY(only_members(entry, "permission set: context", {"kind", "pattern", "server_origin_only"}));
+            auto pattern = TRY(string_member(entry, "permission set: url context", "pattern"));
             context.kind = Context::Kind::Pattern;
-            context.pattern = *pattern;
+            context.pattern = pattern;
             if (auto flag = entry.find("server_origin_only"); flag != entry.end()) {
                 if (!flag->is_boolean())
                     return make_error("permission set: 'server_origin_only' must be true or false");
                 context.server_origin_only = flag->get<bool>();
             }
         } else {
-            return make_error("permission set: unknown context kind '" + *kind + "'");
+            return make_error("permission set: unknown context kind '" + kind + "'");
         }
-        if (auto parsed = parse_origin_pattern(context.pattern, context); !parsed)
-            return std::unexpected(parsed.error());
+        TRY(parse_origin_pattern(context.pattern, context));
         if (context.any_host && context.kind == Context::Kind::Embedded)
             return make_error("permission set: the embedded origin cannot be a wildcard");
         set.m_contexts.push_back(std::move(context));
@@ -185,25 +173,18 @@ Result<PermissionSet> PermissionSet::from_json(std::string_view json_text) {
     for (const auto& entry : *areas) {
         if (!entry.is_object())
             return make_error("permission set: every area must be an object");
-        if (auto known = only_members(entry, "permission set: area", {"area", "granted", "refused"}); !known)
-            return std::unexpected(known.error());
-        auto name = string_member(entry, "permission set: area", "area");
-        if (!name)
-            return std::unexpected(name.error());
-        if (!is_identifier(*name))
-            return make_error("permission set: area name '" + *name +
+        TRY(only_members(entry, "permission set: area", {"area", "granted", "refused"}));
+        auto name = TRY(string_member(entry, "permission set: area", "area"));
+        if (!is_identifier(name))
+            return make_error("permission set: area name '" + name +
                               "' must be lower case letters, digits or _");
-        if (!seen_areas.insert(*name).second)
-            return make_error("permission set: area '" + *name + "' is listed twice");
-        Area area{*name, {}, {}};
-        auto granted = operation_list(entry, *name, "granted", seen_operations);
-        if (!granted)
-            return std::unexpected(granted.error());
-        auto refused = operation_list(entry, *name, "refused", seen_operations);
-        if (!refused)
-            return std::unexpected(refused.error());
-        area.granted = std::move(*granted);
-        area.refused = std::move(*refused);
+        if (!seen_areas.insert(name).second)
+            return make_error("permission set: area '" + name + "' is listed twice");
+        Area area{name, {}, {}};
+        auto granted = TRY(operation_list(entry, name, "granted", seen_operations));
+        auto refused = TRY(operation_list(entry, name, "refused", seen_operations));
+        area.granted = std::move(granted);
+        area.refused = std::move(refused);
         set.m_areas.push_back(std::move(area));
     }
     return set;

@@ -32,7 +32,7 @@ bool same_origin(std::string_view a, std::string_view b);
 // Anything the set does not list is denied.
 class PermissionSet {
 public:
-    static Result<PermissionSet> from_json(std::string_view json_text);
+    [[nodiscard]] static Result<PermissionSet> from_json(std::string_view json_text);
 
     // Whether the caller's page is an admitted context (the application's own commands need only this).
     bool admits(const Caller& caller) const;

@@ -3,7 +3,7 @@
 namespace quorvane::shell {
 namespace {
 
-CommandResult ok(nlohmann::json value = nullptr) { return value; }
+[[nodiscard]] CommandResult ok(nlohmann::json value = nullptr) { return value; }
 
 // The settings store for pages: the very store (and file) that keeps the server address, so a page and
 // the shell never see two different versions of it.
@@ -17,27 +17,24 @@ public:
         if (!op.starts_with("store."))
             return std::nullopt;
         if (op == "store.load" || op == "store.get_store") {
-            if (auto opened = m_store->open(); !opened)
-                return CommandResult(std::unexpected(opened.error()));
+            TRY(m_store->open());
             return ok();
         }
         if (op == "store.get" || op == "store.set" || op == "store.has" || op == "store.delete") {
-            auto key = string_arg(call.args, "key");
-            if (!key)
-                return CommandResult(std::unexpected(key.error()));
+            const std::string key = TRY(string_arg(call.args, "key"));
             if (op == "store.get") {
-                auto value = m_store->get(*key);
+                auto value = m_store->get(key);
                 return ok(value ? *value : nlohmann::json(nullptr));
             }
             if (op == "store.set") {
                 if (!call.args.contains("value"))
                     return CommandResult(make_error("missing required argument 'value'"));
-                m_store->set(*key, call.args.at("value"));
+                m_store->set(key, call.args.at("value"));
                 return ok();
             }
             if (op == "store.has")
-                return ok(m_store->has(*key));
-            return ok(m_store->remove(*key));
+                return ok(m_store->has(key));
+            return ok(m_store->remove(key));
         }
         if (op == "store.clear") {
             m_store->clear();
@@ -60,9 +57,7 @@ public:
         if (op == "store.length")
             return ok(m_store->length());
         if (op == "store.reload" || op == "store.save") {
-            auto result = op == "store.reload" ? m_store->reload() : m_store->save();
-            if (!result)
-                return CommandResult(std::unexpected(result.error()));
+            TRY(op == "store.reload" ? m_store->reload() : m_store->save());
             return ok();
         }
         return std::nullopt;

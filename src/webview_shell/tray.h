@@ -43,7 +43,7 @@ public:
     virtual ~TrayIcon() = default;
     virtual const std::string& id() const = 0;
     virtual const std::string& tooltip() const = 0;
-    virtual Result<> set_tooltip(std::string_view text) = 0;
+    [[nodiscard]] virtual Result<> set_tooltip(std::string_view text) = 0;
 };
 
 // Creates tray icons and finds them again by id. The icons live until the application ends.
@@ -52,7 +52,7 @@ public:
     virtual ~TrayHost() = default;
     // Fails when the icon or its menu cannot be made. A desktop that has no notification area at all is
     // not a failure: the icon then simply has nowhere to show, and appears once a tray comes up.
-    virtual Result<TrayIcon*> create_tray(App& app, TrayOptions options) = 0;
+    [[nodiscard]] virtual Result<TrayIcon*> create_tray(App& app, TrayOptions options) = 0;
     virtual TrayIcon* tray_by_id(std::string_view id) = 0;
 };
 

@@ -62,25 +62,25 @@ public:
     virtual ~Window() = default;
     virtual const std::string& label() const = 0;
 
-    virtual Result<> show() = 0;
-    virtual Result<> hide() = 0;
-    virtual Result<> unminimize() = 0;
-    virtual Result<> set_focus() = 0;
-    virtual Result<> navigate(std::string_view url) = 0;
+    [[nodiscard]] virtual Result<> show() = 0;
+    [[nodiscard]] virtual Result<> hide() = 0;
+    [[nodiscard]] virtual Result<> unminimize() = 0;
+    [[nodiscard]] virtual Result<> set_focus() = 0;
+    [[nodiscard]] virtual Result<> navigate(std::string_view url) = 0;
     // Runs script in the top frame of the page; the result is never read.
-    virtual Result<> eval(std::string_view script) = 0;
+    [[nodiscard]] virtual Result<> eval(std::string_view script) = 0;
 
     // Further window operations that pages may ask for (most of them are refused by the permission set).
-    virtual Result<> close() = 0;
-    virtual Result<> destroy() = 0;
-    virtual Result<> minimize() = 0;
-    virtual Result<> maximize() = 0;
-    virtual Result<> unmaximize() = 0;
-    virtual Result<> toggle_maximize() = 0;
-    virtual Result<> center() = 0;
-    virtual Result<> set_title(std::string_view title) = 0;
-    virtual Result<> set_size(int width, int height) = 0;
-    virtual Result<> set_position(int x, int y) = 0;
+    [[nodiscard]] virtual Result<> close() = 0;
+    [[nodiscard]] virtual Result<> destroy() = 0;
+    [[nodiscard]] virtual Result<> minimize() = 0;
+    [[nodiscard]] virtual Result<> maximize() = 0;
+    [[nodiscard]] virtual Result<> unmaximize() = 0;
+    [[nodiscard]] virtual Result<> toggle_maximize() = 0;
+    [[nodiscard]] virtual Result<> center() = 0;
+    [[nodiscard]] virtual Result<> set_title(std::string_view title) = 0;
+    [[nodiscard]] virtual Result<> set_size(int width, int height) = 0;
+    [[nodiscard]] virtual Result<> set_position(int x, int y) = 0;
     virtual WindowState state() const = 0;
     // Serves events until the page has loaded, its first frame has reached the screen and its script
     // has made its first call to the shell, or until `timeout`. Returns whether all of that happened.

@@ -7,13 +7,12 @@
 namespace quorvane::shell {
 namespace {
 
-CommandResult done(const Result<>& result) {
-    if (!result)
-        return std::unexpected(result.error());
+[[nodiscard]] CommandResult done(Result<> result) {
+    TRY(std::move(result));
     return nlohmann::json(nullptr);
 }
 
-Result<int> int_arg(const nlohmann::json& args, std::string_view name) {
+[[nodiscard]] Result<int> int_arg(const nlohmann::json& args, std::string_view name) {
     if (!args.contains(name) || !args.at(name).is_number_integer())
         return make_error("missing or invalid argument '" + std::string(name) + "': expected an integer");
     const auto value = args.at(name).get<int64_t>();
@@ -53,22 +52,17 @@ public:
         if (auto action = kActions.find(op); action != kActions.end())
             return done((window.*action->second)());
         if (op == "window.set_title") {
-            auto title = string_arg(args, "title");
-            return title ? done(window.set_title(*title)) : CommandResult(std::unexpected(title.error()));
+            return done(window.set_title(TRY(string_arg(args, "title"))));
         }
         if (op == "window.set_size") {
-            auto w = int_arg(args, "width");
-            auto h = int_arg(args, "height");
-            if (!w || !h)
-                return CommandResult(std::unexpected(!w ? w.error() : h.error()));
-            return done(window.set_size(*w, *h));
+            const int width = TRY(int_arg(args, "width"));
+            const int height = TRY(int_arg(args, "height"));
+            return done(window.set_size(width, height));
         }
         if (op == "window.set_position") {
-            auto x = int_arg(args, "x");
-            auto y = int_arg(args, "y");
-            if (!x || !y)
-                return CommandResult(std::unexpected(!x ? x.error() : y.error()));
-            return done(window.set_position(*x, *y));
+            const int x = TRY(int_arg(args, "x"));
+            const int y = TRY(int_arg(args, "y"));
+            return done(window.set_position(x, y));
         }
         const WindowState s = window.state();
         if (op == "window.label")

@@ -13,7 +13,7 @@ class NotificationFacility final : public Facility, public WebViewAware {
 public:
     std::string_view name() const override { return "notification"; }
 
-    Result<> attach(App& app) override {
+    [[nodiscard]] Result<> attach(App& app) override {
         m_app_name = app.context().product_name;
         m_app_id = app.context().identifier;
         return {};
@@ -26,18 +26,11 @@ public:
         if (op == "notification.request_permission" || op == "notification.permission_state")
             return CommandResult(nlohmann::json("granted"));
         if (op == "notification.notify") {
-            auto title = string_arg(call.args, "title");
-            if (!title)
-                return CommandResult(std::unexpected(title.error()));
+            const std::string title = TRY(string_arg(call.args, "title"));
             std::string body;
-            if (call.args.contains("body")) {
-                auto b = string_arg(call.args, "body");
-                if (!b)
-                    return CommandResult(std::unexpected(b.error()));
-                body = *b;
-            }
-            if (auto sent = notify(*title, body); !sent)
-                return CommandResult(std::unexpected(sent.error()));
+            if (call.args.contains("body"))
+                body = TRY(string_arg(call.args, "body"));
+            TRY(notify(title, body));
             return CommandResult(nlohmann::json(nullptr));
         }
         return std::nullopt;
@@ -91,7 +84,7 @@ private:
 
     // Sends the notification without waiting for the server's answer, so a slow or missing
     // notification daemon never holds up the window.
-    Result<> notify(const std::string& title, const std::string& body) {
+    [[nodiscard]] Result<> notify(const std::string& title, const std::string& body) {
         GError* error = nullptr;
         GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error);
         if (!bus) {

@@ -34,22 +34,22 @@ public:
     ~WebWindow() override;
 
     const std::string& label() const override { return m_label; }
-    Result<> show() override;
-    Result<> hide() override;
-    Result<> unminimize() override;
-    Result<> set_focus() override;
-    Result<> navigate(std::string_view url) override;
-    Result<> eval(std::string_view script) override;
-    Result<> close() override;
-    Result<> destroy() override;
-    Result<> minimize() override;
-    Result<> maximize() override;
-    Result<> unmaximize() override;
-    Result<> toggle_maximize() override;
-    Result<> center() override;
-    Result<> set_title(std::string_view title) override;
-    Result<> set_size(int width, int height) override;
-    Result<> set_position(int x, int y) override;
+    [[nodiscard]] Result<> show() override;
+    [[nodiscard]] Result<> hide() override;
+    [[nodiscard]] Result<> unminimize() override;
+    [[nodiscard]] Result<> set_focus() override;
+    [[nodiscard]] Result<> navigate(std::string_view url) override;
+    [[nodiscard]] Result<> eval(std::string_view script) override;
+    [[nodiscard]] Result<> close() override;
+    [[nodiscard]] Result<> destroy() override;
+    [[nodiscard]] Result<> minimize() override;
+    [[nodiscard]] Result<> maximize() override;
+    [[nodiscard]] Result<> unmaximize() override;
+    [[nodiscard]] Result<> toggle_maximize() override;
+    [[nodiscard]] Result<> center() override;
+    [[nodiscard]] Result<> set_title(std::string_view title) override;
+    [[nodiscard]] Result<> set_size(int width, int height) override;
+    [[nodiscard]] Result<> set_position(int x, int y) override;
     WindowState state() const override;
     bool wait_until_ready(std::chrono::milliseconds timeout) override;
     std::string url() const override;
@@ -63,7 +63,7 @@ public:
 private:
     // Runs the action when the window still exists; a window that is gone reports so.
     template <class Action>
-    Result<> while_alive(Action&& action);
+    [[nodiscard]] Result<> while_alive(Action&& action);
     static gboolean on_delete(GtkWidget*, GdkEvent*, gpointer self);
     static gboolean on_window_state(GtkWidget*, GdkEventWindowState*, gpointer self);
     static gboolean on_user_message(WebKitWebView*, WebKitUserMessage*, gpointer self);
@@ -102,7 +102,7 @@ public:
 
     // App
     Window* get_window(std::string_view label) override;
-    Result<Window*> create_window(const WindowOptions& options) override;
+    [[nodiscard]] Result<Window*> create_window(const WindowOptions& options) override;
     void exit(int code) override;
     bool exit_requested() const override { return m_exiting; }
     void serve_events_for(std::chrono::milliseconds duration) override;
@@ -113,7 +113,7 @@ public:
     int run(RunEventFn on_run_event) override;
 
     // For the windows of this application.
-    CommandResult dispatch(WebWindow& window, const BridgeMessage& message);
+    [[nodiscard]] CommandResult dispatch(WebWindow& window, const BridgeMessage& message);
     void window_event(WebWindow& window, WindowEvent& event);
     void forget_window(WebWindow& window);
     // The server address in effect now, and its origin when it is an https address ("" otherwise): the
@@ -160,7 +160,7 @@ void tune_web_context(WebKitWebContext* context);
 void tune_web_view(WebKitWebView* view, WebKitSettings* settings);
 
 // Opens an http, https, mailto or tel address with the desktop's default handler (shell_open.cpp).
-Result<> open_with_desktop(const std::string& address);
+[[nodiscard]] Result<> open_with_desktop(const std::string& address);
 
 // Registers the embedded pages' scheme on a web context.
 void register_embedded_pages(WebKitWebContext* context, const Context& app_context);

@@ -7,7 +7,7 @@
 namespace quorvane::shell {
 namespace gtk {
 
-Result<> open_with_desktop(const std::string& address) {
+[[nodiscard]] Result<> open_with_desktop(const std::string& address) {
     if (!is_openable_address(address))
         return make_error("only http, https, mailto and tel addresses can be opened");
     GError* error = nullptr;
@@ -33,8 +33,7 @@ public:
             address = string_arg(call.args, "url");
         if (!address)
             return CommandResult(make_error("missing required argument 'url'"));
-        if (auto opened = open_with_desktop(*address); !opened)
-            return CommandResult(std::unexpected(opened.error()));
+        TRY(open_with_desktop(*address));
         return CommandResult(nlohmann::json(nullptr));
     }
 

@@ -213,7 +213,7 @@ public:
     const std::string& id() const override { return m_options.id; }
     const std::string& tooltip() const override { return m_tooltip; }
 
-    Result<> set_tooltip(std::string_view text) override {
+    [[nodiscard]] Result<> set_tooltip(std::string_view text) override {
         if (!g_utf8_validate(text.data(), static_cast<gssize>(text.size()), nullptr))
             return make_error("the tooltip is not valid UTF-8 text");
         m_tooltip = std::string(text);
@@ -737,7 +737,7 @@ class GtkTrayFacility final : public TrayFacility {
 public:
     std::string_view name() const override { return "tray"; }
 
-    Result<TrayIcon*> create_tray(App& app, TrayOptions options) override {
+    [[nodiscard]] Result<TrayIcon*> create_tray(App& app, TrayOptions options) override {
         if (options.id.empty())
             return make_error("a tray icon needs an id");
         if (tray_by_id(options.id))

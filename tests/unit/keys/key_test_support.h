@@ -76,7 +76,7 @@ public:
         return {platform::CredentialStatus::found, platform::SecretString(*secret)};
     }
 
-    Result<void> write(std::string_view text) override {
+    Result<> write(std::string_view text) override {
         ++write_attempts;
         if (!available)
             return make_error("the credential store is locked");
@@ -84,7 +84,7 @@ public:
         return {};
     }
 
-    Result<void> keep(std::string_view username, std::string_view text) override {
+    Result<> keep(std::string_view username, std::string_view text) override {
         if (!available || !can_keep)
             return make_error("the credential store refused the copy");
         kept.emplace_back(username, text);

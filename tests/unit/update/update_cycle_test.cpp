@@ -25,8 +25,8 @@ constexpr const char* kPackageUrl = "https://updates.test/desktop/quorvane-deskt
 class FakeSystem final : public UpdaterSystem {
 public:
     std::map<std::string, Result<std::string>> responses;
-    Result<void> installable;
-    Result<void> install_result;
+    Result<> installable;
+    Result<> install_result;
     std::vector<std::string>* events = nullptr;
 
     Result<std::string> https_get(const std::string& url, std::size_t, std::chrono::seconds) override {
@@ -35,8 +35,8 @@ public:
             return make_error("HTTP 404 from " + url);
         return it->second;
     }
-    Result<void> check_installable() override { return installable; }
-    Result<void> install(std::string_view package) override {
+    Result<> check_installable() override { return installable; }
+    Result<> install(std::string_view package) override {
         events->push_back("install " + std::to_string(package.size()) + " bytes");
         return install_result;
     }

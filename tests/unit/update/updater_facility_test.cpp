@@ -13,7 +13,7 @@ using ::testing::ElementsAre;
 // An updater that offers what the test says and records what it is asked to do.
 struct Offer {
     std::optional<Update> update;
-    Result<void> init;
+    Result<> init;
     std::vector<std::string> events;
 };
 
@@ -28,7 +28,7 @@ public:
         m_offer.events.push_back("download " + update.version);
         return "package " + update.version;
     }
-    Result<void> install(std::string_view package) override {
+    Result<> install(std::string_view package) override {
         m_offer.events.push_back("install " + std::string(package));
         return {};
     }
