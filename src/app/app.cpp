@@ -44,7 +44,7 @@ struct LaunchAbandoned {};
 // Settles the master key on a worker thread while the main loop goes on serving the window: the
 // Secret Service may keep it waiting for as long as a keyring prompt stays up. Throws LaunchAbandoned
 // when an exit is requested meanwhile; the worker is then left to finish on its own.
-std::optional<std::string> settle_master_key(shell::App& app, const platform::SecretString* override_key) {
+std::optional<platform::SecretString> settle_master_key(shell::App& app, const platform::SecretString* override_key) {
     struct Custody {
         std::optional<platform::SecretString> override_key;
         std::atomic<bool> done{false};
@@ -67,9 +67,7 @@ std::optional<std::string> settle_master_key(shell::App& app, const platform::Se
         app.serve_events_for(kKeyCustodyPoll);
     }
     worker.join();
-    if (!custody->key)
-        return std::nullopt;
-    return std::string(custody->key->view());
+    return std::move(custody->key);
 }
 
 // The server address in effect, whose HTTPS pages are trusted and whose pages stay in the window: the

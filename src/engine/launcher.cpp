@@ -13,32 +13,6 @@
 namespace quorvane::engine {
 namespace {
 
-// Overwrites a string's bytes before it is released, so the master key does not linger in freed memory.
-// The volatile access keeps the compiler from dropping stores to memory that is about to be freed.
-void wipe(std::string& secret) {
-    volatile char* bytes = secret.data();
-    for (std::size_t i = 0; i < secret.size(); ++i)
-        bytes[i] = '\0';
-    secret.clear();
-}
-
-// Wipes the strings it guards when it goes out of scope, whatever path the launch takes.
-class WipeOnExit {
-public:
-    explicit WipeOnExit(std::vector<std::string*> secrets) : m_secrets(std::move(secrets)) {}
-    WipeOnExit(const WipeOnExit&) = delete;
-    WipeOnExit& operator=(const WipeOnExit&) = delete;
-    ~WipeOnExit() {
-        for (std::string* secret : m_secrets) {
-            if (secret)
-                wipe(*secret);
-        }
-    }
-
-private:
-    std::vector<std::string*> m_secrets;
-};
-
 // Existence as the launch means it: the path can be queried, whether file or folder. A dangling link
 // cannot be queried and so does not exist.
 bool path_exists(const std::filesystem::path& path) {
@@ -120,20 +94,17 @@ bool launch_engine_from(const Result<std::filesystem::path>& resource_dir, Engin
         "NODE_ENV=production",
         "QUORVANE_DESKTOP=1",
     };
-    // Room for the key entry, so that adding it moves nothing.
-    request.environment_overrides.reserve(request.environment_overrides.size() + 1);
-
-    // The key lives on only in the child's environment: both the key and the entry built from it are
-    // wiped when the launch ends, whichever way it ends. The entry is built in place, in its final
-    // allocation, so no copy of it is left behind.
-    std::optional<std::string> master_key = obtain_master_key();
-    std::string* key_entry = nullptr;
+    // The key lives on only in the child's environment: the key and the entry built from it are secret
+    // strings, wiped when the launch ends, whichever way it ends.
+    std::optional<platform::SecretString> master_key = obtain_master_key();
+    platform::SecretString key_entry;
     if (master_key) {
-        key_entry = &request.environment_overrides.emplace_back();
-        key_entry->reserve(kMasterKeyVariable.size() + 1 + master_key->size());
-        key_entry->append(kMasterKeyVariable).append("=").append(*master_key);
+        key_entry.reserve(kMasterKeyVariable.size() + 1 + master_key->size());
+        key_entry.append(kMasterKeyVariable);
+        key_entry.append("=");
+        key_entry.append(master_key->view());
+        request.secret_environment_entry = &key_entry;
     }
-    const WipeOnExit wipe_secrets({master_key ? &*master_key : nullptr, key_entry});
 
     const std::filesystem::path temp = temp_dir(env);
     auto standard_output = open_capture_file(temp / kEngineStdoutFile);

@@ -45,7 +45,7 @@ inline constexpr std::string_view kEngineServerScript = "server.js";
 inline constexpr std::string_view kMasterKeyVariable = "QUORVANE_MASTER_KEY";
 
 // Produces the master key when the engine is about to be started, or nothing.
-using ObtainMasterKey = std::function<std::optional<std::string>()>;
+using ObtainMasterKey = std::function<std::optional<platform::SecretString>()>;
 
 // Starts the engine from the folder of the running executable: engine/node with the argument
 // "server.js", working in engine/server, with the server address's port and the master key in its

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "base/result.h"
+#include "platform/secret_string.h"
 #include "platform/output_file.h"
 
 #include <chrono>
@@ -51,8 +52,11 @@ struct SpawnRequest {
     std::filesystem::path working_directory; // for the child only; the caller's stays as it is
     // "NAME=value" entries applied in order on top of this process's own environment: an entry replaces
     // the inherited variable of the same name, or is added after the inherited ones. The strings are
-    // used in place, not copied, so the caller can wipe any secret among them afterwards.
+    // used in place, not copied.
     std::vector<std::string> environment_overrides;
+    // One more such entry that holds a secret (the master key), applied after the others; used in place,
+    // so the only copies are the caller's, which wipes its own when it is done.
+    const SecretString* secret_environment_entry = nullptr;
     // Standard input is the null device; standard output and error go to these files.
     const OutputFile* standard_output = nullptr;
     const OutputFile* standard_error = nullptr;

@@ -54,23 +54,25 @@ std::string_view entry_name(std::string_view entry) {
 
 // The inherited environment with the overrides applied. The result points into environ and into the
 // request's strings; it must be used before either changes.
-std::vector<char*> merged_environment(const std::vector<std::string>& overrides) {
+std::vector<char*> merged_environment(const std::vector<std::string>& overrides, const SecretString* secret) {
     std::vector<char*> result;
     for (char** entry = environ; entry && *entry; ++entry)
         result.push_back(*entry);
-    for (const std::string& entry : overrides) {
+    const auto apply = [&result](const char* entry) {
         const std::string_view name = entry_name(entry);
-        bool replaced = false;
         for (char*& existing : result) {
             if (entry_name(existing) == name) {
-                existing = const_cast<char*>(entry.c_str());
-                replaced = true;
-                break;
+                existing = const_cast<char*>(entry);
+                return;
             }
         }
-        if (!replaced)
-            result.push_back(const_cast<char*>(entry.c_str()));
-    }
+        result.push_back(const_cast<char*>(entry));
+    };
+    for (const std::string& entry : overrides)
+        apply(entry.c_str());
+    // Its bytes end in the string's terminating zero, which std::string keeps after the text.
+    if (secret && !secret->empty())
+        apply(secret->view().data());
     result.push_back(nullptr);
     return result;
 }
@@ -339,7 +341,7 @@ Result<> ChildProcess::wait() {
     for (const std::string& argument : request.argv)
         argv.push_back(const_cast<char*>(argument.c_str()));
     argv.push_back(nullptr);
-    std::vector<char*> envp = merged_environment(request.environment_overrides);
+    std::vector<char*> envp = merged_environment(request.environment_overrides, request.secret_environment_entry);
 
     const OwnedFd standard_input(::open("/dev/null", O_RDONLY | O_CLOEXEC));
     if (standard_input.get() < 0)

@@ -126,10 +126,13 @@ class LauncherTest : public ::testing::Test {
 
     bool launch(std::string_view address = "http://127.0.0.1:47831",
                 std::optional<std::string> key = std::nullopt) {
-        return launch_engine_from(root(), m_mutex, parse_url(address), m_env, [this, key] {
-            ++m_key_requests;
-            return key;
-        });
+        return launch_engine_from(root(), m_mutex, parse_url(address), m_env,
+                                  [this, key]() -> std::optional<platform::SecretString> {
+                                      ++m_key_requests;
+                                      if (!key)
+                                          return std::nullopt;
+                                      return platform::SecretString(*key);
+                                  });
     }
 
     const fs::path& root() const { return m_root.path(); }
@@ -317,7 +320,7 @@ TEST_F(LauncherTest, NoResourceFolderIsReportedWithItsReason) {
     EXPECT_FALSE(launch_engine_from(make_error("cannot resolve /proc/self/exe: No such file or directory"),
                                     m_mutex, parse_url("http://127.0.0.1:47831"), m_env, [this] {
                                         ++m_key_requests;
-                                        return std::optional<std::string>();
+                                        return std::optional<platform::SecretString>();
                                     }));
     EXPECT_EQ(status(), "resource_dir err: cannot resolve /proc/self/exe: No such file or directory");
     EXPECT_EQ(m_key_requests, 0);
@@ -365,7 +368,7 @@ TEST_F(LauncherTest, PublicLaunchLooksBesideTheRunningExecutable) {
     const fs::path own_folder = fs::canonical("/proc/self/exe").parent_path();
     ASSERT_FALSE(fs::exists(own_folder / "engine"));
     EXPECT_FALSE(launch_engine(m_mutex, parse_url("http://127.0.0.1:47831"), m_env,
-                               [] { return std::optional<std::string>(); }));
+                               [] { return std::optional<platform::SecretString>(); }));
     EXPECT_EQ(status(), "missing files: resource_dir=" + own_folder.string() +
                             " node_exists=false server_exists=false");
 }
@@ -462,7 +465,7 @@ TEST_F(LauncherTest, SampleEngineBecomesHealthyAndStops) {
 
     EXPECT_FALSE(probe_health(address));
     const bool launched = launch_engine_from(app, m_mutex, parse_url(address), m_env,
-                                             [&] { return std::optional<std::string>(key); });
+                                             [&] { return std::optional<platform::SecretString>(std::in_place, key); });
     ::unsetenv("SAMPLE_ENGINE_START_RECORD");
     ASSERT_TRUE(launched) << status();
 
