@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "base/result.h"
+#include "url/url.h"
 
 namespace quorvane::shell {
 
@@ -56,31 +57,43 @@ struct WindowOptions {
 };
 
 // A window with one web view. Every operation runs on the main thread and reports failure as an error
-// rather than pretending to succeed.
+// rather than pretending to succeed. The public operations make the checks every window needs (the
+// window still exists, the arguments make sense) and then leave the work to the *_impl functions of
+// the window at hand, so every window (the toolkit's, a test's fake) refuses the same things.
 class Window {
 public:
     virtual ~Window() = default;
     virtual const std::string& label() const = 0;
 
-    [[nodiscard]] virtual Result<> show() = 0;
-    [[nodiscard]] virtual Result<> hide() = 0;
-    [[nodiscard]] virtual Result<> unminimize() = 0;
-    [[nodiscard]] virtual Result<> set_focus() = 0;
-    [[nodiscard]] virtual Result<> navigate(std::string_view url) = 0;
+    [[nodiscard]] Result<> show() { return checked([&] { return show_impl(); }); }
+    [[nodiscard]] Result<> hide() { return checked([&] { return hide_impl(); }); }
+    [[nodiscard]] Result<> unminimize() { return checked([&] { return unminimize_impl(); }); }
+    [[nodiscard]] Result<> set_focus() { return checked([&] { return set_focus_impl(); }); }
+    // A text that is not an absolute URL is refused here: a web view takes anything and fails later,
+    // where the caller would not hear of it.
+    [[nodiscard]] Result<> navigate(std::string_view url) {
+        if (!url::parse(url))
+            return make_error("cannot navigate to '" + std::string(url) + "': not a URL");
+        return checked([&] { return navigate_impl(url); });
+    }
     // Runs script in the top frame of the page; the result is never read.
-    [[nodiscard]] virtual Result<> eval(std::string_view script) = 0;
+    [[nodiscard]] Result<> eval(std::string_view script) { return checked([&] { return eval_impl(script); }); }
 
     // Further window operations that pages may ask for (most of them are refused by the permission set).
-    [[nodiscard]] virtual Result<> close() = 0;
-    [[nodiscard]] virtual Result<> destroy() = 0;
-    [[nodiscard]] virtual Result<> minimize() = 0;
-    [[nodiscard]] virtual Result<> maximize() = 0;
-    [[nodiscard]] virtual Result<> unmaximize() = 0;
-    [[nodiscard]] virtual Result<> toggle_maximize() = 0;
-    [[nodiscard]] virtual Result<> center() = 0;
-    [[nodiscard]] virtual Result<> set_title(std::string_view title) = 0;
-    [[nodiscard]] virtual Result<> set_size(int width, int height) = 0;
-    [[nodiscard]] virtual Result<> set_position(int x, int y) = 0;
+    [[nodiscard]] Result<> close() { return checked([&] { return close_impl(); }); }
+    [[nodiscard]] Result<> destroy() { return checked([&] { return destroy_impl(); }); }
+    [[nodiscard]] Result<> minimize() { return checked([&] { return minimize_impl(); }); }
+    [[nodiscard]] Result<> maximize() { return checked([&] { return maximize_impl(); }); }
+    [[nodiscard]] Result<> unmaximize() { return checked([&] { return unmaximize_impl(); }); }
+    [[nodiscard]] Result<> toggle_maximize() { return checked([&] { return toggle_maximize_impl(); }); }
+    [[nodiscard]] Result<> center() { return checked([&] { return center_impl(); }); }
+    [[nodiscard]] Result<> set_title(std::string_view title) { return checked([&] { return set_title_impl(title); }); }
+    [[nodiscard]] Result<> set_size(int width, int height) {
+        if (width <= 0 || height <= 0)
+            return make_error("size must be positive");
+        return checked([&] { return set_size_impl(width, height); });
+    }
+    [[nodiscard]] Result<> set_position(int x, int y) { return checked([&] { return set_position_impl(x, y); }); }
     virtual WindowState state() const = 0;
     // Serves events until the page has loaded, its first frame has reached the screen and its script
     // has made its first call to the shell, or until `timeout`. Returns whether all of that happened.
@@ -88,6 +101,34 @@ public:
     // The address of the document shown now, as it was when its load committed (a change of address
     // within the document keeps its origin); never the address of a load still under way.
     virtual std::string url() const = 0;
+
+protected:
+    // Whether the window is still there: after it was destroyed every operation reports so.
+    virtual bool exists() const = 0;
+    virtual Result<> show_impl() = 0;
+    virtual Result<> hide_impl() = 0;
+    virtual Result<> unminimize_impl() = 0;
+    virtual Result<> set_focus_impl() = 0;
+    virtual Result<> navigate_impl(std::string_view url) = 0;
+    virtual Result<> eval_impl(std::string_view script) = 0;
+    virtual Result<> close_impl() = 0;
+    virtual Result<> destroy_impl() = 0;
+    virtual Result<> minimize_impl() = 0;
+    virtual Result<> maximize_impl() = 0;
+    virtual Result<> unmaximize_impl() = 0;
+    virtual Result<> toggle_maximize_impl() = 0;
+    virtual Result<> center_impl() = 0;
+    virtual Result<> set_title_impl(std::string_view title) = 0;
+    virtual Result<> set_size_impl(int width, int height) = 0;
+    virtual Result<> set_position_impl(int x, int y) = 0;
+
+private:
+    template <class Operation>
+    Result<> checked(Operation&& operation) {
+        if (!exists())
+            return make_error("window is gone");
+        return operation();
+    }
 };
 
 } // namespace quorvane::shell

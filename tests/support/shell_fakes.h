@@ -24,23 +24,26 @@ class FakeWindow final : public shell::Window {
     void fail(const std::string& operation, int nth = 0) { m_failures[operation] = nth; }
 
     const std::string& label() const override { return m_label; }
-    Result<> show() override { return record("show"); }
-    Result<> hide() override { return record("hide"); }
-    Result<> unminimize() override { return record("unminimize"); }
-    Result<> set_focus() override { return record("focus"); }
-    Result<> navigate(std::string_view url) override { return record("navigate", url); }
-    Result<> eval(std::string_view script) override { return record("eval", script); }
+    bool exists() const override { return m_exists; }
+    // As after the window was destroyed: every operation is refused before it reaches the fake.
+    void vanish() { m_exists = false; }
+    Result<> show_impl() override { return record("show"); }
+    Result<> hide_impl() override { return record("hide"); }
+    Result<> unminimize_impl() override { return record("unminimize"); }
+    Result<> set_focus_impl() override { return record("focus"); }
+    Result<> navigate_impl(std::string_view url) override { return record("navigate", url); }
+    Result<> eval_impl(std::string_view script) override { return record("eval", script); }
 
-    Result<> close() override { return record("close"); }
-    Result<> destroy() override { return record("destroy"); }
-    Result<> minimize() override { return record("minimize"); }
-    Result<> maximize() override { return record("maximize"); }
-    Result<> unmaximize() override { return record("unmaximize"); }
-    Result<> toggle_maximize() override { return record("toggle_maximize"); }
-    Result<> center() override { return record("center"); }
-    Result<> set_title(std::string_view title) override { return record("set_title", title); }
-    Result<> set_size(int, int) override { return record("set_size"); }
-    Result<> set_position(int, int) override { return record("set_position"); }
+    Result<> close_impl() override { return record("close"); }
+    Result<> destroy_impl() override { return record("destroy"); }
+    Result<> minimize_impl() override { return record("minimize"); }
+    Result<> maximize_impl() override { return record("maximize"); }
+    Result<> unmaximize_impl() override { return record("unmaximize"); }
+    Result<> toggle_maximize_impl() override { return record("toggle_maximize"); }
+    Result<> center_impl() override { return record("center"); }
+    Result<> set_title_impl(std::string_view title) override { return record("set_title", title); }
+    Result<> set_size_impl(int, int) override { return record("set_size"); }
+    Result<> set_position_impl(int, int) override { return record("set_position"); }
     shell::WindowState state() const override { return {}; }
     bool wait_until_ready(std::chrono::milliseconds) override {
         (void)record("wait_until_ready");
@@ -62,6 +65,7 @@ class FakeWindow final : public shell::Window {
     Log& m_log;
     std::map<std::string, int> m_failures;
     std::map<std::string, int> m_calls;
+    bool m_exists = true;
 };
 
 class FakeApp final : public shell::App {

@@ -34,22 +34,6 @@ public:
     ~WebWindow() override;
 
     const std::string& label() const override { return m_label; }
-    [[nodiscard]] Result<> show() override;
-    [[nodiscard]] Result<> hide() override;
-    [[nodiscard]] Result<> unminimize() override;
-    [[nodiscard]] Result<> set_focus() override;
-    [[nodiscard]] Result<> navigate(std::string_view url) override;
-    [[nodiscard]] Result<> eval(std::string_view script) override;
-    [[nodiscard]] Result<> close() override;
-    [[nodiscard]] Result<> destroy() override;
-    [[nodiscard]] Result<> minimize() override;
-    [[nodiscard]] Result<> maximize() override;
-    [[nodiscard]] Result<> unmaximize() override;
-    [[nodiscard]] Result<> toggle_maximize() override;
-    [[nodiscard]] Result<> center() override;
-    [[nodiscard]] Result<> set_title(std::string_view title) override;
-    [[nodiscard]] Result<> set_size(int width, int height) override;
-    [[nodiscard]] Result<> set_position(int x, int y) override;
     WindowState state() const override;
     bool wait_until_ready(std::chrono::milliseconds timeout) override;
     std::string url() const override;
@@ -60,10 +44,26 @@ public:
     // Takes over a download that this window's web view started.
     void attach_download(WebKitDownload* download);
 
+protected:
+    bool exists() const override { return !m_destroyed; }
+    Result<> show_impl() override;
+    Result<> hide_impl() override;
+    Result<> unminimize_impl() override;
+    Result<> set_focus_impl() override;
+    Result<> navigate_impl(std::string_view url) override;
+    Result<> eval_impl(std::string_view script) override;
+    Result<> close_impl() override;
+    Result<> destroy_impl() override;
+    Result<> minimize_impl() override;
+    Result<> maximize_impl() override;
+    Result<> unmaximize_impl() override;
+    Result<> toggle_maximize_impl() override;
+    Result<> center_impl() override;
+    Result<> set_title_impl(std::string_view title) override;
+    Result<> set_size_impl(int width, int height) override;
+    Result<> set_position_impl(int x, int y) override;
+
 private:
-    // Runs the action when the window still exists; a window that is gone reports so.
-    template <class Action>
-    [[nodiscard]] Result<> while_alive(Action&& action);
     static gboolean on_delete(GtkWidget*, GdkEvent*, gpointer self);
     static gboolean on_window_state(GtkWidget*, GdkEventWindowState*, gpointer self);
     static gboolean on_user_message(WebKitWebView*, WebKitUserMessage*, gpointer self);

@@ -334,83 +334,74 @@ void WebWindow::attach_download(WebKitDownload* download) {
                      this);
 }
 
-template <class Action> Result<> WebWindow::while_alive(Action&& action) {
-    if (m_destroyed)
-        return make_error("window is gone");
-    action();
+Result<> WebWindow::show_impl() {
+    gtk_widget_show(GTK_WIDGET(m_window));
     return {};
 }
-
-Result<> WebWindow::show() {
-    return while_alive([&] { gtk_widget_show(GTK_WIDGET(m_window)); });
+Result<> WebWindow::hide_impl() {
+    gtk_widget_hide(GTK_WIDGET(m_window));
+    return {};
 }
-Result<> WebWindow::hide() {
-    return while_alive([&] { gtk_widget_hide(GTK_WIDGET(m_window)); });
+Result<> WebWindow::unminimize_impl() {
+    gtk_window_deiconify(m_window);
+    return {};
 }
-Result<> WebWindow::unminimize() {
-    return while_alive([&] { gtk_window_deiconify(m_window); });
+Result<> WebWindow::set_focus_impl() {
+    gtk_window_present(m_window);
+    gtk_widget_grab_focus(GTK_WIDGET(m_view));
+    return {};
 }
-Result<> WebWindow::set_focus() {
-    return while_alive([&] {
-        gtk_window_present(m_window);
-        gtk_widget_grab_focus(GTK_WIDGET(m_view));
-    });
+Result<> WebWindow::navigate_impl(std::string_view address) {
+    // The shell's own navigations go where the shell sends them, redirects included, until the next
+    // document commits.
+    m_own_navigation = true;
+    webkit_web_view_load_uri(m_view, std::string(address).c_str());
+    return {};
 }
-Result<> WebWindow::navigate(std::string_view address) {
-    const std::string text(address);
-    // WebKit accepts anything and fails later; a text that is not an absolute URL is refused here so
-    // that the caller hears about it.
-    if (!url::parse(text))
-        return make_error("cannot navigate to '" + text + "': not a URL");
-    return while_alive([&] {
-        // The shell's own navigations go where the shell sends them, redirects included, until the
-        // next document commits.
-        m_own_navigation = true;
-        webkit_web_view_load_uri(m_view, text.c_str());
-    });
+Result<> WebWindow::eval_impl(std::string_view script) {
+    webkit_web_view_evaluate_javascript(m_view, script.data(), static_cast<gssize>(script.size()), nullptr,
+                                        nullptr, nullptr, nullptr, nullptr);
+    return {};
 }
-Result<> WebWindow::eval(std::string_view script) {
-    return while_alive([&] {
-        webkit_web_view_evaluate_javascript(m_view, script.data(), static_cast<gssize>(script.size()),
-                                            nullptr, nullptr, nullptr, nullptr, nullptr);
-    });
+Result<> WebWindow::close_impl() {
+    gtk_window_close(m_window);
+    return {};
 }
-Result<> WebWindow::close() {
-    return while_alive([&] { gtk_window_close(m_window); });
+Result<> WebWindow::destroy_impl() {
+    gtk_widget_destroy(GTK_WIDGET(m_window));
+    return {};
 }
-Result<> WebWindow::destroy() {
-    return while_alive([&] { gtk_widget_destroy(GTK_WIDGET(m_window)); });
+Result<> WebWindow::minimize_impl() {
+    gtk_window_iconify(m_window);
+    return {};
 }
-Result<> WebWindow::minimize() {
-    return while_alive([&] { gtk_window_iconify(m_window); });
+Result<> WebWindow::maximize_impl() {
+    gtk_window_maximize(m_window);
+    return {};
 }
-Result<> WebWindow::maximize() {
-    return while_alive([&] { gtk_window_maximize(m_window); });
+Result<> WebWindow::unmaximize_impl() {
+    gtk_window_unmaximize(m_window);
+    return {};
 }
-Result<> WebWindow::unmaximize() {
-    return while_alive([&] { gtk_window_unmaximize(m_window); });
+Result<> WebWindow::toggle_maximize_impl() {
+    return gtk_window_is_maximized(m_window) ? unmaximize_impl() : maximize_impl();
 }
-Result<> WebWindow::toggle_maximize() {
-    if (m_destroyed)
-        return make_error("window is gone");
-    return gtk_window_is_maximized(m_window) ? unmaximize() : maximize();
+Result<> WebWindow::center_impl() {
+    gtk_window_set_position(m_window, GTK_WIN_POS_CENTER_ALWAYS);
+    gtk_window_set_position(m_window, GTK_WIN_POS_NONE);
+    return {};
 }
-Result<> WebWindow::center() {
-    return while_alive([&] {
-        gtk_window_set_position(m_window, GTK_WIN_POS_CENTER_ALWAYS);
-        gtk_window_set_position(m_window, GTK_WIN_POS_NONE);
-    });
+Result<> WebWindow::set_title_impl(std::string_view title) {
+    gtk_window_set_title(m_window, std::string(title).c_str());
+    return {};
 }
-Result<> WebWindow::set_title(std::string_view title) {
-    return while_alive([&] { gtk_window_set_title(m_window, std::string(title).c_str()); });
+Result<> WebWindow::set_size_impl(int width, int height) {
+    gtk_window_resize(m_window, width, height);
+    return {};
 }
-Result<> WebWindow::set_size(int width, int height) {
-    if (width <= 0 || height <= 0)
-        return make_error("size must be positive");
-    return while_alive([&] { gtk_window_resize(m_window, width, height); });
-}
-Result<> WebWindow::set_position(int x, int y) {
-    return while_alive([&] { gtk_window_move(m_window, x, y); });
+Result<> WebWindow::set_position_impl(int x, int y) {
+    gtk_window_move(m_window, x, y);
+    return {};
 }
 
 WindowState WebWindow::state() const {

@@ -24,27 +24,28 @@ using quorvane::test_support::write_file;
 class FakeWindow final : public shell::Window {
 public:
     const std::string& label() const override { return m_label; }
-    Result<> navigate(std::string_view url) override {
+    bool exists() const override { return true; }
+    Result<> navigate_impl(std::string_view url) override {
         navigations.emplace_back(url);
         if (navigation_error)
             return make_error(*navigation_error);
         return {};
     }
-    Result<> show() override { return unexpected_call(); }
-    Result<> hide() override { return unexpected_call(); }
-    Result<> unminimize() override { return unexpected_call(); }
-    Result<> set_focus() override { return unexpected_call(); }
-    Result<> eval(std::string_view) override { return unexpected_call(); }
-    Result<> close() override { return unexpected_call(); }
-    Result<> destroy() override { return unexpected_call(); }
-    Result<> minimize() override { return unexpected_call(); }
-    Result<> maximize() override { return unexpected_call(); }
-    Result<> unmaximize() override { return unexpected_call(); }
-    Result<> toggle_maximize() override { return unexpected_call(); }
-    Result<> center() override { return unexpected_call(); }
-    Result<> set_title(std::string_view) override { return unexpected_call(); }
-    Result<> set_size(int, int) override { return unexpected_call(); }
-    Result<> set_position(int, int) override { return unexpected_call(); }
+    Result<> show_impl() override { return unexpected_call(); }
+    Result<> hide_impl() override { return unexpected_call(); }
+    Result<> unminimize_impl() override { return unexpected_call(); }
+    Result<> set_focus_impl() override { return unexpected_call(); }
+    Result<> eval_impl(std::string_view) override { return unexpected_call(); }
+    Result<> close_impl() override { return unexpected_call(); }
+    Result<> destroy_impl() override { return unexpected_call(); }
+    Result<> minimize_impl() override { return unexpected_call(); }
+    Result<> maximize_impl() override { return unexpected_call(); }
+    Result<> unmaximize_impl() override { return unexpected_call(); }
+    Result<> toggle_maximize_impl() override { return unexpected_call(); }
+    Result<> center_impl() override { return unexpected_call(); }
+    Result<> set_title_impl(std::string_view) override { return unexpected_call(); }
+    Result<> set_size_impl(int, int) override { return unexpected_call(); }
+    Result<> set_position_impl(int, int) override { return unexpected_call(); }
     shell::WindowState state() const override { return {}; }
     bool wait_until_ready(std::chrono::milliseconds) override { return true; }
     std::string url() const override { return navigations.empty() ? "" : navigations.back(); }
