@@ -1,5 +1,6 @@
 #include "app/lifecycle.h"
 #include "engine/launcher.h"
+#include "files.h"
 #include "shell_fakes.h"
 #include "platform/process.h"
 
@@ -74,17 +75,13 @@ TEST(SecondInstance, BringsTheMainWindowForwardIgnoringItsArguments) {
 class EngineChild {
   public:
     EngineChild() {
-        std::string pattern = (std::filesystem::temp_directory_path() / "qv-app-test-XXXXXX").string();
-        if (!::mkdtemp(pattern.data()))
-            throw std::runtime_error("mkdtemp failed");
-        m_dir = pattern;
-        auto out = platform::OutputFile::create_or_truncate(m_dir / "out.log");
+        auto out = platform::OutputFile::create_or_truncate(m_dir.path() / "out.log");
         if (!out)
             throw std::runtime_error(out.error().message);
         platform::SpawnRequest request;
         request.program = "/bin/sleep";
         request.argv = {"sleep", "60"};
-        request.working_directory = m_dir;
+        request.working_directory = m_dir.path();
         request.standard_output = &*out;
         request.standard_error = &*out;
         auto child = platform::spawn_process(request);
@@ -93,11 +90,7 @@ class EngineChild {
         pid = child->pid();
         mutex->put(std::move(*child));
     }
-    ~EngineChild() {
-        (void)engine::stop_engine(mutex.get());
-        std::error_code ignored;
-        std::filesystem::remove_all(m_dir, ignored);
-    }
+    ~EngineChild() { (void)engine::stop_engine(mutex.get()); }
 
     // Whether the child has been stopped and collected (it is no longer ours to wait for).
     bool collected() const { return ::waitpid(pid, nullptr, WNOHANG) == -1 && errno == ECHILD; }
@@ -106,7 +99,7 @@ class EngineChild {
     int pid = -1;
 
   private:
-    std::filesystem::path m_dir;
+    test_support::TempDir m_dir{"qv-app-test"};
 };
 
 TEST(RunEvents, FinalExitStopsTheEngineThisShellStarted) {

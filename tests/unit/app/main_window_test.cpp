@@ -1,4 +1,5 @@
 #include "app/main_window.h"
+#include "result_matchers.h"
 #include "shell_fakes.h"
 
 #include <gmock/gmock.h>
@@ -13,6 +14,7 @@ using test_support::FakeApp;
 using test_support::FakeWindow;
 using ::testing::IsEmpty;
 using test_support::Log;
+using test_support::Succeeded;
 
 constexpr std::string_view kPrefix = "window.dispatchEvent(new CustomEvent('quorvane:downloaded',{detail:";
 constexpr std::string_view kSuffix = "}))";
@@ -81,7 +83,7 @@ TEST(MainWindowOptions, AttributesOfTheOneWindow) {
     Log log;
     FakeApp app(log);
 
-    ASSERT_TRUE(create_main_window(app));
+    ASSERT_THAT(create_main_window(app), Succeeded());
 
     ASSERT_EQ(app.created_options.size(), 1u);
     const shell::WindowOptions& options = app.created_options[0];

@@ -1,6 +1,7 @@
 #include "app/startup.h"
 #include "engine/health.h"
 #include "shell_fakes.h"
+#include "result_matchers.h"
 
 #include <algorithm>
 #include <functional>
@@ -10,6 +11,9 @@
 
 namespace quorvane::app {
 namespace {
+
+using test_support::Succeeded;
+using test_support::FailedWith;
 
 using namespace std::chrono_literals;
 using Clock = StartupWorld::Clock;
@@ -156,7 +160,7 @@ TEST(StartupSequence, LocalEngineAlreadyAnsweringIsShownAfterTheBootPageMinimum)
     FakeWorld world;
     world.engine_answers = always();
 
-    ASSERT_TRUE(run_startup_sequence(world));
+    ASSERT_THAT(run_startup_sequence(world), Succeeded());
 
     EXPECT_THAT(world.log,
                 ElementsAre("resolve", "register_engine_mutex", "create_main_window", "show", "unminimize",
@@ -196,7 +200,7 @@ TEST(StartupSequence, StatusLineAndProbesUseTheTextAsResolved) {
         world.engine_answers = [&](Clock::duration) { return c.answers; };
         world.launch_starts_child = false;
 
-        ASSERT_TRUE(run_startup_sequence(world));
+        ASSERT_THAT(run_startup_sequence(world), Succeeded());
 
         EXPECT_THAT(world.statuses, ElementsAre(c.status));
         for (const auto& probe : world.probes)
@@ -208,7 +212,7 @@ TEST(StartupSequence, EngineThatAnswersAfterFiveSecondsIsShownAtTheFirstProbeTha
     FakeWorld world;
     world.engine_answers = answers_from(5s);
 
-    ASSERT_TRUE(run_startup_sequence(world));
+    ASSERT_THAT(run_startup_sequence(world), Succeeded());
 
     // Status line first, then the fresh probe that finds nothing, then the launch; the page must be on
     // screen before the launch (which may wait on a keyring prompt) keeps the thread busy.
@@ -241,7 +245,7 @@ TEST(StartupSequence, QuickEngineStillWaitsForTheBootPageMinimumFromT0) {
     FakeWorld world;
     world.engine_answers = answers_from(600ms);
 
-    ASSERT_TRUE(run_startup_sequence(world));
+    ASSERT_THAT(run_startup_sequence(world), Succeeded());
 
     // Wait probes at 0, 250, 500, 750 ms (healthy), the final probe, then the rest of the 2.6 s.
     EXPECT_EQ(world.sleeps.back(), 2600ms - 750ms);
@@ -260,7 +264,7 @@ TEST(StartupSequence, BootPageMinimumHoldsWithACoarseSleep) {
         world.probe_cost = cost;
         world.sleep_whole_milliseconds = true;
 
-        ASSERT_TRUE(run_startup_sequence(world));
+        ASSERT_THAT(run_startup_sequence(world), Succeeded());
 
         EXPECT_GE(world.elapsed(), 2600ms);
         EXPECT_LT(world.elapsed(), 2602ms);
@@ -274,7 +278,7 @@ TEST(StartupSequence, EngineThatNeverAnswersGetsTheBootFailureAfterTwentySeconds
         FakeWorld world;
         world.probe_cost = cost;
 
-        ASSERT_TRUE(run_startup_sequence(world));
+        ASSERT_THAT(run_startup_sequence(world), Succeeded());
 
         ASSERT_TRUE(world.launched_at);
         const Clock::duration deadline = *world.launched_at + 20s;
@@ -310,7 +314,7 @@ TEST(StartupSequence, FailedLaunchMeansNoWaitAndAnImmediateBootFailure) {
     FakeWorld world;
     world.launch_starts_child = false;
 
-    ASSERT_TRUE(run_startup_sequence(world));
+    ASSERT_THAT(run_startup_sequence(world), Succeeded());
 
     // The page hears the event only once it has loaded.
     EXPECT_THAT(world.log,
@@ -328,7 +332,7 @@ TEST(StartupSequence, RemoteAddressIsNavigatedAtOnceWhetherItAnswersOrNot) {
         world.address = "https://mail.example.org:8443/inbox?x=1";
         world.engine_answers = [answers](Clock::duration) { return answers; };
 
-        ASSERT_TRUE(run_startup_sequence(world));
+        ASSERT_THAT(run_startup_sequence(world), Succeeded());
 
         EXPECT_FALSE(world.launched_with);
         EXPECT_TRUE(world.sleeps.empty());
@@ -348,7 +352,7 @@ TEST(StartupSequence, TextThatDoesNotParseLaunchesOnTheDefaultAndFails) {
     FakeWorld world;
     world.address = "http://127.0.0.1:99999";
 
-    ASSERT_TRUE(run_startup_sequence(world));
+    ASSERT_THAT(run_startup_sequence(world), Succeeded());
 
     EXPECT_EQ(world.launched_with, "http://127.0.0.1:47831/");
     EXPECT_EQ(world.probes.size(), 83u);
@@ -362,7 +366,7 @@ TEST(StartupSequence, ExitRequestedDuringTheWaitEndsItEarly) {
     FakeWorld world;
     world.exit_requested_at = 1100ms;
 
-    ASSERT_TRUE(run_startup_sequence(world));
+    ASSERT_THAT(run_startup_sequence(world), Succeeded());
 
     // Wait probes at 0, 250, ..., 1000 ms; the sleep after that is cut short at 1.1 s and the wait ends.
     EXPECT_EQ(world.probes.size(), 2u + 5u + 1u);
@@ -378,7 +382,7 @@ TEST(StartupSequence, ExitRequestedBeforeTheBootPageMinimumDoesNotHang) {
     world.engine_answers = always();
     world.exit_requested_at = 0s;
 
-    ASSERT_TRUE(run_startup_sequence(world));
+    ASSERT_THAT(run_startup_sequence(world), Succeeded());
 
     EXPECT_EQ(world.log[world.log.size() - 4], "navigate http://127.0.0.1:47831/");
     EXPECT_FALSE(world.tray_built_at);
@@ -391,8 +395,7 @@ TEST(StartupSequence, FatalErrorsAreReturned) {
         FakeWorld world;
         world.create_error = Error{"no display"};
         auto result = run_startup_sequence(world);
-        ASSERT_FALSE(result);
-        EXPECT_EQ(result.error().message, "no display");
+        ASSERT_THAT(result, FailedWith("no display"));
         EXPECT_THAT(world.log, ElementsAre("resolve", "register_engine_mutex", "create_main_window"));
     }
     {
@@ -401,8 +404,7 @@ TEST(StartupSequence, FatalErrorsAreReturned) {
         world.engine_answers = always();
         world.window.fail("navigate");
         auto result = run_startup_sequence(world);
-        ASSERT_FALSE(result);
-        EXPECT_EQ(result.error().message, "navigate failed");
+        ASSERT_THAT(result, FailedWith("navigate failed"));
         EXPECT_EQ(world.log.back(), "navigate http://127.0.0.1:47831/");
     }
     {
@@ -411,8 +413,7 @@ TEST(StartupSequence, FatalErrorsAreReturned) {
         world.engine_answers = always();
         world.window.fail("show", 2);
         auto result = run_startup_sequence(world);
-        ASSERT_FALSE(result);
-        EXPECT_EQ(result.error().message, "show failed");
+        ASSERT_THAT(result, FailedWith("show failed"));
         EXPECT_EQ(world.log.back(), "show");
         EXPECT_EQ(count(world.log, "show"), 2u);
         EXPECT_EQ(world.update_tasks, 0);
@@ -427,7 +428,7 @@ TEST(StartupSequence, TrayIsBuiltAfterTheFinalFocusAndItsFailureIsFatal) {
         FakeWorld world;
         world.engine_answers = [answers](Clock::duration) { return answers; };
         world.launch_starts_child = false;
-        ASSERT_TRUE(run_startup_sequence(world));
+        ASSERT_THAT(run_startup_sequence(world), Succeeded());
         ASSERT_TRUE(world.tray_built_at);
         EXPECT_EQ(*world.tray_built_at, world.log.size());
         EXPECT_EQ(world.log.back(), "focus");
@@ -438,8 +439,7 @@ TEST(StartupSequence, TrayIsBuiltAfterTheFinalFocusAndItsFailureIsFatal) {
     world.engine_answers = always();
     world.tray_error = Error{"no tray menu"};
     auto result = run_startup_sequence(world);
-    ASSERT_FALSE(result);
-    EXPECT_EQ(result.error().message, "no tray menu");
+    ASSERT_THAT(result, FailedWith("no tray menu"));
     EXPECT_EQ(world.log.back(), "focus");
     EXPECT_EQ(world.update_tasks, 0);
 }
@@ -455,7 +455,7 @@ TEST(StartupSequence, FailuresOfSideEffectsDoNotStopTheSequence) {
         world.window.fail("eval");
         world.window.fail("focus");
 
-        ASSERT_TRUE(run_startup_sequence(world));
+        ASSERT_THAT(run_startup_sequence(world), Succeeded());
 
         EXPECT_EQ(count(world.log, "show"), 2u);
         EXPECT_EQ(count(world.log, "unminimize"), 2u);

@@ -8,9 +8,12 @@
 #include <gtest/gtest.h>
 
 #include "url/url.h"
+#include "result_matchers.h"
 
 namespace quorvane::config {
 namespace {
+
+using test_support::Succeeded;
 
 std::string read_source_file(std::string_view relative) {
     std::ifstream in(std::string(QV_SOURCE_DIR) + "/" + std::string(relative), std::ios::binary);
@@ -19,7 +22,7 @@ std::string read_source_file(std::string_view relative) {
 
 TEST(ConfigTest, MaterialisesTheIdentityStartPageAndPermissionSet) {
     auto context = materialize_context();
-    ASSERT_TRUE(context.has_value()) << context.error().message;
+    ASSERT_THAT(context, Succeeded());
     EXPECT_EQ(context->identifier, "app.quorvane.desktop");
     EXPECT_EQ(context->product_name, "Quorvane");
     EXPECT_EQ(context->version, "1.0.7");

@@ -1,5 +1,5 @@
 #include "engine/data_dir.h"
-#include "test_support.h"
+#include "files.h"
 
 #include <filesystem>
 #include <gtest/gtest.h>

@@ -1,6 +1,13 @@
 #include "engine/health.h"
 #include "platform/net.h"
-#include "test_support.h"
+#include "files.h"
+#include "loopback_server.h"
+#include "result_matchers.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
 
 #include <csignal>
 #include <fcntl.h>
@@ -17,6 +24,8 @@
 
 namespace quorvane::engine {
 namespace {
+
+using test_support::Succeeded;
 
 using test_support::Family;
 using test_support::LoopbackServer;
@@ -49,7 +58,7 @@ TEST(IsLocalUrl, OnlyTheLoopbackNamesAsTheParserSerialisesThem) {
     };
     for (const Case& c : cases) {
         auto parsed = url::parse(c.input);
-        ASSERT_TRUE(parsed) << c.input << ": " << parsed.error().message;
+        ASSERT_THAT(parsed, Succeeded()) << c.input;
         EXPECT_EQ(is_local_url(*parsed), c.local) << c.input;
     }
 }

@@ -1,7 +1,14 @@
 #include "engine/data_dir.h"
 #include "engine/health.h"
 #include "engine/launcher.h"
-#include "test_support.h"
+#include "files.h"
+#include "loopback_server.h"
+#include "result_matchers.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
 
 #include <atomic>
 #include <barrier>
@@ -19,6 +26,8 @@
 
 namespace quorvane::engine {
 namespace {
+
+using test_support::Succeeded;
 
 namespace fs = std::filesystem;
 using platform::MapEnvironment;
@@ -102,7 +111,7 @@ char process_state(int pid) {
 
 url::Url parse_url(std::string_view text) {
     auto parsed = url::parse(text);
-    EXPECT_TRUE(parsed) << text;
+    EXPECT_THAT(parsed, Succeeded()) << text;
     return parsed ? *parsed : url::Url{};
 }
 

@@ -1,4 +1,4 @@
-#include "key_test_support.h"
+#include "files.h"
 #include "keys/master_key.h"
 
 #include <gmock/gmock.h>
@@ -11,8 +11,10 @@
 namespace quorvane::keys {
 namespace {
 
+
 using namespace ::testing;
-using namespace fixtures;
+using namespace test_support;
+namespace fs = std::filesystem;
 
 constexpr unsigned kUserOnlyFile = 0600;
 

@@ -1,4 +1,5 @@
-#include "key_test_support.h"
+#include "fake_credential_store.h"
+#include "files.h"
 #include "keys/master_key.h"
 
 #include <gmock/gmock.h>
@@ -11,7 +12,8 @@ namespace quorvane::keys {
 namespace {
 
 using namespace ::testing;
-using namespace fixtures;
+using namespace test_support;
+namespace fs = std::filesystem;
 
 constexpr unsigned kUserOnlyFolder = 0700;
 constexpr unsigned kUserOnlyFile = 0600;

@@ -6,10 +6,15 @@
 
 #include "engine/default_address.h"
 #include "server_address/server_address.h"
-#include "temp_dir.h"
+#include "files.h"
+#include "result_matchers.h"
 
 namespace quorvane::server_address {
 namespace {
+
+using test_support::Succeeded;
+using test_support::FailedWith;
+using test_support::Failed;
 
 namespace fs = std::filesystem;
 using nlohmann::json;
@@ -107,10 +112,9 @@ TEST(SetServerUrlTest, StoresTheCleanedAddressAndOpensIt) {
         auto result = set_server_url(c.input, store, [&]() -> shell::Window* { return &window; });
 
         if (c.error) {
-            ASSERT_FALSE(result.has_value());
-            EXPECT_EQ(result.error().message, *c.error);
+            ASSERT_THAT(result, FailedWith(*c.error));
         } else {
-            EXPECT_TRUE(result.has_value()) << result.error().message;
+            EXPECT_THAT(result, Succeeded());
         }
         const auto on_disk = json::parse(read_file(file));
         EXPECT_EQ(on_disk.value("other", ""), "kept");
@@ -138,8 +142,7 @@ TEST(SetServerUrlTest, PassesOnStoreAndNavigationErrors) {
         auto store = settings::SettingsStore::for_user(platform::MapEnvironment());
         auto expected = store->open().error().message;
         auto result = set_server_url("https://mail.example.com", *store, find_main);
-        ASSERT_FALSE(result.has_value());
-        EXPECT_EQ(result.error().message, expected);
+        ASSERT_THAT(result, FailedWith(expected));
         EXPECT_FALSE(store->has("serverUrl"));
     }
     {
@@ -147,7 +150,7 @@ TEST(SetServerUrlTest, PassesOnStoreAndNavigationErrors) {
         write_file(dir.path() / "blocker", "a file where the folder should be");
         settings::SettingsStore store(dir.path() / "blocker" / "app.quorvane.desktop" / "quorvane.json");
         auto result = set_server_url("https://mail.example.com", store, find_main);
-        ASSERT_FALSE(result.has_value());
+        ASSERT_THAT(result, Failed());
         EXPECT_THAT(result.error().message, testing::HasSubstr("blocker"));
         EXPECT_EQ(get_server_url(platform::MapEnvironment(), store), "https://mail.example.com");
         EXPECT_THAT(window.navigations, testing::IsEmpty());
@@ -157,7 +160,7 @@ TEST(SetServerUrlTest, PassesOnStoreAndNavigationErrors) {
         settings::SettingsStore store(dir.path() / "no-window.json");
         auto result = set_server_url("http://mail example.com", store,
                                      []() -> shell::Window* { return nullptr; });
-        EXPECT_TRUE(result.has_value()) << result.error().message;
+        EXPECT_THAT(result, Succeeded());
         EXPECT_EQ(json::parse(read_file(dir.path() / "no-window.json")).value("serverUrl", ""),
                   "http://mail example.com");
     }
@@ -166,8 +169,7 @@ TEST(SetServerUrlTest, PassesOnStoreAndNavigationErrors) {
         settings::SettingsStore store(dir.path() / "refused.json");
         window.navigation_error = "navigation refused by the web view";
         auto result = set_server_url("https://mail.example.com/", store, find_main);
-        ASSERT_FALSE(result.has_value());
-        EXPECT_EQ(result.error().message, "navigation refused by the web view");
+        ASSERT_THAT(result, FailedWith("navigation refused by the web view"));
         EXPECT_EQ(json::parse(read_file(dir.path() / "refused.json")).value("serverUrl", ""),
                   "https://mail.example.com");
     }
@@ -236,7 +238,7 @@ TEST(ResolveServerUrlTest, TheOverrideStillWinsRightAfterANewAddressWasSet) {
     env.set("QUORVANE_URL", "http://127.0.0.1:47831");
     auto result =
         set_server_url("https://mail.example.com", store, [&]() -> shell::Window* { return &window; });
-    ASSERT_TRUE(result.has_value()) << result.error().message;
+    ASSERT_THAT(result, Succeeded());
     EXPECT_EQ(get_server_url(env, store), "http://127.0.0.1:47831");
     EXPECT_THAT(window.navigations, testing::ElementsAre("https://mail.example.com/"));
     EXPECT_EQ(store.get("serverUrl"), json("https://mail.example.com"));

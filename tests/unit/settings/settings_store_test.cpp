@@ -8,11 +8,15 @@
 #include <thread>
 #include <unistd.h>
 
-#include "temp_dir.h"
+#include "files.h"
+#include "result_matchers.h"
 #include "settings/settings_store.h"
 
 namespace quorvane::settings {
 namespace {
+
+using test_support::Succeeded;
+using test_support::Failed;
 
 namespace fs = std::filesystem;
 using nlohmann::json;
@@ -57,21 +61,21 @@ TEST(SettingsStorePathTest, FollowsXdgConfigHomeThenHome) {
     for (const auto& c : cases) {
         auto path = SettingsStore::default_path(MapEnvironment(c.env));
         if (c.expected) {
-            ASSERT_TRUE(path.has_value()) << path.error().message;
+            ASSERT_THAT(path, Succeeded());
             EXPECT_EQ(*path, *c.expected);
         } else {
-            EXPECT_FALSE(path.has_value()) << *path;
+            EXPECT_THAT(path, Failed()) << *path;
         }
     }
 }
 
 TEST(SettingsStorePathTest, WithoutAFolderTheStoreWorksInMemoryAndSaysWhyItCannotSave) {
     auto store = SettingsStore::for_user(platform::MapEnvironment());
-    EXPECT_FALSE(store->open().has_value());
+    EXPECT_THAT(store->open(), Failed());
     store->set("serverUrl", "https://mail.example.com");
     EXPECT_EQ(store->get("serverUrl"), json("https://mail.example.com"));
     auto saved = store->save();
-    ASSERT_FALSE(saved.has_value());
+    ASSERT_THAT(saved, Failed());
     EXPECT_THAT(saved.error().message, testing::HasSubstr("HOME"));
 }
 
@@ -87,14 +91,14 @@ TEST_F(SettingsStoreTest, UnusableFileGivesAnEmptyStoreAndIsKeptAsideForTheUser)
         SCOPED_TRACE(content);
         write_file(file(), content);
         SettingsStore store(file());
-        ASSERT_TRUE(store.open().has_value());
+        ASSERT_THAT(store.open(), Succeeded());
         EXPECT_EQ(store.length(), 0u);
         EXPECT_FALSE(fs::exists(file()));
         EXPECT_EQ(read_file(folder() / "quorvane.json.bad"), content);
 
         // Saving afterwards writes a fresh file and leaves the kept copy alone.
         store.set("serverUrl", "http://127.0.0.1:47831");
-        ASSERT_TRUE(store.save().has_value());
+        ASSERT_THAT(store.save(), Succeeded());
         EXPECT_EQ(json::parse(read_file(file())), json({{"serverUrl", "http://127.0.0.1:47831"}}));
         EXPECT_EQ(read_file(folder() / "quorvane.json.bad"), content);
         fs::remove_all(folder());
@@ -108,7 +112,7 @@ TEST_F(SettingsStoreTest, KeptCopiesAreNumberedAndNeverOverwritten) {
     write_file(file(), "{ hand edit in progress");
 
     SettingsStore store(file());
-    ASSERT_TRUE(store.open().has_value());
+    ASSERT_THAT(store.open(), Succeeded());
 
     EXPECT_EQ(read_file(folder() / "quorvane.json.bad"), "first");
     EXPECT_TRUE(fs::is_directory(folder() / "quorvane.json.bad.1"));
@@ -161,12 +165,12 @@ TEST_F(SettingsStoreTest, FileThatCannotBeReadOrKeptAsideIsNeverOverwritten) {
         const std::string before = fs::is_symlink(path) ? fs::read_symlink(path).string() : read_file(path);
 
         SettingsStore store(path);
-        ASSERT_TRUE(store.open().has_value());
+        ASSERT_THAT(store.open(), Succeeded());
         EXPECT_EQ(store.length(), 0u);
         store.set("serverUrl", "https://other.example.com");
         auto saved = store.save();
 
-        ASSERT_FALSE(saved.has_value());
+        ASSERT_THAT(saved, Failed());
         EXPECT_THAT(saved.error().message, testing::HasSubstr(c.error_part));
         EXPECT_THAT(saved.error().message, testing::HasSubstr(path.string()));
         EXPECT_EQ(fs::is_symlink(path) ? fs::read_symlink(path).string() : read_file(path), before);
@@ -177,12 +181,12 @@ TEST_F(SettingsStoreTest, FileThatCannotBeReadOrKeptAsideIsNeverOverwritten) {
 
 TEST_F(SettingsStoreTest, AbsentFileGivesAnEmptyStoreAndSaveCreatesPrivateFolders) {
     SettingsStore store(file());
-    ASSERT_TRUE(store.open().has_value());
+    ASSERT_THAT(store.open(), Succeeded());
     EXPECT_EQ(store.length(), 0u);
     EXPECT_FALSE(fs::exists(folder()));
 
     store.set("serverUrl", "https://mail.example.com");
-    ASSERT_TRUE(store.save().has_value());
+    ASSERT_THAT(store.save(), Succeeded());
     EXPECT_EQ(json::parse(read_file(file())), json({{"serverUrl", "https://mail.example.com"}}));
     for (const auto& dir : {folder(), folder().parent_path()}) {
         struct stat st {};
@@ -199,7 +203,7 @@ TEST_F(SettingsStoreTest, KeepsMembersItDoesNotKnow) {
     write_file(file(), original.dump());
     SettingsStore store(file());
     store.set("serverUrl", "https://mail.example.com");
-    ASSERT_TRUE(store.save().has_value());
+    ASSERT_THAT(store.save(), Succeeded());
 
     json expected = original;
     expected["serverUrl"] = "https://mail.example.com";
@@ -210,7 +214,7 @@ TEST_F(SettingsStoreTest, FailedSaveLeavesTheOldFileAndNoTemporaryFiles) {
     write_file(file(), R"({"serverUrl":"http://old.example"})");
     SettingsStore store(file());
     store.set("serverUrl", "https://new.example");
-    ASSERT_TRUE(store.save().has_value());
+    ASSERT_THAT(store.save(), Succeeded());
     EXPECT_THAT(folder_listing(folder()), testing::ElementsAre("quorvane.json"));
 
     // A folder in the file's place cannot be replaced: the save fails, and what was there stays.
@@ -218,7 +222,7 @@ TEST_F(SettingsStoreTest, FailedSaveLeavesTheOldFileAndNoTemporaryFiles) {
     write_file(file() / "keep.txt", "mine");
     store.set("serverUrl", "https://newer.example");
     auto saved = store.save();
-    ASSERT_FALSE(saved.has_value());
+    ASSERT_THAT(saved, Failed());
     EXPECT_FALSE(saved.error().message.empty());
     EXPECT_EQ(read_file(file() / "keep.txt"), "mine");
     EXPECT_THAT(folder_listing(folder()), testing::ElementsAre("quorvane.json"));
@@ -230,7 +234,7 @@ TEST_F(SettingsStoreTest, SaveFailsWithTheReasonWhenTheFolderCannotBeCreated) {
     SettingsStore store(file());
     store.set("serverUrl", "https://mail.example.com");
     auto saved = store.save();
-    ASSERT_FALSE(saved.has_value());
+    ASSERT_THAT(saved, Failed());
     EXPECT_THAT(saved.error().message, testing::HasSubstr("config"));
     EXPECT_EQ(read_file(m_dir.path() / "config"), "a file where the folder should be");
     EXPECT_EQ(store.get("serverUrl"), json("https://mail.example.com"));
@@ -239,13 +243,13 @@ TEST_F(SettingsStoreTest, SaveFailsWithTheReasonWhenTheFolderCannotBeCreated) {
 TEST_F(SettingsStoreTest, ReadsTheFileOnceUntilReloaded) {
     write_file(file(), R"({"serverUrl":"http://first.example","other":1})");
     SettingsStore store(file());
-    ASSERT_TRUE(store.open().has_value());
+    ASSERT_THAT(store.open(), Succeeded());
     write_file(file(), R"({"serverUrl":"http://second.example"})");
-    ASSERT_TRUE(store.open().has_value());
+    ASSERT_THAT(store.open(), Succeeded());
     EXPECT_EQ(store.get("serverUrl"), json("http://first.example"));
 
     store.set("unsaved", true);
-    ASSERT_TRUE(store.reload().has_value());
+    ASSERT_THAT(store.reload(), Succeeded());
     EXPECT_EQ(store.entries(),
               (std::vector<std::pair<std::string, json>>{{"serverUrl", "http://second.example"}}));
 }
@@ -280,7 +284,7 @@ TEST_F(SettingsStoreTest, TwoThreadsCanUseTheStoreAtOnce) {
             EXPECT_EQ(store.get(prefix + std::to_string(i)), json(i));
             (void)store.keys();
             if (i % 50 == 0) {
-                EXPECT_TRUE(store.save().has_value());
+                EXPECT_THAT(store.save(), Succeeded());
             }
         }
     };
@@ -289,7 +293,7 @@ TEST_F(SettingsStoreTest, TwoThreadsCanUseTheStoreAtOnce) {
     first.join();
     second.join();
     EXPECT_EQ(store.length(), 2u * kPerThread);
-    ASSERT_TRUE(store.save().has_value());
+    ASSERT_THAT(store.save(), Succeeded());
     EXPECT_EQ(json::parse(read_file(file())).size(), 2u * kPerThread);
     EXPECT_THAT(folder_listing(folder()), testing::ElementsAre("quorvane.json"));
 }

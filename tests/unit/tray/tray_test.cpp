@@ -3,9 +3,14 @@
 
 #include "shell_fakes.h"
 #include "tray/tray.h"
+#include "result_matchers.h"
 
 namespace quorvane::tray {
 namespace {
+
+using test_support::Succeeded;
+using test_support::FailedWith;
+using test_support::Failed;
 
 using nlohmann::json;
 using test_support::FakeApp;
@@ -53,7 +58,7 @@ TEST(Tray, IsBuiltWithIdTooltipAndTheFiveItemsInOrder) {
     Log log;
     FakeApp app(log);
     FakeTrayHost host;
-    ASSERT_TRUE(build_tray(app, host));
+    ASSERT_THAT(build_tray(app, host), Succeeded());
     ASSERT_TRUE(host.icon);
     EXPECT_EQ(host.icon->options.id, "main");
     EXPECT_EQ(host.icon->tooltip(), "Quorvane");
@@ -76,8 +81,7 @@ TEST(Tray, BuildFailureIsReturned) {
     FakeTrayHost host;
     host.create_error = Error{"no menu"};
     auto built = build_tray(app, host);
-    ASSERT_FALSE(built);
-    EXPECT_EQ(built.error().message, "no menu");
+    ASSERT_THAT(built, FailedWith("no menu"));
 }
 
 TEST(Tray, MenuHandlerActsOnEachIdExactly) {
@@ -179,13 +183,13 @@ TEST(Badge, SetBadgeChangesTheTooltipAndAnswersNull) {
     Log log;
     FakeApp app(log);
     FakeTrayHost host;
-    ASSERT_TRUE(build_tray(app, host));
+    ASSERT_THAT(build_tray(app, host), Succeeded());
     auto result = set_badge(host, json{{"unread", 5}, {"actionRequired", 0}});
-    ASSERT_TRUE(result) << result.error().message;
+    ASSERT_THAT(result, Succeeded());
     EXPECT_EQ(*result, json(nullptr));
     EXPECT_EQ(host.icon->tooltip(), "Quorvane \u2014 5 unread");
     // JavaScript's numbers arrive as floats when they are whole but large.
-    ASSERT_TRUE(set_badge(host, json{{"unread", 4294967295.0}, {"actionRequired", 3.0}}));
+    ASSERT_THAT(set_badge(host, json{{"unread", 4294967295.0}, {"actionRequired", 3.0}}), Succeeded());
     EXPECT_EQ(host.icon->tooltip(), "Quorvane \u2014 4294967295 unread \u00b7 3 need action");
 }
 
@@ -215,10 +219,10 @@ TEST(Badge, BadArgumentsAreRefusedBeforeAnythingChangesUnreadFirst) {
         Log log;
         FakeApp app(log);
         FakeTrayHost host;
-        ASSERT_TRUE(build_tray(app, host));
-        ASSERT_TRUE(set_badge(host, json{{"unread", 1}, {"actionRequired", 0}}));
+        ASSERT_THAT(build_tray(app, host), Succeeded());
+        ASSERT_THAT(set_badge(host, json{{"unread", 1}, {"actionRequired", 0}}), Succeeded());
         auto result = set_badge(host, c.args);
-        ASSERT_FALSE(result);
+        ASSERT_THAT(result, Failed());
         EXPECT_THAT(result.error().message, ::testing::HasSubstr(c.names));
         EXPECT_EQ(host.icon->tooltip(), "Quorvane \u2014 1 unread");
         EXPECT_EQ(host.icon->sets, 1);
@@ -228,18 +232,17 @@ TEST(Badge, BadArgumentsAreRefusedBeforeAnythingChangesUnreadFirst) {
 TEST(Badge, BeforeTheIconExistsSucceedsWithoutEffectAndTrayErrorsAreRejections) {
     FakeTrayHost host;
     auto early = set_badge(host, json{{"unread", 1}, {"actionRequired", 1}});
-    ASSERT_TRUE(early);
+    ASSERT_THAT(early, Succeeded());
     EXPECT_EQ(*early, json(nullptr));
     // Arguments are still checked when there is no icon.
-    EXPECT_FALSE(set_badge(host, json{{"unread", -1}, {"actionRequired", 1}}));
+    EXPECT_THAT(set_badge(host, json{{"unread", -1}, {"actionRequired", 1}}), Failed());
 
     Log log;
     FakeApp app(log);
-    ASSERT_TRUE(build_tray(app, host));
+    ASSERT_THAT(build_tray(app, host), Succeeded());
     host.icon->fail = true;
     auto failed = set_badge(host, json{{"unread", 1}, {"actionRequired", 1}});
-    ASSERT_FALSE(failed);
-    EXPECT_EQ(failed.error().message, "tray is gone");
+    ASSERT_THAT(failed, FailedWith("tray is gone"));
 }
 
 } // namespace

@@ -6,10 +6,14 @@
 
 #include <gtest/gtest.h>
 
-#include "temp_dir.h"
+#include "files.h"
+#include "result_matchers.h"
 
 namespace quorvane::update {
 namespace {
+
+using test_support::Succeeded;
+using test_support::Failed;
 
 namespace fs = std::filesystem;
 using test_support::TempDir;
@@ -90,7 +94,7 @@ protected:
 };
 
 TEST_F(InstallPackageTest, SwapsInTheNewInstallationAndRemovesTheOld) {
-    ASSERT_TRUE(install_package(tar_gz(good_installation("1.0.8")), installation));
+    ASSERT_THAT(install_package(tar_gz(good_installation("1.0.8")), installation), Succeeded());
     EXPECT_EQ(test_support::read_file(installation / "quorvane-desktop"), "#!/bin/sh\necho 1.0.8\n");
     EXPECT_EQ(test_support::read_file(installation / "engine" / "current"), "// engine 1.0.8");
     EXPECT_TRUE(fs::is_symlink(installation / "engine" / "current"));
@@ -150,7 +154,7 @@ TEST_F(InstallPackageTest, HostileOrIncompletePackagesLeaveTheInstallationAlone)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         auto result = install_package(c.package, installation);
-        ASSERT_FALSE(result);
+        ASSERT_THAT(result, Failed());
         EXPECT_TRUE(result.error().message.starts_with(c.error)) << result.error().message;
         EXPECT_EQ(test_support::read_file(installation / "quorvane-desktop"), "old");
         EXPECT_EQ(parent_entries(), std::vector<std::string>{"Quorvane Desktop"}); // staging removed, nothing escaped

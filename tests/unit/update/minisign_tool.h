@@ -8,7 +8,7 @@
 #include <stdexcept>
 #include <string>
 
-#include "temp_dir.h"
+#include "files.h"
 
 namespace quorvane::test_support {
 

@@ -1,16 +1,19 @@
 #include "update/semver.h"
+#include "result_matchers.h"
 
 #include <gtest/gtest.h>
 
 namespace quorvane::update {
 namespace {
 
+using test_support::Failed;
+
 TEST(SemanticVersion, MalformedTextsAreRefused) {
     for (const char* text : {"", "1", "1.0", "1.0.7.1", "v1.0.8", "01.0.0", "1.00.0", "1.0.-1", "1.0.7-", "1.0.7-rc..1",
                              "1.0.7-01", "1.0.7+", "1.0.7+a..b", " 1.0.7", "1.0.7 ", "1.0.x", "1.0.7-rc_1",
                              "99999999999999999999.0.0"}) {
         auto parsed = parse_version(text);
-        EXPECT_FALSE(parsed) << '"' << text << '"';
+        EXPECT_THAT(parsed, Failed()) << '"' << text << '"';
         if (!parsed) {
             EXPECT_EQ(parsed.error().message, "invalid version \"" + std::string(text) + "\"");
         }

@@ -8,10 +8,13 @@
 #include <nlohmann/json.hpp>
 
 #include "minisign_tool.h"
-#include "temp_dir.h"
+#include "files.h"
+#include "result_matchers.h"
 
 namespace quorvane::update {
 namespace {
+
+using test_support::Succeeded;
 
 using ::testing::ElementsAre;
 using ::testing::ElementsAreArray;
@@ -248,11 +251,11 @@ TEST(UpdateManifest, TargetKeysAreTriedInOrderBeforeTheTopLevel) {
     };
     for (const Case& c : cases) {
         auto update = parse_manifest(c.json.dump());
-        ASSERT_TRUE(update) << update.error().message;
+        ASSERT_THAT(update, Succeeded());
         EXPECT_EQ(update->url, c.url) << c.json.dump();
     }
     auto full = parse_manifest(manifest("1.0.8", "sig"));
-    ASSERT_TRUE(full);
+    ASSERT_THAT(full, Succeeded());
     EXPECT_EQ(full->notes, "Faster start");
     EXPECT_EQ(full->pub_date, "2026-12-01T10:00:00Z");
     EXPECT_EQ(full->signature, "sig");

@@ -4,9 +4,13 @@
 #include <gtest/gtest.h>
 
 #include "shell_fakes.h"
+#include "result_matchers.h"
 
 namespace quorvane::update {
 namespace {
+
+using test_support::Succeeded;
+using test_support::FailedWith;
 
 using ::testing::ElementsAre;
 
@@ -71,12 +75,12 @@ protected:
 
 TEST_F(UpdaterFacilityTest, CheckAnswersTheOfferOrNull) {
     auto none = call("updater.check");
-    ASSERT_TRUE(none);
+    ASSERT_THAT(none, Succeeded());
     EXPECT_EQ(*none, nullptr);
 
     offer.update = Update{"1.0.8", "Faster start", "2026-12-01T10:00:00Z", "https://u/p", "sig"};
     auto offered = call("updater.check");
-    ASSERT_TRUE(offered) << offered.error().message;
+    ASSERT_THAT(offered, Succeeded());
     EXPECT_EQ(*offered, (nlohmann::json{{"version", "1.0.8"}, {"notes", "Faster start"}, {"date", "2026-12-01T10:00:00Z"}}));
     EXPECT_FALSE(facility->invoke(app, window, {"store.get", nlohmann::json::object(), "main", "", true}));
 }
@@ -84,10 +88,9 @@ TEST_F(UpdaterFacilityTest, CheckAnswersTheOfferOrNull) {
 TEST_F(UpdaterFacilityTest, InstallGoesThroughTheCyclesStepsAndNeedsADownloadFirst) {
     offer.update = Update{"1.0.8", "", "", "https://u/p", "sig"};
     auto early = call("updater.install");
-    ASSERT_FALSE(early);
-    EXPECT_EQ(early.error().message, "no downloaded update to install");
+    ASSERT_THAT(early, FailedWith("no downloaded update to install"));
 
-    ASSERT_TRUE(call("updater.download_and_install"));
+    ASSERT_THAT(call("updater.download_and_install"), Succeeded());
     EXPECT_THAT(offer.events, ElementsAre("check", "download 1.0.8", "log engine stopped for install", "arm relaunch",
                                           "log installing...", "install package 1.0.8", "log install ok"));
 
@@ -100,8 +103,7 @@ TEST_F(UpdaterFacilityTest, InstallGoesThroughTheCyclesStepsAndNeedsADownloadFir
 
     offer.init = make_error("update endpoint is not HTTPS: http://x/latest.json");
     auto failed = call("updater.check");
-    ASSERT_FALSE(failed);
-    EXPECT_EQ(failed.error().message, "update endpoint is not HTTPS: http://x/latest.json");
+    ASSERT_THAT(failed, FailedWith("update endpoint is not HTTPS: http://x/latest.json"));
 }
 
 } // namespace

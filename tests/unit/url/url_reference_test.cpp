@@ -20,7 +20,7 @@
 #include <sys/wait.h>
 #include <vector>
 
-#include "temp_dir.h"
+#include "files.h"
 #include "url/url.h"
 
 extern char** environ;

@@ -2,12 +2,16 @@
 // and input that is not a URL at all.
 
 #include "url/url.h"
+#include "result_matchers.h"
 
 #include <gtest/gtest.h>
 #include <string>
 
 namespace quorvane::url {
 namespace {
+
+using test_support::Succeeded;
+using test_support::Failed;
 
 struct Parsed {
     const char* input;
@@ -44,7 +48,7 @@ TEST(UrlParse, LoopbackSpellingsNormalise) {
     for (const Parsed& c : cases) {
         SCOPED_TRACE(c.input);
         auto url = parse(c.input);
-        ASSERT_TRUE(url) << url.error().message;
+        ASSERT_THAT(url, Succeeded());
         EXPECT_EQ(url->href(), c.href);
         EXPECT_EQ(url->host_and_port(), c.host);
         EXPECT_EQ(url->origin(), c.origin);
@@ -84,23 +88,23 @@ TEST(UrlParse, DomainsGoThroughIdna) {
     };
     for (const auto& [input, host] : cases) {
         auto url = parse(input);
-        ASSERT_TRUE(url) << input << ": " << url.error().message;
+        ASSERT_THAT(url, Succeeded()) << input;
         EXPECT_EQ(url->hostname(), host) << input;
     }
-    EXPECT_FALSE(parse("http://a\u200Cb/")) << "a zero-width non-joiner outside its allowed context";
-    EXPECT_FALSE(parse("http://%C3%28/")) << "percent-encoded bytes that are not UTF-8";
-    EXPECT_FALSE(parse("http://\u00AD/")) << "a domain that maps to nothing";
-    EXPECT_FALSE(parse("http://0ye.\u05E7\u05D5\u05DD/")) << "a label starting with a digit in a bidi domain";
+    EXPECT_THAT(parse("http://a\u200Cb/"), Failed()) << "a zero-width non-joiner outside its allowed context";
+    EXPECT_THAT(parse("http://%C3%28/"), Failed()) << "percent-encoded bytes that are not UTF-8";
+    EXPECT_THAT(parse("http://\u00AD/"), Failed()) << "a domain that maps to nothing";
+    EXPECT_THAT(parse("http://0ye.\u05E7\u05D5\u05DD/"), Failed()) << "a label starting with a digit in a bidi domain";
     EXPECT_FALSE(parse("http://\u062F7\u0663/"))
         << "European and Arabic-Indic digits in one right-to-left label";
-    EXPECT_FALSE(parse("http://a\uFF05b/")) << "fullwidth percent sign maps to a forbidden '%'";
-    EXPECT_FALSE(parse("http://a\u00E4\uFF0F.com/")) << "fullwidth solidus maps to a forbidden '/'";
-    EXPECT_FALSE(parse("http://xn--ab-.com/")) << "a punycode label that decodes to ASCII";
+    EXPECT_THAT(parse("http://a\uFF05b/"), Failed()) << "fullwidth percent sign maps to a forbidden '%'";
+    EXPECT_THAT(parse("http://a\u00E4\uFF0F.com/"), Failed()) << "fullwidth solidus maps to a forbidden '/'";
+    EXPECT_THAT(parse("http://xn--ab-.com/"), Failed()) << "a punycode label that decodes to ASCII";
 }
 
 TEST(UrlParse, ComponentsOfAnEngineAddress) {
     auto url = parse("http://user:p%40ss@127.0.0.1:47831/api/health?x=1#top");
-    ASSERT_TRUE(url) << url.error().message;
+    ASSERT_THAT(url, Succeeded());
     EXPECT_EQ(url->scheme, "http");
     EXPECT_EQ(url->username, "user");
     EXPECT_EQ(url->password, "p%40ss");
@@ -116,7 +120,7 @@ TEST(UrlParse, ComponentsOfAnEngineAddress) {
 
 TEST(UrlParse, RelativeToABase) {
     auto base = parse("http://127.0.0.1:47831/app/index.html?q#f");
-    ASSERT_TRUE(base);
+    ASSERT_THAT(base, Succeeded());
     const std::pair<const char*, const char*> cases[] = {
         {"logo.png", "http://127.0.0.1:47831/app/logo.png"},
         {"/api/health", "http://127.0.0.1:47831/api/health"},
@@ -128,7 +132,7 @@ TEST(UrlParse, RelativeToABase) {
     };
     for (const auto& [input, href] : cases) {
         auto url = parse(input, &*base);
-        ASSERT_TRUE(url) << input << ": " << url.error().message;
+        ASSERT_THAT(url, Succeeded()) << input;
         EXPECT_EQ(url->href(), href) << input;
     }
 }
@@ -160,18 +164,18 @@ TEST(UrlParse, RejectsWhatIsNotAUrl) {
     };
     for (const auto& [input, message] : cases) {
         auto url = parse(input);
-        ASSERT_FALSE(url) << input << " parsed as " << url->href();
+        ASSERT_THAT(url, Failed()) << input << " parsed as " << url->href();
         EXPECT_EQ(url.error().message, message) << input;
     }
 }
 
 TEST(UrlParse, BaseWithOpaquePathOnlyTakesFragments) {
     auto base = parse("mailto:someone@example.com");
-    ASSERT_TRUE(base);
+    ASSERT_THAT(base, Succeeded());
     EXPECT_TRUE(base->has_opaque_path);
-    EXPECT_FALSE(parse("other", &*base));
+    EXPECT_THAT(parse("other", &*base), Failed());
     auto url = parse("#x", &*base);
-    ASSERT_TRUE(url);
+    ASSERT_THAT(url, Succeeded());
     EXPECT_EQ(url->href(), "mailto:someone@example.com#x");
 }
 

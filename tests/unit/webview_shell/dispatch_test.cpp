@@ -6,9 +6,12 @@
 #include <gtest/gtest.h>
 
 #include "shell_fakes.h"
+#include "result_matchers.h"
 
 namespace quorvane::shell {
 namespace {
+
+using test_support::Succeeded;
 
 using test_support::FakeApp;
 using test_support::FakeWindow;
@@ -21,7 +24,7 @@ const PermissionSet& product_permissions() {
         std::stringstream text;
         text << in.rdbuf();
         auto parsed = PermissionSet::from_json(text.str());
-        EXPECT_TRUE(parsed.has_value()) << (parsed ? "" : parsed.error().message);
+        EXPECT_THAT(parsed, Succeeded());
         return parsed ? std::move(*parsed) : PermissionSet{};
     }();
     return set;

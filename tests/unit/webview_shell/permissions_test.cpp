@@ -1,4 +1,5 @@
 #include "webview_shell/permissions.h"
+#include "result_matchers.h"
 
 #include <fstream>
 #include <iterator>
@@ -12,6 +13,9 @@
 namespace quorvane::shell {
 namespace {
 
+using test_support::Succeeded;
+using test_support::Failed;
+
 std::string shipped_permissions_text() {
     std::ifstream in(QV_SOURCE_DIR "/config/permissions.json", std::ios::binary);
     return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
@@ -20,7 +24,7 @@ std::string shipped_permissions_text() {
 const PermissionSet& shipped() {
     static const PermissionSet set = [] {
         auto parsed = PermissionSet::from_json(shipped_permissions_text());
-        EXPECT_TRUE(parsed.has_value()) << parsed.error().message;
+        EXPECT_THAT(parsed, Succeeded());
         return parsed.value_or(PermissionSet{});
     }();
     return set;
@@ -326,7 +330,7 @@ TEST(PermissionSetTest, RejectsMalformedSets) {
     const std::string_view good_area =
         R"([{"area":"window","granted":["window.show"],"refused":["window.close"]}])";
 
-    ASSERT_TRUE(PermissionSet::from_json(with(R"(["main"])", good_context, good_area)).has_value());
+    ASSERT_THAT(PermissionSet::from_json(with(R"(["main"])", good_context, good_area)), Succeeded());
 
     const std::string malformed[] = {
         "",
@@ -356,7 +360,7 @@ TEST(PermissionSetTest, RejectsMalformedSets) {
     };
     for (const auto& text : malformed) {
         auto parsed = PermissionSet::from_json(text);
-        EXPECT_FALSE(parsed.has_value()) << text;
+        EXPECT_THAT(parsed, Failed()) << text;
         if (!parsed) {
             EXPECT_THAT(parsed.error().message, testing::StartsWith("permission set")) << text;
         }

@@ -2,9 +2,13 @@
 #include <gtest/gtest.h>
 
 #include "webview_shell/commands.h"
+#include "result_matchers.h"
 
 namespace quorvane::shell {
 namespace {
+
+using test_support::Succeeded;
+using test_support::Failed;
 
 using nlohmann::json;
 
@@ -31,10 +35,10 @@ TEST(CommandArgsTest, U32ArgTakesOnlyWholeNumbersInRange) {
     for (const auto& c : cases) {
         auto got = u32_arg(json::parse(c.args), "unread");
         if (c.expected) {
-            ASSERT_TRUE(got.has_value()) << c.args << ": " << got.error().message;
+            ASSERT_THAT(got, Succeeded()) << c.args;
             EXPECT_EQ(*got, *c.expected) << c.args;
         } else {
-            ASSERT_FALSE(got.has_value()) << c.args << " gave " << *got;
+            ASSERT_THAT(got, Failed()) << c.args << " gave " << *got;
             EXPECT_THAT(got.error().message, testing::HasSubstr("'unread'")) << c.args;
         }
     }
@@ -56,10 +60,10 @@ TEST(CommandArgsTest, StringArgTakesOnlyStrings) {
     for (const auto& c : cases) {
         auto got = string_arg(json::parse(c.args), "url");
         if (c.expected) {
-            ASSERT_TRUE(got.has_value()) << c.args << ": " << got.error().message;
+            ASSERT_THAT(got, Succeeded()) << c.args;
             EXPECT_EQ(*got, *c.expected) << c.args;
         } else {
-            ASSERT_FALSE(got.has_value()) << c.args << " gave " << *got;
+            ASSERT_THAT(got, Failed()) << c.args << " gave " << *got;
             EXPECT_THAT(got.error().message, testing::HasSubstr("'url'")) << c.args;
         }
     }
