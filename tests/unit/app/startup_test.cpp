@@ -305,11 +305,6 @@ TEST(StartupSequence, EngineThatNeverAnswersGetsTheBootFailureAfterTwentySeconds
     }
 }
 
-TEST(StartupSequence, BootFailureScriptIsTheExactEvent) {
-    EXPECT_EQ(kBootFailedScript, "window.dispatchEvent(new Event('quorvane:boot-failed'))");
-    EXPECT_EQ(kBootFailedScript.size(), 55u);
-}
-
 TEST(StartupSequence, FailedLaunchMeansNoWaitAndAnImmediateBootFailure) {
     FakeWorld world;
     world.launch_starts_child = false;

@@ -25,7 +25,6 @@ TEST(ConfigTest, MaterialisesTheIdentityStartPageAndPermissionSet) {
     ASSERT_THAT(context, Succeeded());
     EXPECT_EQ(context->identifier, "app.quorvane.desktop");
     EXPECT_EQ(context->product_name, "Quorvane");
-    EXPECT_EQ(context->version, "1.0.7");
     EXPECT_EQ(context->version, QV_PROJECT_VERSION);
     EXPECT_EQ(context->description, "Quorvane desktop shell");
     EXPECT_EQ(context->executable_name, "quorvane-desktop");
