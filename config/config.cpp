@@ -37,19 +37,14 @@ std::string start_url() {
 [[nodiscard]] Result<std::string> embedded_text(std::string_view path) {
     if (quorvane_resources_get_resource() == nullptr)
         return make_error("the embedded resources are missing");
-    GError* error = nullptr;
-    GBytes* bytes = g_resources_lookup_data(std::string(path).c_str(), G_RESOURCE_LOOKUP_FLAGS_NONE, &error);
-    if (!bytes) {
-        std::string message =
-            "embedded file " + std::string(path) + ": " + (error ? error->message : "not found");
-        g_clear_error(&error);
-        return make_error(std::move(message));
-    }
+    g_autoptr(GError) error = nullptr;
+    g_autoptr(GBytes) bytes =
+        g_resources_lookup_data(std::string(path).c_str(), G_RESOURCE_LOOKUP_FLAGS_NONE, &error);
+    if (!bytes)
+        return make_error("embedded file " + std::string(path) + ": " + (error ? error->message : "not found"));
     gsize size = 0;
     const auto* data = static_cast<const char*>(g_bytes_get_data(bytes, &size));
-    std::string text(data ? data : "", size);
-    g_bytes_unref(bytes);
-    return text;
+    return std::string(data ? data : "", size);
 }
 
 } // namespace

@@ -11,6 +11,7 @@
 #include "app/lifecycle.h"
 #include "app/main_window.h"
 #include "app/startup.h"
+#include "base/guarded.h"
 #include "config/config.h"
 #include "engine/data_dir.h"
 #include "engine/health.h"
@@ -54,9 +55,12 @@ std::optional<platform::SecretString> settle_master_key(shell::App& app, const p
     if (override_key)
         custody->override_key.emplace(override_key->view());
     std::thread worker([custody] {
-        auto store = platform::system_credential_store();
-        custody->key = keys::obtain_master_key(custody->override_key ? &*custody->override_key : nullptr,
-                                               platform::process_environment(), *store, std::cerr);
+        // Done in every case: the start waits for it.
+        guarded("master key", [&] {
+            auto store = platform::system_credential_store();
+            custody->key = keys::obtain_master_key(custody->override_key ? &*custody->override_key : nullptr,
+                                                   platform::process_environment(), *store, std::cerr);
+        });
         custody->done.store(true, std::memory_order_release);
     });
     while (!custody->done.load(std::memory_order_acquire)) {

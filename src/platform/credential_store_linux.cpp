@@ -8,6 +8,8 @@
 #include <thread>
 #include <utility>
 
+#include "base/guarded.h"
+
 // The credential lives in the Secret Service as one item with the attributes service = "quorvane" and
 // username = "master-key", labelled "master-key.quorvane", in the default collection; its secret is
 // the key text, content type text/plain.
@@ -87,11 +89,7 @@ T run_bounded(CredentialStoreLimits limits, T (*fallback)(), std::function<T(Job
         job = std::make_shared<Job<T>>(limits);
         worker = std::thread([job, work = std::move(work), fallback] {
             std::optional<T> result;
-            try {
-                result.emplace(work(*job));
-            } catch (...) {
-                result.emplace(fallback());
-            }
+            result.emplace(guarded("secret service", [&] { return work(*job); }, fallback));
             std::lock_guard lock(job->mutex);
             job->result = std::move(result);
             job->finished.notify_all();

@@ -5,6 +5,7 @@
 #include <optional>
 #include <thread>
 
+#include "base/guarded.h"
 #include "webview_shell/app.h"
 
 namespace quorvane::update {
@@ -29,7 +30,9 @@ struct PageState {
     };
     auto pending = std::make_shared<Pending>();
     std::thread([pending, work = std::move(work)] {
-        CommandResult result = work();
+        // Answered in every case: the caller waits for it.
+        CommandResult result =
+            guarded("updater", work, [] { return CommandResult(make_error("the update failed unexpectedly")); });
         std::lock_guard lock(pending->mutex);
         pending->result = std::move(result);
     }).detach();

@@ -5,6 +5,8 @@
 #include <mutex>
 #include <thread>
 
+#include "base/guarded.h"
+
 namespace quorvane::shell {
 
 struct TaskRuntime::State {
@@ -29,7 +31,7 @@ void work(std::shared_ptr<TaskRuntime::State> state) {
             task = std::move(state->queue.front());
             state->queue.pop_front();
         }
-        task();
+        guarded("task", task);
     }
 }
 

@@ -9,10 +9,12 @@
 
 #include <webkit2/webkit-web-extension.h>
 
+#include "base/guarded.h"
 #include "webview_shell/bridge/protocol.h"
 
 namespace {
 
+using quorvane::guarded;
 using quorvane::bridge::kInvokeMessage;
 using quorvane::bridge::kMaxArgumentsBytes;
 using quorvane::bridge::kMaxCommandBytes;
@@ -48,20 +50,16 @@ struct PendingCall {
 
 void reject_with(JSCValue* reject, const char* message) {
     JSCContext* context = jsc_value_get_context(reject);
-    JSCValue* text = jsc_value_new_string(context, message);
-    JSCValue* result = jsc_value_function_call(reject, JSC_TYPE_VALUE, text, G_TYPE_NONE);
-    g_clear_object(&result);
-    g_object_unref(text);
+    g_autoptr(JSCValue) text = jsc_value_new_string(context, message);
+    g_autoptr(JSCValue) result = jsc_value_function_call(reject, JSC_TYPE_VALUE, text, G_TYPE_NONE);
 }
 
-void on_reply(GObject* source, GAsyncResult* result, gpointer user_data) {
-    auto* call = static_cast<PendingCall*>(user_data);
-    GError* error = nullptr;
-    WebKitUserMessage* reply =
+void answer(PendingCall& call, GObject* source, GAsyncResult* result) {
+    g_autoptr(GError) error = nullptr;
+    g_autoptr(WebKitUserMessage) reply =
         webkit_web_page_send_message_to_view_finish(WEBKIT_WEB_PAGE(source), result, &error);
     if (!reply) {
-        reject_with(call->reject, error ? error->message : "the application did not answer");
-        g_clear_error(&error);
+        reject_with(call.reject, error ? error->message : "the application did not answer");
     } else {
         GVariant* params = webkit_user_message_get_parameters(reply);
         gboolean ok = FALSE;
@@ -73,26 +71,26 @@ void on_reply(GObject* source, GAsyncResult* result, gpointer user_data) {
             payload = "malformed reply from the application";
         }
         if (ok) {
-            JSCContext* context = jsc_value_get_context(call->resolve);
-            JSCValue* value = jsc_value_new_from_json(context, payload);
+            JSCContext* context = jsc_value_get_context(call.resolve);
+            g_autoptr(JSCValue) value = jsc_value_new_from_json(context, payload);
             if (!value)
                 value = jsc_value_new_null(context);
-            JSCValue* r = jsc_value_function_call(call->resolve, JSC_TYPE_VALUE, value, G_TYPE_NONE);
-            g_clear_object(&r);
-            g_object_unref(value);
+            g_autoptr(JSCValue) r = jsc_value_function_call(call.resolve, JSC_TYPE_VALUE, value, G_TYPE_NONE);
         } else {
-            reject_with(call->reject, payload);
+            reject_with(call.reject, payload);
         }
-        g_object_unref(reply);
     }
+}
+
+void on_reply(GObject* source, GAsyncResult* result, gpointer user_data) {
+    auto* call = static_cast<PendingCall*>(user_data);
+    guarded("bridge: reply", [&] { answer(*call, source, result); });
     g_object_unref(call->resolve);
     g_object_unref(call->reject);
     delete call;
 }
 
-// send(command, args, resolve, reject), called from the factory's closure only.
-void native_send(JSCValue* command, JSCValue* args, JSCValue* resolve, JSCValue* reject, gpointer user_data) {
-    auto* binding = static_cast<DocumentBinding*>(user_data);
+void send_call(DocumentBinding& binding, JSCValue* command, JSCValue* args, JSCValue* resolve, JSCValue* reject) {
     if (!jsc_value_is_string(command)) {
         reject_with(reject, "command must be a string");
         return;
@@ -117,27 +115,32 @@ void native_send(JSCValue* command, JSCValue* args, JSCValue* resolve, JSCValue*
         reject_with(reject, quorvane::bridge::kArgumentsTooLarge);
         return;
     }
-    auto* page = static_cast<WebKitWebPage*>(g_weak_ref_get(&binding->page));
+    g_autoptr(WebKitWebPage) page = static_cast<WebKitWebPage*>(g_weak_ref_get(&binding.page));
     if (!page) {
         reject_with(reject, "the page is gone");
         return;
     }
     // The bridge exists in the top frame only, so the document it was installed into is the caller.
     GVariant* params = g_variant_new(quorvane::bridge::kInvokeSignature, name, args_json,
-                                     binding->document_url.c_str(), TRUE);
+                                     binding.document_url.c_str(), TRUE);
 
     auto* call = new PendingCall{G_TYPE_CHECK_INSTANCE_CAST(g_object_ref(resolve), JSC_TYPE_VALUE, JSCValue),
                                  G_TYPE_CHECK_INSTANCE_CAST(g_object_ref(reject), JSC_TYPE_VALUE, JSCValue)};
     webkit_web_page_send_message_to_view(page, webkit_user_message_new(kInvokeMessage, params), nullptr, on_reply,
                                          call);
-    g_object_unref(page);
 }
 
-void on_window_object_cleared(WebKitScriptWorld* world, WebKitWebPage* page, WebKitFrame* frame, gpointer) {
+// send(command, args, resolve, reject), called from the factory's closure only.
+void native_send(JSCValue* command, JSCValue* args, JSCValue* resolve, JSCValue* reject, gpointer user_data) {
+    guarded("bridge: send",
+            [&] { send_call(*static_cast<DocumentBinding*>(user_data), command, args, resolve, reject); });
+}
+
+void install_bridge(WebKitScriptWorld* world, WebKitWebPage* page, WebKitFrame* frame) {
     if (!webkit_frame_is_main_frame(frame))
         return;
-    JSCContext* context = webkit_frame_get_js_context_for_script_world(frame, world);
-    JSCValue* promise = jsc_context_get_value(context, "Promise");
+    g_autoptr(JSCContext) context = webkit_frame_get_js_context_for_script_world(frame, world);
+    g_autoptr(JSCValue) promise = jsc_context_get_value(context, "Promise");
     // The window object is cleared when a new document has been committed to the frame and before any
     // of its script runs, so the frame's address now is that document's address, final after
     // redirects. It is read once, here, and never again from the page.
@@ -145,23 +148,21 @@ void on_window_object_cleared(WebKitScriptWorld* world, WebKitWebPage* page, Web
     g_weak_ref_init(&binding->page, page);
     const char* uri = webkit_frame_get_uri(frame);
     binding->document_url = uri ? uri : "";
-    JSCValue* send = jsc_value_new_function(context, nullptr, G_CALLBACK(native_send), binding, free_binding,
+    g_autoptr(JSCValue) send = jsc_value_new_function(context, nullptr, G_CALLBACK(native_send), binding, free_binding,
                                             G_TYPE_NONE, 4, JSC_TYPE_VALUE, JSC_TYPE_VALUE, JSC_TYPE_VALUE,
                                             JSC_TYPE_VALUE);
-    JSCValue* factory = jsc_context_evaluate(context, kFactory, -1);
-    JSCValue* bridge = jsc_value_function_call(factory, JSC_TYPE_VALUE, promise, JSC_TYPE_VALUE, send, G_TYPE_NONE);
+    g_autoptr(JSCValue) factory = jsc_context_evaluate(context, kFactory, -1);
+    g_autoptr(JSCValue) bridge = jsc_value_function_call(factory, JSC_TYPE_VALUE, promise, JSC_TYPE_VALUE, send, G_TYPE_NONE);
     if (bridge && jsc_value_is_object(bridge)) {
-        JSCValue* global = jsc_context_get_global_object(context);
+        g_autoptr(JSCValue) global = jsc_context_get_global_object(context);
         // Neither writable nor configurable: page script cannot swap the bridge for a lookalike that a
         // later script of the same page would then trust.
         jsc_value_object_define_property_data(global, "quorvane", JSC_VALUE_PROPERTY_ENUMERABLE, bridge);
-        g_object_unref(global);
     }
-    g_clear_object(&bridge);
-    g_clear_object(&factory);
-    g_clear_object(&send);
-    g_clear_object(&promise);
-    g_object_unref(context);
+}
+
+void on_window_object_cleared(WebKitScriptWorld* world, WebKitWebPage* page, WebKitFrame* frame, gpointer) {
+    guarded("bridge: install", [&] { install_bridge(world, page, frame); });
 }
 
 } // namespace

@@ -17,10 +17,8 @@ namespace {
 // Where WebKit keeps cookies, local storage and its caches for this application, so that a sign-in to
 // the engine survives a restart.
 std::string data_folder(const char* base, const std::string& identifier) {
-    gchar* path = g_build_filename(base, identifier.c_str(), nullptr);
-    std::string result(path);
-    g_free(path);
-    return result;
+    g_autofree gchar* path = g_build_filename(base, identifier.c_str(), nullptr);
+    return path;
 }
 
 } // namespace
@@ -34,11 +32,8 @@ GtkShellApp::GtkShellApp(Builder&& builder, Context context)
 GtkShellApp::~GtkShellApp() {
     for (guint source : m_signal_sources)
         g_source_remove(source);
+    // The windows go before the web context and the application they belong to.
     m_windows.clear();
-    if (m_web_context)
-        g_object_unref(m_web_context);
-    if (m_gtk_app)
-        g_object_unref(m_gtk_app);
 }
 
 Window* GtkShellApp::get_window(std::string_view label) {
@@ -48,38 +43,33 @@ Window* GtkShellApp::get_window(std::string_view label) {
 
 WebKitWebContext* GtkShellApp::web_context() {
     if (m_web_context)
-        return m_web_context;
+        return m_web_context.get();
     const std::string data_dir = data_folder(g_get_user_data_dir(), m_context.identifier);
     const std::string cache_dir = data_folder(g_get_user_cache_dir(), m_context.identifier);
-    WebKitWebsiteDataManager* data = webkit_website_data_manager_new(
+    g_autoptr(WebKitWebsiteDataManager) data = webkit_website_data_manager_new(
         "base-data-directory", data_dir.c_str(), "base-cache-directory", cache_dir.c_str(), nullptr);
-    m_web_context = webkit_web_context_new_with_website_data_manager(data);
-    g_object_unref(data);
+    m_web_context = GObjectPtr<WebKitWebContext>(webkit_web_context_new_with_website_data_manager(data));
 
     // Web content runs in WebKit's bubblewrap sandbox; the bridge extension is the one piece of ours
     // loaded into it.
-    webkit_web_context_set_sandbox_enabled(m_web_context, TRUE);
+    webkit_web_context_set_sandbox_enabled(m_web_context.get(), TRUE);
     if (auto exe_dir = platform::executable_dir()) {
         const auto extensions = *exe_dir / "webkit-extensions";
-        webkit_web_context_set_web_extensions_directory(m_web_context, extensions.c_str());
+        webkit_web_context_set_web_extensions_directory(m_web_context.get(), extensions.c_str());
     }
-    tune_web_context(m_web_context);
-    register_embedded_pages(m_web_context, m_context);
+    tune_web_context(m_web_context.get());
+    register_embedded_pages(m_web_context.get(), m_context);
 
-    g_signal_connect(m_web_context, "download-started",
+    g_signal_connect(m_web_context.get(), "download-started",
                      G_CALLBACK((+[](WebKitWebContext*, WebKitDownload* download, gpointer data) {
                          auto* self = static_cast<GtkShellApp*>(data);
                          WebKitWebView* view = webkit_download_get_web_view(download);
-                         WebWindow* owner = nullptr;
                          for (auto& [label, window] : self->m_windows)
                              if (window->web_view() == view)
-                                 owner = window.get();
-                         if (!owner)
-                             return;
-                         owner->attach_download(download);
+                                 return guarded("download", [&] { window->attach_download(download); });
                      })),
                      this);
-    return m_web_context;
+    return m_web_context.get();
 }
 
 Result<Window*> GtkShellApp::create_window(const WindowOptions& options) {
@@ -90,7 +80,7 @@ Result<Window*> GtkShellApp::create_window(const WindowOptions& options) {
     auto window = std::make_unique<WebWindow>(*this, options, web_context());
     if (!window->gtk_window() || !window->web_view())
         return make_error("the window could not be created");
-    gtk_application_add_window(m_gtk_app, window->gtk_window());
+    gtk_application_add_window(m_gtk_app.get(), window->gtk_window());
     WebWindow* raw = window.get();
     m_windows.emplace(options.label, std::move(window));
     for (const auto& facility : m_facilities)
@@ -138,7 +128,7 @@ void GtkShellApp::exit(int code) {
     if (m_on_run_event)
         m_on_run_event(*this, RunEvent::ExitRequested);
     if (m_gtk_app)
-        g_application_quit(G_APPLICATION(m_gtk_app));
+        g_application_quit(G_APPLICATION(m_gtk_app.get()));
 }
 
 void GtkShellApp::serve_events_for(std::chrono::milliseconds duration) {
@@ -162,7 +152,7 @@ void GtkShellApp::serve_events_for(std::chrono::milliseconds duration) {
 gboolean GtkShellApp::on_exit_signal(gpointer self) {
     // A terminal's Ctrl+C, a logout or `kill` ends the shell the regular way, so the final-exit handling
     // (which stops the engine) always runs.
-    static_cast<GtkShellApp*>(self)->exit(0);
+    guarded("exit signal", [&] { static_cast<GtkShellApp*>(self)->exit(0); });
     return G_SOURCE_CONTINUE;
 }
 
@@ -171,27 +161,38 @@ void GtkShellApp::on_startup(GApplication*, gpointer self) {
     // GTK has just derived the X11 class from the program name by capitalising it; the desktop entry's
     // StartupWMClass names the identifier exactly.
     gdk_set_program_class(app->m_context.identifier.c_str());
-    exit_on_display_loss(*app);
-    if (GList* icons = load_window_icons(app->m_context.icon_resource_root)) {
-        gtk_window_set_default_icon_list(icons);
-        g_list_free_full(icons, g_object_unref);
-    }
+    guarded("startup", [&] {
+        exit_on_display_loss(*app);
+        if (GList* icons = load_window_icons(app->m_context.icon_resource_root)) {
+            gtk_window_set_default_icon_list(icons);
+            g_list_free_full(icons, g_object_unref);
+        }
+    });
 }
 
 int GtkShellApp::on_command_line(GApplication*, GApplicationCommandLine* command_line, gpointer self) {
     auto* app = static_cast<GtkShellApp*>(self);
-    int argc = 0;
-    gchar** argv = g_application_command_line_get_arguments(command_line, &argc);
-    std::vector<std::string> args(argv, argv + argc);
-    g_strfreev(argv);
-    const gchar* cwd = g_application_command_line_get_cwd(command_line);
-    if (!app->m_activated && !g_application_command_line_get_is_remote(command_line)) {
-        app->first_activation();
-        return app->m_exit_code;
-    }
-    app->second_instance(std::move(args), cwd ? cwd : "");
-    // The second start ends with code 0 once its arguments are delivered.
-    return 0;
+    // A first start that fails this way ends the application with code 1, as a failed setup does.
+    bool first = false;
+    return guarded("command line", [&] {
+        int argc = 0;
+        g_auto(GStrv) argv = g_application_command_line_get_arguments(command_line, &argc);
+        std::vector<std::string> args(argv, argv + argc);
+        const gchar* cwd = g_application_command_line_get_cwd(command_line);
+        if (!app->m_activated && !g_application_command_line_get_is_remote(command_line)) {
+            first = true;
+            app->first_activation();
+            return app->m_exit_code;
+        }
+        app->second_instance(std::move(args), cwd ? cwd : "");
+        // The second start ends with code 0 once its arguments are delivered.
+        return 0;
+    }, [&] {
+        if (!first)
+            return 0;
+        app->exit(1);
+        return 1;
+    });
 }
 
 void GtkShellApp::second_instance(std::vector<std::string> args, std::string cwd) {
@@ -202,7 +203,7 @@ void GtkShellApp::second_instance(std::vector<std::string> args, std::string cwd
 void GtkShellApp::first_activation() {
     m_activated = true;
     // The shell lives on with every window hidden; only an exit request ends it.
-    g_application_hold(G_APPLICATION(m_gtk_app));
+    g_application_hold(G_APPLICATION(m_gtk_app.get()));
     for (const auto& facility : m_facilities) {
         if (auto attached = facility->attach(*this); !attached) {
             std::fprintf(stderr, "error while starting %s: %s\n", std::string(facility->name()).c_str(),
@@ -240,9 +241,9 @@ int GtkShellApp::run(RunEventFn on_run_event) {
     // the desktop entry's name, so launchers and taskbars group the window under the app's entry.
     g_set_prgname(m_context.identifier.c_str());
     g_set_application_name(m_context.product_name.c_str());
-    m_gtk_app = gtk_application_new(m_context.identifier.c_str(), flags);
-    g_signal_connect(m_gtk_app, "startup", G_CALLBACK(on_startup), this);
-    g_signal_connect(m_gtk_app, "command-line", G_CALLBACK(on_command_line), this);
+    m_gtk_app = GObjectPtr<GtkApplication>(gtk_application_new(m_context.identifier.c_str(), flags));
+    g_signal_connect(m_gtk_app.get(), "startup", G_CALLBACK(on_startup), this);
+    g_signal_connect(m_gtk_app.get(), "command-line", G_CALLBACK(on_command_line), this);
     if (fallback)
         fallback->listen([this](std::vector<std::string> args, std::string cwd) {
             second_instance(std::move(args), std::move(cwd));
@@ -252,7 +253,7 @@ int GtkShellApp::run(RunEventFn on_run_event) {
 
     // Arguments of this start are not interpreted; only argv[0] is handed on.
     char* argv[] = {const_cast<char*>(m_context.executable_name.c_str()), nullptr};
-    const int status = g_application_run(G_APPLICATION(m_gtk_app), 1, argv);
+    const int status = g_application_run(G_APPLICATION(m_gtk_app.get()), 1, argv);
     // The final-exit handling may block for a few seconds (stopping the engine gives it time to shut
     // down). The loop no longer runs, so nothing could paint: the windows leave the screen first rather
     // than stand there unanswering.

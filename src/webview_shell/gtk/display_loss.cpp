@@ -29,7 +29,7 @@ void exit_on_display_loss(GtkShellApp& app) {
     if (!display || !GDK_IS_X11_DISPLAY(display))
         return;
     XSetIOErrorHandler(on_io_error);
-    XSetIOErrorExitHandler(gdk_x11_display_get_xdisplay(display), on_io_error_exit, &app);
+    XSetIOErrorExitHandler(gdk_x11_display_get_xdisplay(display), guard<on_io_error_exit>, &app);
 }
 
 } // namespace quorvane::shell::gtk

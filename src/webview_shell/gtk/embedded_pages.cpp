@@ -31,15 +31,13 @@ const char* content_type_for(const std::string& path) {
 }
 
 void fail(WebKitURISchemeRequest* request, const char* message) {
-    GError* error = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, message);
+    g_autoptr(GError) error = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, message);
     webkit_uri_scheme_request_finish_error(request, error);
-    g_error_free(error);
 }
 
-void serve(WebKitURISchemeRequest* request, gpointer user_data) {
-    const auto* data = static_cast<const SchemeData*>(user_data);
+void serve_request(WebKitURISchemeRequest* request, const SchemeData* data) {
     const char* uri = webkit_uri_scheme_request_get_uri(request);
-    GUri* parsed = g_uri_parse(uri, G_URI_FLAGS_NONE, nullptr);
+    g_autoptr(GUri) parsed = g_uri_parse(uri, G_URI_FLAGS_NONE, nullptr);
     if (!parsed) {
         fail(request, "not found");
         return;
@@ -47,7 +45,6 @@ void serve(WebKitURISchemeRequest* request, gpointer user_data) {
     const char* host = g_uri_get_host(parsed);
     std::string path = g_uri_get_path(parsed);
     const bool right_host = host && data->host == host;
-    g_uri_unref(parsed);
     // Resource paths are a flat, read-only tree of our own files; anything that tries to step out of
     // the page folder is simply not found.
     if (!right_host || path.find("..") != std::string::npos || path.find("//") != std::string::npos) {
@@ -57,20 +54,22 @@ void serve(WebKitURISchemeRequest* request, gpointer user_data) {
     if (path.empty() || path == "/")
         path = "/index.html";
     const std::string resource = data->resource_root + path;
-    GBytes* bytes = g_resources_lookup_data(resource.c_str(), G_RESOURCE_LOOKUP_FLAGS_NONE, nullptr);
+    g_autoptr(GBytes) bytes = g_resources_lookup_data(resource.c_str(), G_RESOURCE_LOOKUP_FLAGS_NONE, nullptr);
     if (!bytes) {
         fail(request, "not found");
         return;
     }
-    GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
-    WebKitURISchemeResponse* response =
+    g_autoptr(GInputStream) stream = g_memory_input_stream_new_from_bytes(bytes);
+    g_autoptr(WebKitURISchemeResponse) response =
         webkit_uri_scheme_response_new(stream, static_cast<gint64>(g_bytes_get_size(bytes)));
     webkit_uri_scheme_response_set_content_type(response, content_type_for(path));
     webkit_uri_scheme_response_set_status(response, 200, "OK");
     webkit_uri_scheme_request_finish_with_response(request, response);
-    g_object_unref(response);
-    g_object_unref(stream);
-    g_bytes_unref(bytes);
+}
+
+void serve(WebKitURISchemeRequest* request, gpointer data) {
+    guarded("embedded pages", [&] { serve_request(request, static_cast<const SchemeData*>(data)); },
+            [&] { fail(request, "not found"); });
 }
 
 } // namespace

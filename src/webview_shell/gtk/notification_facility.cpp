@@ -42,34 +42,38 @@ public:
             GtkShellApp* app;
             Window* window;
         };
-        auto* binding = new Binding{this, &app, &window};
-        g_object_set_data_full(G_OBJECT(view), "quorvane-notifications", binding,
-                               [](gpointer p) { delete static_cast<Binding*>(p); });
+        const Binding binding{this, &app, &window};
         // The page's own Notification interface: granted where the permission set grants notifications
         // to the page in the window, refused everywhere else.
-        g_signal_connect(view, "permission-request",
-                         G_CALLBACK((+[](WebKitWebView*, WebKitPermissionRequest* request, gpointer p) -> gboolean {
-                             if (!WEBKIT_IS_NOTIFICATION_PERMISSION_REQUEST(request))
-                                 return FALSE;
-                             auto* b = static_cast<Binding*>(p);
-                             if (b->self->page_may_notify(*b->app, *b->window))
-                                 webkit_permission_request_allow(request);
-                             else
-                                 webkit_permission_request_deny(request);
-                             return TRUE;
-                         })),
-                         binding);
-        g_signal_connect(view, "show-notification",
-                         G_CALLBACK((+[](WebKitWebView*, WebKitNotification* n, gpointer p) -> gboolean {
-                             auto* b = static_cast<Binding*>(p);
-                             if (b->self->page_may_notify(*b->app, *b->window)) {
-                                 const char* title = webkit_notification_get_title(n);
-                                 const char* body = webkit_notification_get_body(n);
-                                 (void)b->self->notify(title ? title : "", body ? body : "");
-                             }
-                             return TRUE;
-                         })),
-                         binding);
+        connect_with_data(
+            view, "permission-request",
+            G_CALLBACK((+[](WebKitWebView*, WebKitPermissionRequest* request, gpointer p) -> gboolean {
+                if (!WEBKIT_IS_NOTIFICATION_PERMISSION_REQUEST(request))
+                    return FALSE;
+                auto* b = static_cast<Binding*>(p);
+                // Unanswered, the request is denied when WebKit drops it.
+                guarded("notifications: permission", [&] {
+                    if (b->self->page_may_notify(*b->app, *b->window))
+                        webkit_permission_request_allow(request);
+                    else
+                        webkit_permission_request_deny(request);
+                });
+                return TRUE;
+            })),
+            binding);
+        connect_with_data(view, "show-notification",
+                          G_CALLBACK((+[](WebKitWebView*, WebKitNotification* n, gpointer p) -> gboolean {
+                              auto* b = static_cast<Binding*>(p);
+                              guarded("notifications: show", [&] {
+                                  if (b->self->page_may_notify(*b->app, *b->window)) {
+                                      const char* title = webkit_notification_get_title(n);
+                                      const char* body = webkit_notification_get_body(n);
+                                      (void)b->self->notify(title ? title : "", body ? body : "");
+                                  }
+                              });
+                              return TRUE;
+                          })),
+                          binding);
     }
 
 private:
@@ -85,13 +89,11 @@ private:
     // Sends the notification without waiting for the server's answer, so a slow or missing
     // notification daemon never holds up the window.
     [[nodiscard]] Result<> notify(const std::string& title, const std::string& body) {
-        GError* error = nullptr;
-        GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error);
-        if (!bus) {
-            std::string message = error ? error->message : "no session bus";
-            g_clear_error(&error);
-            return make_error("notifications are not available: " + message);
-        }
+        g_autoptr(GError) error = nullptr;
+        g_autoptr(GDBusConnection) bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error);
+        if (!bus)
+            return make_error(std::string("notifications are not available: ") +
+                              (error ? error->message : "no session bus"));
         GVariantBuilder actions;
         g_variant_builder_init(&actions, G_VARIANT_TYPE("as"));
         GVariantBuilder hints;
@@ -104,7 +106,6 @@ private:
                                g_variant_new("(susssasa{sv}i)", m_app_name.c_str(), 0u, m_app_id.c_str(), title.c_str(),
                                              body.c_str(), &actions, &hints, kDefaultTimeoutMs),
                                G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, nullptr, nullptr);
-        g_object_unref(bus);
         return {};
     }
 

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "base/guarded.h"
 #include "webview_shell/app.h"
 #include "webview_shell/builder.h"
 #include "webview_shell/dispatch.h"
@@ -145,8 +146,8 @@ private:
     std::function<std::string()> m_server_address;
     RunEventFn m_on_run_event;
 
-    GtkApplication* m_gtk_app = nullptr;
-    WebKitWebContext* m_web_context = nullptr;
+    GObjectPtr<GtkApplication> m_gtk_app;
+    GObjectPtr<WebKitWebContext> m_web_context;
     std::map<std::string, std::unique_ptr<WebWindow>, std::less<>> m_windows;
     TaskRuntime m_tasks;
     int m_exit_code = 0;
@@ -154,6 +155,15 @@ private:
     bool m_exiting = false;
     std::vector<guint> m_signal_sources;
 };
+
+// Connects `handler` with data of its own, which GLib deletes with the connection: when the instance
+// goes or the handler is disconnected.
+template <class Data>
+gulong connect_with_data(gpointer instance, const char* signal, GCallback handler, Data data) {
+    return g_signal_connect_data(
+        instance, signal, handler, new Data(std::move(data)),
+        [](gpointer p, GClosure*) { delete static_cast<Data*>(p); }, GConnectFlags{});
+}
 
 // Memory and CPU settings of the web content (tuning.cpp).
 void tune_web_context(WebKitWebContext* context);

@@ -10,12 +10,9 @@ namespace gtk {
 [[nodiscard]] Result<> open_with_desktop(const std::string& address) {
     if (!is_openable_address(address))
         return make_error("only http, https, mailto and tel addresses can be opened");
-    GError* error = nullptr;
-    if (!g_app_info_launch_default_for_uri(address.c_str(), nullptr, &error)) {
-        std::string message = error ? error->message : "the address could not be opened";
-        g_clear_error(&error);
-        return make_error(message);
-    }
+    g_autoptr(GError) error = nullptr;
+    if (!g_app_info_launch_default_for_uri(address.c_str(), nullptr, &error))
+        return make_error(error ? error->message : "the address could not be opened");
     return {};
 }
 
@@ -44,8 +41,11 @@ public:
                          G_CALLBACK((+[](WebKitWebView*, WebKitNavigationAction* action, gpointer) -> GtkWidget* {
                              WebKitURIRequest* request = webkit_navigation_action_get_request(action);
                              const char* uri = request ? webkit_uri_request_get_uri(request) : nullptr;
-                             if (uri && is_openable_address(uri))
-                                 (void)open_with_desktop(uri);
+                             if (uri)
+                                 guarded("open link", [&] {
+                                     if (is_openable_address(uri))
+                                         (void)open_with_desktop(uri);
+                                 });
                              return nullptr;
                          })),
                          nullptr);

@@ -1,5 +1,7 @@
 #include "webview_shell/gtk/single_instance.h"
 
+#include "base/guarded.h"
+
 #include <fcntl.h>
 #include <gio/gunixsocketaddress.h>
 #include <sys/file.h>
@@ -27,19 +29,16 @@ std::optional<std::string> runtime_folder() {
 
 std::string path_in(const std::string& folder, const std::string& identifier, const char* suffix) {
     const std::string name = identifier + "-" + std::to_string(getuid()) + suffix;
-    gchar* path = g_build_filename(folder.c_str(), name.c_str(), nullptr);
-    std::string result(path);
-    g_free(path);
-    return result;
+    g_autofree gchar* path = g_build_filename(folder.c_str(), name.c_str(), nullptr);
+    return path;
 }
 
 // Whether the process at the other end of the connection runs as this user (the kernel's record of the
 // listener, not anything it says).
 bool peer_is_this_user(GSocketConnection* connection) {
-    GCredentials* credentials = g_socket_get_credentials(g_socket_connection_get_socket(connection), nullptr);
-    const bool same_user = credentials && g_credentials_get_unix_user(credentials, nullptr) == getuid();
-    g_clear_object(&credentials);
-    return same_user;
+    g_autoptr(GCredentials) credentials =
+        g_socket_get_credentials(g_socket_connection_get_socket(connection), nullptr);
+    return credentials && g_credentials_get_unix_user(credentials, nullptr) == getuid();
 }
 
 // The message a second start sends: its working folder, then each argument, each ended by a NUL.
@@ -54,19 +53,15 @@ std::string encode(const std::vector<std::string>& args, const std::string& cwd)
 }
 
 bool hand_over(const std::string& socket_path) {
-    gchar* cwd = g_get_current_dir();
+    g_autofree gchar* cwd = g_get_current_dir();
     const std::string message = encode({g_get_prgname() ? g_get_prgname() : ""}, cwd);
-    g_free(cwd);
     for (int attempt = 0; attempt < kHandOverAttempts; ++attempt) {
-        GSocketClient* client = g_socket_client_new();
-        GSocketAddress* address = g_unix_socket_address_new(socket_path.c_str());
-        GSocketConnection* connection =
+        g_autoptr(GSocketClient) client = g_socket_client_new();
+        g_autoptr(GSocketAddress) address = g_unix_socket_address_new(socket_path.c_str());
+        g_autoptr(GSocketConnection) connection =
             g_socket_client_connect(client, G_SOCKET_CONNECTABLE(address), nullptr, nullptr);
-        g_object_unref(address);
-        g_object_unref(client);
         if (connection && !peer_is_this_user(connection)) {
             g_io_stream_close(G_IO_STREAM(connection), nullptr, nullptr);
-            g_object_unref(connection);
             return false;
         }
         if (connection) {
@@ -74,7 +69,6 @@ bool hand_over(const std::string& socket_path) {
             const bool sent =
                 g_output_stream_write_all(out, message.data(), message.size(), nullptr, nullptr, nullptr);
             g_io_stream_close(G_IO_STREAM(connection), nullptr, nullptr);
-            g_object_unref(connection);
             if (sent)
                 return true;
         }
@@ -86,14 +80,8 @@ bool hand_over(const std::string& socket_path) {
 } // namespace
 
 SingleInstanceMode choose_single_instance_mode() {
-    GError* error = nullptr;
-    GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error);
-    if (!bus) {
-        g_clear_error(&error);
-        return SingleInstanceMode::LockFile;
-    }
-    g_object_unref(bus);
-    return SingleInstanceMode::SessionBus;
+    g_autoptr(GDBusConnection) bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
+    return bus ? SingleInstanceMode::SessionBus : SingleInstanceMode::LockFile;
 }
 
 FallbackInstanceLock::FallbackInstanceLock(int lock_fd, std::string socket_path)
@@ -101,9 +89,9 @@ FallbackInstanceLock::FallbackInstanceLock(int lock_fd, std::string socket_path)
 
 FallbackInstanceLock::~FallbackInstanceLock() {
     if (m_service) {
-        g_socket_service_stop(m_service);
-        g_socket_listener_close(G_SOCKET_LISTENER(m_service));
-        g_object_unref(m_service);
+        g_socket_service_stop(m_service.get());
+        g_socket_listener_close(G_SOCKET_LISTENER(m_service.get()));
+        m_service.reset();
         unlink(m_socket_path.c_str());
     }
     if (m_lock_fd >= 0)
@@ -135,18 +123,17 @@ void FallbackInstanceLock::listen(Callback on_second_instance) {
         return;
     m_callback = std::move(on_second_instance);
     unlink(m_socket_path.c_str()); // left over from a shell that crashed; we hold the lock now
-    m_service = g_socket_service_new();
-    GSocketAddress* address = g_unix_socket_address_new(m_socket_path.c_str());
-    const bool added = g_socket_listener_add_address(G_SOCKET_LISTENER(m_service), address, G_SOCKET_TYPE_STREAM,
+    m_service = GObjectPtr<GSocketService>(g_socket_service_new());
+    g_autoptr(GSocketAddress) address = g_unix_socket_address_new(m_socket_path.c_str());
+    const bool added = g_socket_listener_add_address(G_SOCKET_LISTENER(m_service.get()), address, G_SOCKET_TYPE_STREAM,
                                                      G_SOCKET_PROTOCOL_DEFAULT, nullptr, nullptr, nullptr);
-    g_object_unref(address);
     if (!added) {
-        g_clear_object(&m_service);
+        m_service.reset();
         return;
     }
     chmod(m_socket_path.c_str(), 0600);
-    g_signal_connect(m_service, "incoming", G_CALLBACK(on_incoming), this);
-    g_socket_service_start(m_service);
+    g_signal_connect(m_service.get(), "incoming", G_CALLBACK((guard<on_incoming, TRUE>)), this);
+    g_socket_service_start(m_service.get());
 }
 
 gboolean FallbackInstanceLock::on_incoming(GSocketService*, GSocketConnection* connection, GObject*, gpointer data) {
@@ -172,21 +159,24 @@ gboolean FallbackInstanceLock::on_incoming(GSocketService*, GSocketConnection* c
                                       nullptr, on_chunk, r);
             return;
         }
-        std::vector<std::string> parts;
-        size_t start = 0;
-        for (size_t i = 0; i < r->buffer.size(); ++i)
-            if (r->buffer[i] == '\0') {
-                parts.emplace_back(r->buffer.substr(start, i - start));
-                start = i + 1;
-            }
-        std::string cwd = parts.empty() ? std::string() : parts.front();
-        std::vector<std::string> args(parts.size() > 1 ? parts.begin() + 1 : parts.end(), parts.end());
+        const std::string message = std::move(r->buffer);
         g_io_stream_close(G_IO_STREAM(r->connection), nullptr, nullptr);
         g_object_unref(r->connection);
         FallbackInstanceLock* owner = r->self;
         delete r;
-        if (owner->m_callback)
-            owner->m_callback(std::move(args), std::move(cwd));
+        guarded("single instance", [&] {
+            std::vector<std::string> parts;
+            size_t start = 0;
+            for (size_t i = 0; i < message.size(); ++i)
+                if (message[i] == '\0') {
+                    parts.emplace_back(message.substr(start, i - start));
+                    start = i + 1;
+                }
+            std::string cwd = parts.empty() ? std::string() : parts.front();
+            std::vector<std::string> args(parts.size() > 1 ? parts.begin() + 1 : parts.end(), parts.end());
+            if (owner->m_callback)
+                owner->m_callback(std::move(args), std::move(cwd));
+        });
     };
     g_input_stream_read_async(in, read->chunk, sizeof read->chunk, G_PRIORITY_DEFAULT, nullptr, on_chunk, read);
     return TRUE;

@@ -7,6 +7,8 @@
 
 #include <gio/gio.h>
 
+#include "webview_shell/gtk/glib_ptr.h"
+
 namespace quorvane::shell::gtk {
 
 enum class SingleInstanceMode { SessionBus, LockFile };
@@ -38,7 +40,7 @@ private:
 
     int m_lock_fd;
     std::string m_socket_path;
-    GSocketService* m_service = nullptr;
+    GObjectPtr<GSocketService> m_service;
     Callback m_callback;
 };
 

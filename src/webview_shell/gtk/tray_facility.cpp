@@ -168,13 +168,8 @@ void defer(std::weak_ptr<void> alive, std::function<void()> fn) {
         G_PRIORITY_DEFAULT,
         [](gpointer p) -> gboolean {
             auto* deferred = static_cast<Deferred*>(p);
-            if (deferred->alive.lock()) {
-                try {
-                    deferred->fn();
-                } catch (const std::exception& e) {
-                    std::fprintf(stderr, "tray: %s\n", e.what());
-                }
-            }
+            if (deferred->alive.lock())
+                guarded("tray", deferred->fn);
             return G_SOURCE_REMOVE;
         },
         new Deferred{std::move(alive), std::move(fn)}, [](gpointer p) { delete static_cast<Deferred*>(p); });
@@ -183,9 +178,9 @@ void defer(std::weak_ptr<void> alive, std::function<void()> fn) {
 class GtkTrayIcon final : public TrayIcon {
 public:
     GtkTrayIcon(App& app, TrayOptions options, std::vector<Pixmap> pixmaps, GObjectPtr<GdkPixbuf> image,
-                GtkWidget* menu)
+                GObjectPtr<GtkWidget> menu)
         : m_app(app), m_options(std::move(options)), m_tooltip(m_options.tooltip),
-          m_pixmaps(std::move(pixmaps)), m_image(std::move(image)), m_menu(menu),
+          m_pixmaps(std::move(pixmaps)), m_image(std::move(image)), m_menu(std::move(menu)),
           m_cancellable(g_cancellable_new()) {}
 
     ~GtkTrayIcon() override {
@@ -204,10 +199,8 @@ public:
             gtk_status_icon_set_visible(m_status_icon.get(), FALSE);
             G_GNUC_END_IGNORE_DEPRECATIONS
         }
-        if (m_menu) {
-            gtk_widget_destroy(m_menu);
-            g_object_unref(m_menu);
-        }
+        if (m_menu)
+            gtk_widget_destroy(m_menu.get());
     }
 
     const std::string& id() const override { return m_options.id; }
@@ -234,16 +227,17 @@ public:
         g_bus_get(
             G_BUS_TYPE_SESSION, m_cancellable.get(),
             [](GObject*, GAsyncResult* result, gpointer data) {
-                GError* error = nullptr;
+                g_autoptr(GError) error = nullptr;
                 GDBusConnection* bus = g_bus_get_finish(result, &error);
-                if (!bus) {
-                    const bool cancelled = g_error_matches(error, G_IO_ERROR, G_IO_ERROR_CANCELLED);
-                    g_clear_error(&error);
-                    if (!cancelled)
-                        static_cast<GtkTrayIcon*>(data)->update_backend();
+                if (!bus && g_error_matches(error, G_IO_ERROR, G_IO_ERROR_CANCELLED))
                     return;
-                }
-                static_cast<GtkTrayIcon*>(data)->on_bus(bus);
+                auto* self = static_cast<GtkTrayIcon*>(data);
+                guarded("tray: session bus", [&] {
+                    if (bus)
+                        self->on_bus(bus);
+                    else
+                        self->update_backend();
+                });
             },
             this);
     }
@@ -253,9 +247,9 @@ private:
 
     void on_bus(GDBusConnection* bus) {
         m_bus = GObjectPtr<GDBusConnection>(bus);
-        static const GDBusInterfaceVTable item_vtable{on_item_call, on_item_property, nullptr, {}};
-        static const GDBusInterfaceVTable menu_vtable{on_menu_call, on_menu_property, nullptr, {}};
-        GError* error = nullptr;
+        static const GDBusInterfaceVTable item_vtable{guard<on_item_call>, guard<on_item_property>, nullptr, {}};
+        static const GDBusInterfaceVTable menu_vtable{guard<on_menu_call>, guard<on_menu_property>, nullptr, {}};
+        g_autoptr(GError) error = nullptr;
         const guint item = g_dbus_connection_register_object(bus, kItemPath, introspection()->interfaces[0],
                                                              &item_vtable, this, nullptr, &error);
         const guint menu =
@@ -270,7 +264,6 @@ private:
             // Another part of this process holds the paths; the XEmbed icon still serves.
             std::fprintf(stderr, "tray: cannot publish the status notifier item: %s\n",
                          error ? error->message : "unknown error");
-            g_clear_error(&error);
             update_backend();
             return;
         }
@@ -282,15 +275,19 @@ private:
             bus, name.c_str(), G_BUS_NAME_OWNER_FLAGS_DO_NOT_QUEUE,
             [](GDBusConnection*, const gchar* owned, gpointer data) {
                 auto* self = static_cast<GtkTrayIcon*>(data);
-                self->m_service = owned;
-                self->watch_watchers();
+                guarded("tray: name", [&] {
+                    self->m_service = owned;
+                    self->watch_watchers();
+                });
             },
             [](GDBusConnection* connection, const gchar*, gpointer data) {
                 auto* self = static_cast<GtkTrayIcon*>(data);
-                // Without the name, hosts can still reach the item by the connection's unique name.
-                if (self->m_service.empty() && connection)
-                    self->m_service = g_dbus_connection_get_unique_name(connection);
-                self->watch_watchers();
+                guarded("tray: name", [&] {
+                    // Without the name, hosts can still reach the item by the connection's unique name.
+                    if (self->m_service.empty() && connection)
+                        self->m_service = g_dbus_connection_get_unique_name(connection);
+                    self->watch_watchers();
+                });
             },
             this, nullptr);
     }
@@ -302,12 +299,14 @@ private:
             m_watches.push_back(g_bus_watch_name_on_connection(
                 m_bus.get(), name, G_BUS_NAME_WATCHER_FLAGS_NONE,
                 [](GDBusConnection*, const gchar* watcher, const gchar*, gpointer data) {
-                    static_cast<GtkTrayIcon*>(data)->register_with(watcher);
+                    guarded("tray: watcher", [&] { static_cast<GtkTrayIcon*>(data)->register_with(watcher); });
                 },
                 [](GDBusConnection*, const gchar* watcher, gpointer data) {
                     auto* self = static_cast<GtkTrayIcon*>(data);
-                    self->m_registered.erase(watcher);
-                    self->update_backend();
+                    guarded("tray: watcher", [&] {
+                        self->m_registered.erase(watcher);
+                        self->update_backend();
+                    });
                 },
                 this, nullptr));
         }
@@ -327,21 +326,19 @@ private:
             kRegisterTimeoutMs, m_cancellable.get(),
             [](GObject* source, GAsyncResult* result, gpointer p) {
                 std::unique_ptr<Pending> pending(static_cast<Pending*>(p));
-                GError* error = nullptr;
-                GVariant* reply = g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, &error);
-                if (!reply) {
-                    const bool cancelled = g_error_matches(error, G_IO_ERROR, G_IO_ERROR_CANCELLED);
-                    if (!cancelled)
-                        std::fprintf(stderr, "tray: %s refused the item: %s\n", pending->watcher.c_str(),
-                                     error->message);
-                    g_clear_error(&error);
-                    if (!cancelled)
-                        pending->self->update_backend();
+                g_autoptr(GError) error = nullptr;
+                g_autoptr(GVariant) reply =
+                    g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, &error);
+                if (!reply && g_error_matches(error, G_IO_ERROR, G_IO_ERROR_CANCELLED))
                     return;
-                }
-                g_variant_unref(reply);
-                pending->self->m_registered.insert(pending->watcher);
-                pending->self->update_backend();
+                if (!reply)
+                    std::fprintf(stderr, "tray: %s refused the item: %s\n", pending->watcher.c_str(),
+                                 error->message);
+                guarded("tray: registration", [&] {
+                    if (reply)
+                        pending->self->m_registered.insert(pending->watcher);
+                    pending->self->update_backend();
+                });
             },
             new Pending{this, watcher});
     }
@@ -482,7 +479,7 @@ private:
         };
         if (name == "GetLayout") {
             gint32 parent = 0, depth = 0;
-            GVariant* names = nullptr;
+            g_autoptr(GVariant) names = nullptr;
             g_variant_get(parameters, "(ii@as)", &parent, &depth, &names);
             if (self->is_node(parent))
                 g_dbus_method_invocation_return_value(
@@ -490,10 +487,9 @@ private:
                     g_variant_new("(u@(ia{sv}av))", kMenuRevision, self->layout(parent, depth, names)));
             else
                 unknown(parent);
-            g_variant_unref(names);
         } else if (name == "GetGroupProperties") {
-            GVariant* ids = nullptr;
-            GVariant* names = nullptr;
+            g_autoptr(GVariant) ids = nullptr;
+            g_autoptr(GVariant) names = nullptr;
             g_variant_get(parameters, "(@ai@as)", &ids, &names);
             GVariantBuilder out;
             g_variant_builder_init(&out, G_VARIANT_TYPE("a(ia{sv})"));
@@ -505,8 +501,6 @@ private:
             }
             g_dbus_method_invocation_return_value(invocation,
                                                   g_variant_new("(@a(ia{sv}))", g_variant_builder_end(&out)));
-            g_variant_unref(ids);
-            g_variant_unref(names);
         } else if (name == "GetProperty") {
             gint32 id = 0;
             const gchar* property = nullptr;
@@ -514,18 +508,15 @@ private:
             if (!self->is_node(id))
                 return unknown(id);
             const gchar* only[] = {property, nullptr};
-            GVariant* names = g_variant_ref_sink(g_variant_new_strv(only, 1));
-            GVariant* props = g_variant_ref_sink(self->node_properties(id, names));
-            GVariant* value = g_variant_lookup_value(props, property, nullptr);
-            g_variant_unref(props);
-            g_variant_unref(names);
+            g_autoptr(GVariant) names = g_variant_ref_sink(g_variant_new_strv(only, 1));
+            g_autoptr(GVariant) props = g_variant_ref_sink(self->node_properties(id, names));
+            g_autoptr(GVariant) value = g_variant_lookup_value(props, property, nullptr);
             if (!value) {
                 g_dbus_method_invocation_return_error(invocation, G_DBUS_ERROR, G_DBUS_ERROR_INVALID_ARGS,
                                                       "menu item %d has no property %s", id, property);
                 return;
             }
             g_dbus_method_invocation_return_value(invocation, g_variant_new("(v)", value));
-            g_variant_unref(value);
         } else if (name == "Event") {
             gint32 id = 0;
             const gchar* event = nullptr;
@@ -536,7 +527,7 @@ private:
             if (self->is_item(id))
                 self->menu_event(id, event);
         } else if (name == "EventGroup") {
-            GVariant* events = g_variant_get_child_value(parameters, 0);
+            g_autoptr(GVariant) events = g_variant_get_child_value(parameters, 0);
             GVariantBuilder errors;
             g_variant_builder_init(&errors, G_VARIANT_TYPE("ai"));
             std::vector<std::pair<gint32, std::string>> accepted;
@@ -549,9 +540,7 @@ private:
                 else
                     g_variant_builder_add(&errors, "i", id);
             }
-            const gsize asked = g_variant_n_children(events);
-            g_variant_unref(events);
-            if (accepted.empty() && asked > 0) {
+            if (accepted.empty() && g_variant_n_children(events) > 0) {
                 g_variant_builder_clear(&errors);
                 g_dbus_method_invocation_return_error(invocation, G_DBUS_ERROR, G_DBUS_ERROR_INVALID_ARGS,
                                                       "no menu item with any of the ids");
@@ -570,7 +559,7 @@ private:
             // The menu never changes, so the host's copy is always up to date.
             g_dbus_method_invocation_return_value(invocation, g_variant_new("(b)", FALSE));
         } else if (name == "AboutToShowGroup") {
-            GVariant* ids = g_variant_get_child_value(parameters, 0);
+            g_autoptr(GVariant) ids = g_variant_get_child_value(parameters, 0);
             GVariantBuilder updates, errors;
             g_variant_builder_init(&updates, G_VARIANT_TYPE("ai"));
             g_variant_builder_init(&errors, G_VARIANT_TYPE("ai"));
@@ -580,7 +569,6 @@ private:
                 if (!self->is_node(id))
                     g_variant_builder_add(&errors, "i", id);
             }
-            g_variant_unref(ids);
             g_dbus_method_invocation_return_value(
                 invocation,
                 g_variant_new("(@ai@ai)", g_variant_builder_end(&updates), g_variant_builder_end(&errors)));
@@ -626,7 +614,7 @@ private:
     }
 
     void connect_menu_items() {
-        GList* children = gtk_container_get_children(GTK_CONTAINER(m_menu));
+        g_autoptr(GList) children = gtk_container_get_children(GTK_CONTAINER(m_menu.get()));
         size_t index = 0;
         for (GList* child = children; child; child = child->next, ++index) {
             g_object_set_data(G_OBJECT(child->data), "quorvane-tray-index", GSIZE_TO_POINTER(index));
@@ -635,11 +623,10 @@ private:
                                  const size_t i = GPOINTER_TO_SIZE(
                                      g_object_get_data(G_OBJECT(item), "quorvane-tray-index"));
                                  if (i < self->m_options.menu.size())
-                                     self->menu_item_chosen(self->m_options.menu[i].id);
+                                     guarded("tray: menu", [&] { self->menu_item_chosen(self->m_options.menu[i].id); });
                              }),
                              this);
         }
-        g_list_free(children);
     }
 
     // A host that draws no menu of its own asks for ours at the pointer (root coordinates).
@@ -649,7 +636,7 @@ private:
             return; // Wayland places no menu at given coordinates; such hosts show the dbusmenu.
         GdkWindow* root = gdk_get_default_root_window();
         const GdkRectangle at{x, y, 1, 1};
-        gtk_menu_popup_at_rect(GTK_MENU(m_menu), root, &at, GDK_GRAVITY_NORTH_WEST, GDK_GRAVITY_NORTH_WEST,
+        gtk_menu_popup_at_rect(GTK_MENU(m_menu.get()), root, &at, GDK_GRAVITY_NORTH_WEST, GDK_GRAVITY_NORTH_WEST,
                                nullptr);
     }
 
@@ -669,12 +656,12 @@ private:
             gtk_status_icon_set_name(icon, "app.quorvane.desktop");
             gtk_status_icon_set_title(icon, "Quorvane tray icon");
             gtk_status_icon_set_tooltip_text(icon, m_tooltip.c_str());
-            g_signal_connect(icon, "button-press-event", G_CALLBACK(on_status_press), this);
-            g_signal_connect(icon, "button-release-event", G_CALLBACK(on_status_release), this);
+            g_signal_connect(icon, "button-press-event", G_CALLBACK((guard<on_status_press, TRUE>)), this);
+            g_signal_connect(icon, "button-release-event", G_CALLBACK((guard<on_status_release, TRUE>)), this);
             // The keyboard's menu key and activation on the focused icon.
             g_signal_connect(icon, "popup-menu", G_CALLBACK(+[](GtkStatusIcon*, guint, guint, gpointer data) {
                                  auto* self = static_cast<GtkTrayIcon*>(data);
-                                 gtk_menu_popup_at_pointer(GTK_MENU(self->m_menu), nullptr);
+                                 gtk_menu_popup_at_pointer(GTK_MENU(self->m_menu.get()), nullptr);
                              }),
                              this);
         }
@@ -709,7 +696,7 @@ private:
     static gboolean on_status_release(GtkStatusIcon*, GdkEventButton* event, gpointer data) {
         auto* self = static_cast<GtkTrayIcon*>(data);
         if (event->button == 3)
-            gtk_menu_popup_at_pointer(GTK_MENU(self->m_menu), reinterpret_cast<GdkEvent*>(event));
+            gtk_menu_popup_at_pointer(GTK_MENU(self->m_menu.get()), reinterpret_cast<GdkEvent*>(event));
         self->icon_event({TrayIconEvent::Kind::Click, button_of(event->button),
                           TrayIconEvent::ButtonState::Up, static_cast<int>(event->x_root),
                           static_cast<int>(event->y_root)});
@@ -721,7 +708,7 @@ private:
     std::string m_tooltip;
     std::vector<Pixmap> m_pixmaps;
     GObjectPtr<GdkPixbuf> m_image;
-    GtkWidget* m_menu = nullptr;
+    GObjectPtr<GtkWidget> m_menu;
     GObjectPtr<GCancellable> m_cancellable;
     GObjectPtr<GDBusConnection> m_bus;
     GObjectPtr<GtkStatusIcon> m_status_icon;
@@ -746,7 +733,7 @@ public:
             return make_error("the tooltip is not valid UTF-8 text");
 
         // The icon is a copy of the default window icon; the pixmap sizes hosts expect are 16 to 64.
-        GList* icons = gtk_window_get_default_icon_list();
+        g_autoptr(GList) icons = gtk_window_get_default_icon_list();
         std::vector<Pixmap> pixmaps;
         GdkPixbuf* largest = nullptr;
         for (GList* l = icons; l; l = l->next) {
@@ -757,40 +744,34 @@ public:
             if (!largest || w > gdk_pixbuf_get_width(largest))
                 largest = pixbuf;
         }
-        if (!largest) {
-            g_list_free(icons);
+        if (!largest)
             return make_error("the tray icon cannot be created: the application has no window icon");
-        }
         if (pixmaps.empty()) {
-            GdkPixbuf* scaled = gdk_pixbuf_scale_simple(largest, kPixmapMax, kPixmapMax, GDK_INTERP_BILINEAR);
-            if (!scaled) {
-                g_list_free(icons);
+            g_autoptr(GdkPixbuf) scaled =
+                gdk_pixbuf_scale_simple(largest, kPixmapMax, kPixmapMax, GDK_INTERP_BILINEAR);
+            if (!scaled)
                 return make_error("the tray icon cannot be created: out of memory");
-            }
             pixmaps.push_back(to_pixmap(scaled));
-            g_object_unref(scaled);
         }
         GObjectPtr<GdkPixbuf> image(GDK_PIXBUF(g_object_ref(largest)));
-        g_list_free(icons);
 
-        GtkWidget* menu = gtk_menu_new();
-        if (!menu)
+        GtkWidget* created = gtk_menu_new();
+        if (!created)
             return make_error("the tray menu cannot be created");
-        g_object_ref_sink(menu);
+        GObjectPtr<GtkWidget> menu(GTK_WIDGET(g_object_ref_sink(created)));
         for (const TrayMenuItem& item : options.menu) {
             if (item.id.empty() || !g_utf8_validate(item.label.c_str(), -1, nullptr)) {
-                gtk_widget_destroy(menu);
-                g_object_unref(menu);
+                gtk_widget_destroy(menu.get());
                 return make_error("the tray menu item '" + item.id + "' cannot be created");
             }
             // The label as given: no mnemonic, no accelerator.
             GtkWidget* entry = gtk_menu_item_new_with_label(item.label.c_str());
-            gtk_menu_shell_append(GTK_MENU_SHELL(menu), entry);
+            gtk_menu_shell_append(GTK_MENU_SHELL(menu.get()), entry);
             gtk_widget_show(entry);
         }
 
         auto icon = std::make_unique<GtkTrayIcon>(app, std::move(options), std::move(pixmaps),
-                                                  std::move(image), menu);
+                                                  std::move(image), std::move(menu));
         GtkTrayIcon* raw = icon.get();
         m_icons.push_back(std::move(icon));
         raw->start();

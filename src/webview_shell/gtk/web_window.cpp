@@ -29,16 +29,14 @@ std::string reserve_download_destination(const char* suggested) {
     else if (folder)
         base_folder = folder;
     else {
-        gchar* p = g_build_filename(g_get_home_dir(), "Downloads", nullptr);
+        g_autofree gchar* p = g_build_filename(g_get_home_dir(), "Downloads", nullptr);
         base_folder = p;
-        g_free(p);
     }
     g_mkdir_with_parents(base_folder.c_str(), 0700);
 
     // Only the last component of what the server suggests counts, so a name cannot climb out of the folder.
-    gchar* name = g_path_get_basename(suggested && *suggested ? suggested : "download");
+    g_autofree gchar* name = g_path_get_basename(suggested && *suggested ? suggested : "download");
     std::string file_name = name;
-    g_free(name);
     if (file_name == "." || file_name == ".." || file_name == "/")
         file_name = "download";
     const auto dot = file_name.rfind('.');
@@ -46,9 +44,8 @@ std::string reserve_download_destination(const char* suggested) {
     const std::string ext = dot == std::string::npos || dot == 0 ? std::string() : file_name.substr(dot);
     for (int n = 0; n < kMaxDownloadCopies; ++n) {
         const std::string candidate = n == 0 ? file_name : stem + " (" + std::to_string(n) + ")" + ext;
-        gchar* path = g_build_filename(base_folder.c_str(), candidate.c_str(), nullptr);
-        std::string result(path);
-        g_free(path);
+        g_autofree gchar* path = g_build_filename(base_folder.c_str(), candidate.c_str(), nullptr);
+        const std::string result(path);
         const int fd = ::open(result.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0666);
         if (fd >= 0) {
             ::close(fd);
@@ -78,10 +75,9 @@ PermissionKind kind_of(WebKitPermissionRequest* request) {
 
 WebWindow::WebWindow(GtkShellApp& app, const WindowOptions& options, WebKitWebContext* context)
     : m_app(app), m_label(options.label), m_options(options) {
-    WebKitUserContentManager* content = webkit_user_content_manager_new();
+    g_autoptr(WebKitUserContentManager) content = webkit_user_content_manager_new();
     m_view = WEBKIT_WEB_VIEW(
         g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager", content, nullptr));
-    g_object_unref(content);
     WebKitSettings* settings = webkit_web_view_get_settings(m_view);
     webkit_settings_set_enable_developer_extras(settings, FALSE);
     webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
@@ -103,13 +99,17 @@ WebWindow::WebWindow(GtkShellApp& app, const WindowOptions& options, WebKitWebCo
     gtk_container_add(GTK_CONTAINER(m_window), GTK_WIDGET(m_view));
     gtk_widget_show(GTK_WIDGET(m_view));
 
-    m_handlers.push_back(g_signal_connect(m_window, "delete-event", G_CALLBACK(on_delete), this));
-    m_handlers.push_back(g_signal_connect(m_window, "window-state-event", G_CALLBACK(on_window_state), this));
+    // A close handler that fails keeps the window: closing it would lose it for good.
+    m_handlers.push_back(g_signal_connect(m_window, "delete-event", G_CALLBACK((guard<on_delete, TRUE>)), this));
+    m_handlers.push_back(
+        g_signal_connect(m_window, "window-state-event", G_CALLBACK(guard<on_window_state>), this));
     g_signal_connect(m_window, "destroy", G_CALLBACK((+[](GtkWidget*, gpointer self) {
                          auto* window = static_cast<WebWindow*>(self);
                          window->m_destroyed = true;
-                         WindowEvent event{WindowEvent::Kind::Destroyed};
-                         window->m_app.window_event(*window, event);
+                         guarded("window destroyed", [&] {
+                             WindowEvent event{WindowEvent::Kind::Destroyed};
+                             window->m_app.window_event(*window, event);
+                         });
                          window->m_app.forget_window(*window);
                      })),
                      this);
@@ -124,7 +124,7 @@ WebWindow::WebWindow(GtkShellApp& app, const WindowOptions& options, WebKitWebCo
                              // From here on the view's address is the new document's, final after any
                              // redirect; while a load is only under way it already names the next one.
                              const char* uri = webkit_web_view_get_uri(window->m_view);
-                             window->m_committed_url = uri ? uri : "";
+                             guarded("load committed", [&] { window->m_committed_url = uri ? uri : ""; });
                              window->m_own_navigation = false;
                          } else if (event == WEBKIT_LOAD_FINISHED) {
                              window->m_loaded = true;
@@ -137,10 +137,12 @@ WebWindow::WebWindow(GtkShellApp& app, const WindowOptions& options, WebKitWebCo
                          return FALSE;
                      })),
                      this);
-    g_signal_connect(m_view, "user-message-received", G_CALLBACK(on_user_message), this);
-    g_signal_connect(m_view, "permission-request", G_CALLBACK(on_permission_request), this);
-    g_signal_connect(m_view, "decide-policy", G_CALLBACK(on_decide_policy), this);
-    g_signal_connect(m_view, "web-process-terminated", G_CALLBACK(on_web_process_terminated), this);
+    // A bridge call that fails before its reply is left unhandled: WebKit then answers it with an error,
+    // so the page's promise still ends.
+    g_signal_connect(m_view, "user-message-received", G_CALLBACK(guard<on_user_message>), this);
+    g_signal_connect(m_view, "permission-request", G_CALLBACK(guard<on_permission_request>), this);
+    g_signal_connect(m_view, "decide-policy", G_CALLBACK(guard<on_decide_policy>), this);
+    g_signal_connect(m_view, "web-process-terminated", G_CALLBACK(guard<on_web_process_terminated>), this);
 }
 
 WebWindow::~WebWindow() {
@@ -231,10 +233,14 @@ gboolean WebWindow::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decis
     if (!webkit_response_policy_decision_is_main_frame_main_resource(answer))
         return FALSE;
     const char* uri = webkit_uri_response_get_uri(webkit_response_policy_decision_get_response(answer));
-    const std::string target = uri ? uri : "";
     using Placement = PermissionSet::Placement;
-    const Placement placement = self->m_app.context().permissions.place_document(
-        self->m_label, target, self->m_committed_url, self->m_app.server_address());
+    std::string target;
+    // A document that cannot be placed stays out of the window (an undecided answer would let it in).
+    const Placement placement = guarded("navigation policy", [&] {
+        target = uri ? uri : "";
+        return self->m_app.context().permissions.place_document(self->m_label, target, self->m_committed_url,
+                                                                self->m_app.server_address());
+    }, Placement::Nowhere);
     if (placement == Placement::Window)
         return FALSE;
     webkit_policy_decision_ignore(decision);
@@ -278,7 +284,7 @@ void WebWindow::deliver_when_ready(std::string script) {
                 return G_SOURCE_CONTINUE;
             const std::string script = std::exchange(self->m_pending_script, {});
             self->m_pending_tick = 0;
-            (void)self->eval(script);
+            guarded("deliver script", [&] { (void)self->eval(script); });
             return G_SOURCE_REMOVE;
         },
         this, nullptr);
@@ -298,15 +304,17 @@ void WebWindow::attach_download(WebKitDownload* download) {
     webkit_download_set_allow_overwrite(download, TRUE);
     g_signal_connect(download, "decide-destination",
                      G_CALLBACK((+[](WebKitDownload* d, const gchar* suggested, gpointer) -> gboolean {
-                         const std::string path = reserve_download_destination(suggested);
-                         gchar* dest = path.empty() ? nullptr : g_filename_to_uri(path.c_str(), nullptr, nullptr);
+                         const std::string path =
+                             guarded("download destination", [&] { return reserve_download_destination(suggested); },
+                                     std::string());
+                         g_autofree gchar* dest =
+                             path.empty() ? nullptr : g_filename_to_uri(path.c_str(), nullptr, nullptr);
                          if (!dest) {
                              webkit_download_cancel(d);
                              return TRUE;
                          }
                          g_object_set_data_full(G_OBJECT(d), kReservedKey, g_strdup(path.c_str()), g_free);
                          webkit_download_set_destination(d, dest);
-                         g_free(dest);
                          return TRUE;
                      })),
                      nullptr);
@@ -317,19 +325,20 @@ void WebWindow::attach_download(WebKitDownload* download) {
                      nullptr);
     g_signal_connect(download, "finished", G_CALLBACK((+[](WebKitDownload* d, gpointer data) {
                          auto* self = static_cast<WebWindow*>(data);
-                         DownloadEvent event{DownloadEvent::Kind::Finished,
-                                             webkit_uri_request_get_uri(webkit_download_get_request(d)),
-                                             false,
-                                             {}};
-                         event.succeeded = g_object_get_data(G_OBJECT(d), "quorvane-failed") == nullptr;
-                         if (const gchar* dest = webkit_download_get_destination(d)) {
-                             if (gchar* path = g_filename_from_uri(dest, nullptr, nullptr)) {
-                                 event.path = path;
-                                 g_free(path);
+                         guarded("download finished", [&] {
+                             DownloadEvent event{DownloadEvent::Kind::Finished,
+                                                 webkit_uri_request_get_uri(webkit_download_get_request(d)),
+                                                 false,
+                                                 {}};
+                             event.succeeded = g_object_get_data(G_OBJECT(d), "quorvane-failed") == nullptr;
+                             if (const gchar* dest = webkit_download_get_destination(d)) {
+                                 g_autofree gchar* path = g_filename_from_uri(dest, nullptr, nullptr);
+                                 if (path)
+                                     event.path = path;
                              }
-                         }
-                         if (self->m_options.on_download)
-                             self->m_options.on_download(*self, event);
+                             if (self->m_options.on_download)
+                                 self->m_options.on_download(*self, event);
+                         });
                      })),
                      this);
 }

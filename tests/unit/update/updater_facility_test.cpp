@@ -3,6 +3,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <stdexcept>
+
 #include "shell_fakes.h"
 #include "result_matchers.h"
 
@@ -19,6 +21,7 @@ struct Offer {
     std::optional<Update> update;
     Result<> init;
     std::vector<std::string> events;
+    bool check_throws = false;
 };
 
 class FakeUpdater final : public AppUpdater {
@@ -26,6 +29,8 @@ public:
     explicit FakeUpdater(Offer& offer) : m_offer(offer) {}
     Result<std::optional<Update>> check() override {
         m_offer.events.push_back("check");
+        if (m_offer.check_throws)
+            throw std::runtime_error("the answer cannot be read");
         return m_offer.update;
     }
     Result<std::string> download(const Update& update) override {
@@ -104,6 +109,16 @@ TEST_F(UpdaterFacilityTest, InstallGoesThroughTheCyclesStepsAndNeedsADownloadFir
     offer.init = make_error("update endpoint is not HTTPS: http://x/latest.json");
     auto failed = call("updater.check");
     ASSERT_THAT(failed, FailedWith("update endpoint is not HTTPS: http://x/latest.json"));
+}
+
+// The page's call ends with an error the page can show, instead of waiting forever for work that ended
+// in an exception.
+TEST_F(UpdaterFacilityTest, WorkThatThrowsIsAnsweredWithAnError) {
+    offer.check_throws = true;
+    ::testing::internal::CaptureStderr();
+    const shell::CommandResult result = call("updater.check");
+    EXPECT_THAT(::testing::internal::GetCapturedStderr(), ::testing::HasSubstr("the answer cannot be read"));
+    EXPECT_THAT(result, FailedWith("the update failed unexpectedly"));
 }
 
 } // namespace
