@@ -688,15 +688,11 @@ void clear_secret_service_master_key() {
 // --- Notification server ---------------------------------------------------------------------------
 
 struct NotificationServer::Impl {
-    GMainContext* context = nullptr;
-    GMainLoop* loop = nullptr;
-    GDBusConnection* connection = nullptr;
-    GDBusNodeInfo* node = nullptr;
-    guint registration = 0;
-    std::thread thread;
     std::mutex mutex;
     std::vector<Notification> received;
     guint32 next_id = 1;
+    // Last, so that it stops serving before what its calls use goes.
+    std::optional<BusPeer> peer;
 };
 
 namespace {
@@ -753,74 +749,100 @@ void on_notifications_call(GDBusConnection*, const gchar*, const gchar*, const g
 
 } // namespace
 
-NotificationServer::NotificationServer() : m_impl(std::make_unique<Impl>()) {
+BusPeer::BusPeer(const std::string& what) {
     GError* error = nullptr;
     gchar* address = g_dbus_address_get_for_bus_sync(G_BUS_TYPE_SESSION, nullptr, &error);
-    if (!address) {
-        std::string message = error ? error->message : "no session bus";
-        g_clear_error(&error);
-        throw std::runtime_error("notification server: " + message);
-    }
-    m_impl->connection = g_dbus_connection_new_for_address_sync(
-        address,
-        GDBusConnectionFlags(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
-                             G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
-        nullptr, nullptr, &error);
+    if (address)
+        m_connection = g_dbus_connection_new_for_address_sync(
+            address,
+            GDBusConnectionFlags(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
+                                 G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
+            nullptr, nullptr, &error);
     g_free(address);
-    if (!m_impl->connection) {
-        std::string message = error ? error->message : "cannot connect";
+    if (!m_connection) {
+        std::string message = error ? error->message : "cannot connect to the session bus";
         g_clear_error(&error);
-        throw std::runtime_error("notification server: " + message);
+        throw std::runtime_error(what + ": " + message);
     }
-    m_impl->node = g_dbus_node_info_new_for_xml(kNotificationsXml, nullptr);
-    // Method calls are served on our own thread, from the context that is its default when registering.
-    m_impl->context = g_main_context_new();
-    m_impl->loop = g_main_loop_new(m_impl->context, FALSE);
-    g_main_context_push_thread_default(m_impl->context);
-    static const GDBusInterfaceVTable vtable{on_notifications_call, nullptr, nullptr, {}};
-    m_impl->registration = g_dbus_connection_register_object(
-        m_impl->connection, "/org/freedesktop/Notifications", m_impl->node->interfaces[0], &vtable,
-        m_impl.get(), nullptr, nullptr);
-    g_main_context_pop_thread_default(m_impl->context);
-    m_impl->thread = std::thread([impl = m_impl.get()] {
-        g_main_context_push_thread_default(impl->context);
-        g_main_loop_run(impl->loop);
-        g_main_context_pop_thread_default(impl->context);
-    });
-    GVariant* reply = g_dbus_connection_call_sync(
-        m_impl->connection, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
-        "RequestName", g_variant_new("(su)", "org.freedesktop.Notifications", 4u /* do not queue */),
-        G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, &error);
-    if (reply) {
-        guint32 answer = 0;
-        g_variant_get(reply, "(u)", &answer);
-        m_owned = answer == 1;
-        g_variant_unref(reply);
-    }
-    g_clear_error(&error);
+    // What is registered is served on the peer's own thread, from the context that is its default when
+    // registering.
+    m_context = g_main_context_new();
+    m_loop = g_main_loop_new(m_context, FALSE);
 }
 
-NotificationServer::~NotificationServer() {
-    if (m_impl->registration)
-        g_dbus_connection_unregister_object(m_impl->connection, m_impl->registration);
-    g_dbus_connection_close_sync(m_impl->connection, nullptr, nullptr);
-    // Quitting from an idle source of the loop's own context cannot come before the loop runs.
-    GSource* quit = g_idle_source_new();
-    g_source_set_callback(
-        quit,
-        [](gpointer loop) {
-            g_main_loop_quit(static_cast<GMainLoop*>(loop));
-            return G_SOURCE_REMOVE;
-        },
-        m_impl->loop, nullptr);
-    g_source_attach(quit, m_impl->context);
-    g_source_unref(quit);
-    m_impl->thread.join();
-    g_object_unref(m_impl->connection);
-    g_dbus_node_info_unref(m_impl->node);
-    g_main_loop_unref(m_impl->loop);
-    g_main_context_unref(m_impl->context);
+void BusPeer::serve_object(const char* path, const char* xml, const GDBusInterfaceVTable& vtable,
+                           gpointer data) {
+    GDBusNodeInfo* node = g_dbus_node_info_new_for_xml(xml, nullptr);
+    m_nodes.push_back(node);
+    g_main_context_push_thread_default(m_context);
+    if (const guint id =
+            g_dbus_connection_register_object(m_connection, path, node->interfaces[0], &vtable, data, nullptr, nullptr))
+        m_registrations.push_back(id);
+    g_main_context_pop_thread_default(m_context);
 }
+
+void BusPeer::subscribe(const char* interface, const char* member, const char* path, GDBusSignalCallback callback,
+                        gpointer data) {
+    g_main_context_push_thread_default(m_context);
+    m_subscriptions.push_back(g_dbus_connection_signal_subscribe(m_connection, nullptr, interface, member, path,
+                                                                 nullptr, G_DBUS_SIGNAL_FLAGS_NONE, callback,
+                                                                 data, nullptr));
+    g_main_context_pop_thread_default(m_context);
+}
+
+bool BusPeer::start(const char* name) {
+    m_thread = std::thread([this] {
+        g_main_context_push_thread_default(m_context);
+        g_main_loop_run(m_loop);
+        g_main_context_pop_thread_default(m_context);
+    });
+    GVariant* reply = g_dbus_connection_call_sync(
+        m_connection, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "RequestName",
+        g_variant_new("(su)", name, 4u /* do not queue */), G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE, 5000,
+        nullptr, nullptr);
+    guint32 answer = 0;
+    if (reply) {
+        g_variant_get(reply, "(u)", &answer);
+        g_variant_unref(reply);
+    }
+    return answer == 1;
+}
+
+BusPeer::~BusPeer() {
+    for (guint subscription : m_subscriptions)
+        g_dbus_connection_signal_unsubscribe(m_connection, subscription);
+    for (guint registration : m_registrations)
+        g_dbus_connection_unregister_object(m_connection, registration);
+    g_dbus_connection_close_sync(m_connection, nullptr, nullptr);
+    if (m_thread.joinable()) {
+        // Quitting from an idle source of the loop's own context cannot come before the loop runs.
+        GSource* quit = g_idle_source_new();
+        g_source_set_callback(
+            quit,
+            [](gpointer loop) {
+                g_main_loop_quit(static_cast<GMainLoop*>(loop));
+                return G_SOURCE_REMOVE;
+            },
+            m_loop, nullptr);
+        g_source_attach(quit, m_context);
+        g_source_unref(quit);
+        m_thread.join();
+    }
+    g_object_unref(m_connection);
+    for (GDBusNodeInfo* node : m_nodes)
+        g_dbus_node_info_unref(node);
+    g_main_loop_unref(m_loop);
+    g_main_context_unref(m_context);
+}
+
+NotificationServer::NotificationServer() : m_impl(std::make_unique<Impl>()) {
+    m_impl->peer.emplace("notification server");
+    static const GDBusInterfaceVTable vtable{on_notifications_call, nullptr, nullptr, {}};
+    m_impl->peer->serve_object("/org/freedesktop/Notifications", kNotificationsXml, vtable, m_impl.get());
+    m_owned = m_impl->peer->start("org.freedesktop.Notifications");
+}
+
+NotificationServer::~NotificationServer() = default;
 
 std::vector<NotificationServer::Notification> NotificationServer::received() {
     std::lock_guard lock(m_impl->mutex);

@@ -5,6 +5,7 @@
 // Nothing here reaches into the product.
 
 #include <X11/Xlib.h>
+#include <gio/gio.h>
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
@@ -226,6 +227,36 @@ private:
 // The Secret Service item the product keeps the master key in.
 std::optional<std::string> secret_service_master_key();
 void clear_secret_service_master_key();
+
+// A connection of the test's own to the session bus, apart from the process's shared one, that serves
+// what is registered on it from a thread of its own: a peer such as a panel's watcher or a notification
+// server. Closing it gives up its names, as such a peer does when it ends.
+class BusPeer {
+public:
+    // `what` names the peer in the exception thrown when the bus cannot be reached.
+    explicit BusPeer(const std::string& what);
+    ~BusPeer();
+    BusPeer(const BusPeer&) = delete;
+    BusPeer& operator=(const BusPeer&) = delete;
+
+    GDBusConnection* connection() const { return m_connection; }
+    // Serves the first interface of `xml` at `path` (call before start()).
+    void serve_object(const char* path, const char* xml, const GDBusInterfaceVTable& vtable, gpointer data);
+    // Hands matching signals to `callback` on the peer's thread (call before start()).
+    void subscribe(const char* interface, const char* member, const char* path, GDBusSignalCallback callback,
+                   gpointer data);
+    // Starts serving, then asks for `name` without queueing; whether the peer owns it.
+    bool start(const char* name);
+
+private:
+    GDBusConnection* m_connection = nullptr;
+    GMainContext* m_context = nullptr;
+    GMainLoop* m_loop = nullptr;
+    std::vector<GDBusNodeInfo*> m_nodes;
+    std::vector<guint> m_registrations;
+    std::vector<guint> m_subscriptions;
+    std::thread m_thread;
+};
 
 // A desktop notification server on the session bus that records what it is asked to show.
 class NotificationServer {

@@ -387,23 +387,20 @@ private:
                                       const gchar* property, GError** error, gpointer data) {
         auto* self = static_cast<GtkTrayIcon*>(data);
         const std::string_view name = property;
-        if (name == "Category")
-            return g_variant_new_string("ApplicationStatus");
-        if (name == "Id")
-            return g_variant_new_string("app.quorvane.desktop");
-        if (name == "Title")
-            return g_variant_new_string("Quorvane");
-        if (name == "Status")
-            return g_variant_new_string("Active");
+        static constexpr std::pair<std::string_view, const char*> kFixed[] = {
+            {"Category", "ApplicationStatus"}, {"Id", "app.quorvane.desktop"}, {"Title", "Quorvane"},
+            {"Status", "Active"},              {"IconName", ""},               {"IconThemePath", ""},
+            {"OverlayIconName", ""},           {"AttentionIconName", ""},      {"AttentionMovieName", ""},
+        };
+        for (const auto& [fixed, value] : kFixed)
+            if (name == fixed)
+                return g_variant_new_string(value);
         if (name == "WindowId")
             return g_variant_new_int32(0);
         if (name == "IconPixmap")
             return pixmaps_variant(self->m_pixmaps);
         if (name == "OverlayIconPixmap" || name == "AttentionIconPixmap")
             return pixmaps_variant({});
-        if (name == "IconName" || name == "IconThemePath" || name == "OverlayIconName" ||
-            name == "AttentionIconName" || name == "AttentionMovieName")
-            return g_variant_new_string("");
         if (name == "ToolTip")
             return g_variant_new("(s@a(iiay)ss)", "", pixmaps_variant({}), self->m_tooltip.c_str(), "");
         if (name == "ItemIsMenu")
@@ -435,19 +432,19 @@ private:
     GVariant* node_properties(gint32 id, GVariant* names) const {
         GVariantBuilder props;
         g_variant_builder_init(&props, G_VARIANT_TYPE("a{sv}"));
+        // The value is made only when the host asked for the property.
+        auto add = [&](const char* property, auto make_value) {
+            if (wanted(names, property))
+                g_variant_builder_add(&props, "{sv}", property, make_value());
+        };
         if (id == 0) {
-            if (wanted(names, "children-display"))
-                g_variant_builder_add(&props, "{sv}", "children-display", g_variant_new_string("submenu"));
+            add("children-display", [] { return g_variant_new_string("submenu"); });
         } else {
             const TrayMenuItem& item = m_options.menu[static_cast<size_t>(id - 1)];
-            if (wanted(names, "type"))
-                g_variant_builder_add(&props, "{sv}", "type", g_variant_new_string("standard"));
-            if (wanted(names, "label"))
-                g_variant_builder_add(&props, "{sv}", "label", g_variant_new_string(item.label.c_str()));
-            if (wanted(names, "enabled"))
-                g_variant_builder_add(&props, "{sv}", "enabled", g_variant_new_boolean(TRUE));
-            if (wanted(names, "visible"))
-                g_variant_builder_add(&props, "{sv}", "visible", g_variant_new_boolean(TRUE));
+            add("type", [] { return g_variant_new_string("standard"); });
+            add("label", [&] { return g_variant_new_string(item.label.c_str()); });
+            add("enabled", [] { return g_variant_new_boolean(TRUE); });
+            add("visible", [] { return g_variant_new_boolean(TRUE); });
         }
         return g_variant_builder_end(&props);
     }

@@ -23,82 +23,26 @@ const std::string kMenuPath = "/MenuBar";
 // the NewToolTip signals it hears. Served on a thread of its own.
 class TestWatcher {
 public:
-    TestWatcher() {
-        GError* error = nullptr;
-        gchar* address = g_dbus_address_get_for_bus_sync(G_BUS_TYPE_SESSION, nullptr, &error);
-        if (!address)
-            throw std::runtime_error(std::string("watcher: ") + (error ? error->message : "no bus"));
-        m_connection = g_dbus_connection_new_for_address_sync(
-            address,
-            GDBusConnectionFlags(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
-                                 G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
-            nullptr, nullptr, &error);
-        g_free(address);
-        if (!m_connection)
-            throw std::runtime_error(std::string("watcher: ") + (error ? error->message : "cannot connect"));
-        m_node = g_dbus_node_info_new_for_xml(R"(<node><interface name="org.kde.StatusNotifierWatcher">
+    TestWatcher() : m_peer("watcher") {
+        static const GDBusInterfaceVTable vtable{on_call, on_property, nullptr, {}};
+        m_peer.serve_object("/StatusNotifierWatcher", R"(<node><interface name="org.kde.StatusNotifierWatcher">
             <method name="RegisterStatusNotifierItem"><arg type="s" direction="in"/></method>
             <method name="RegisterStatusNotifierHost"><arg type="s" direction="in"/></method>
             <property name="RegisteredStatusNotifierItems" type="as" access="read"/>
             <property name="IsStatusNotifierHostRegistered" type="b" access="read"/>
             <property name="ProtocolVersion" type="i" access="read"/>
           </interface></node>)",
-                                              nullptr);
-        m_context = g_main_context_new();
-        m_loop = g_main_loop_new(m_context, FALSE);
-        g_main_context_push_thread_default(m_context);
-        static const GDBusInterfaceVTable vtable{on_call, on_property, nullptr, {}};
-        m_registration = g_dbus_connection_register_object(
-            m_connection, "/StatusNotifierWatcher", m_node->interfaces[0], &vtable, this, nullptr, nullptr);
-        m_subscription = g_dbus_connection_signal_subscribe(
-            m_connection, nullptr, "org.kde.StatusNotifierItem", "NewToolTip", kItemPath.c_str(), nullptr,
-            G_DBUS_SIGNAL_FLAGS_NONE,
+                            vtable, this);
+        m_peer.subscribe(
+            "org.kde.StatusNotifierItem", "NewToolTip", kItemPath.c_str(),
             [](GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar*, GVariant*,
                gpointer p) {
                 auto* self = static_cast<TestWatcher*>(p);
                 std::lock_guard lock(self->m_mutex);
                 ++self->m_tooltip_signals;
             },
-            this, nullptr);
-        g_main_context_pop_thread_default(m_context);
-        m_thread = std::thread([this] {
-            g_main_context_push_thread_default(m_context);
-            g_main_loop_run(m_loop);
-            g_main_context_pop_thread_default(m_context);
-        });
-        GVariant* reply = g_dbus_connection_call_sync(
-            m_connection, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
-            "RequestName", g_variant_new("(su)", "org.kde.StatusNotifierWatcher", 4u), G_VARIANT_TYPE("(u)"),
-            G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, &error);
-        if (reply) {
-            guint32 answer = 0;
-            g_variant_get(reply, "(u)", &answer);
-            m_owned = answer == 1;
-            g_variant_unref(reply);
-        }
-        g_clear_error(&error);
-    }
-
-    ~TestWatcher() {
-        g_dbus_connection_signal_unsubscribe(m_connection, m_subscription);
-        g_dbus_connection_unregister_object(m_connection, m_registration);
-        // Closing the connection gives up the name, as a panel that ends does.
-        g_dbus_connection_close_sync(m_connection, nullptr, nullptr);
-        GSource* quit = g_idle_source_new();
-        g_source_set_callback(
-            quit,
-            [](gpointer loop) {
-                g_main_loop_quit(static_cast<GMainLoop*>(loop));
-                return G_SOURCE_REMOVE;
-            },
-            m_loop, nullptr);
-        g_source_attach(quit, m_context);
-        g_source_unref(quit);
-        m_thread.join();
-        g_object_unref(m_connection);
-        g_dbus_node_info_unref(m_node);
-        g_main_loop_unref(m_loop);
-        g_main_context_unref(m_context);
+            this);
+        m_owned = m_peer.start("org.kde.StatusNotifierWatcher");
     }
 
     bool owned() const { return m_owned; }
@@ -156,17 +100,12 @@ private:
         return g_variant_new_int32(0);
     }
 
-    GDBusConnection* m_connection = nullptr;
-    GDBusNodeInfo* m_node = nullptr;
-    GMainContext* m_context = nullptr;
-    GMainLoop* m_loop = nullptr;
-    guint m_registration = 0;
-    guint m_subscription = 0;
-    std::thread m_thread;
     std::mutex m_mutex;
     std::vector<Item> m_items;
     int m_tooltip_signals = 0;
     bool m_owned = false;
+    // Last, so that it stops serving before what its calls use goes.
+    BusPeer m_peer;
 };
 
 // The test's own calls to the item, answered or failed within a few seconds.
@@ -301,16 +240,8 @@ public:
         std::vector<Found> out;
         const Atom atom = XInternAtom(m_display, property, False);
         walk(DefaultRootWindow(m_display), [&](::Window w) {
-            Atom type;
-            int format;
-            unsigned long n = 0, after = 0;
-            unsigned char* data = nullptr;
-            if (XGetWindowProperty(m_display, w, atom, 0, 8, False, AnyPropertyType, &type, &format, &n,
-                                   &after, &data) == Success &&
-                type != None)
+            if (property_items(w, atom, AnyPropertyType, 8))
                 out.push_back(describe(w));
-            if (data)
-                XFree(data);
         });
         return out;
     }
@@ -321,25 +252,38 @@ public:
         const Atom wanted = XInternAtom(m_display, type, False);
         const Atom property = XInternAtom(m_display, "_NET_WM_WINDOW_TYPE", False);
         walk(DefaultRootWindow(m_display), [&](::Window w) {
-            Atom actual;
-            int format;
-            unsigned long n = 0, after = 0;
-            unsigned char* data = nullptr;
-            if (XGetWindowProperty(m_display, w, property, 0, 16, False, XA_ATOM, &actual, &format, &n,
-                                   &after, &data) == Success &&
-                data) {
-                auto* atoms = reinterpret_cast<Atom*>(data);
-                for (unsigned long i = 0; i < n; ++i)
-                    if (atoms[i] == wanted) {
-                        Found f = describe(w);
-                        if (f.viewable)
-                            out.push_back(f);
-                    }
-            }
-            if (data)
-                XFree(data);
+            const auto atoms = property_items(w, property, XA_ATOM, 16);
+            for (unsigned long atom : atoms.value_or(std::vector<unsigned long>{}))
+                if (atom == wanted) {
+                    Found f = describe(w);
+                    if (f.viewable)
+                        out.push_back(f);
+                }
         });
         return out;
+    }
+
+    // The 32-bit items (up to `longs`) of the window's `property` of type `type` (AnyPropertyType: any),
+    // none for other formats; nothing when the window does not carry the property.
+    std::optional<std::vector<unsigned long>> property_items(::Window w, Atom property, Atom type, long longs) {
+        Atom actual = None;
+        int format = 0;
+        unsigned long n = 0, after = 0;
+        unsigned char* data = nullptr;
+        const bool read = XGetWindowProperty(m_display, w, property, 0, longs, False, type, &actual, &format, &n,
+                                             &after, &data) == Success &&
+                          actual != None;
+        std::optional<std::vector<unsigned long>> items;
+        if (read) {
+            items.emplace();
+            if (data && format == 32) {
+                const auto* values = reinterpret_cast<const unsigned long*>(data);
+                items->assign(values, values + n);
+            }
+        }
+        if (data)
+            XFree(data);
+        return items;
     }
 
     // The XEmbed icon once a tray has taken it in: an XEmbed client no longer a child of the root, shown.
