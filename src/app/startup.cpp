@@ -42,9 +42,9 @@ namespace quorvane::app {
     const bool healthy = world.probe_health(address);
     const bool local = world.is_local_url(server);
     if (!healthy && local) {
-        // The page hears the event only once its script runs, so it must have loaded first.
-        world.wait_for_first_paint(window);
-        (void)window.eval(kBootFailedScript);
+        // The page hears the event only once its script runs, which on a busy machine may be long after
+        // anything this sequence could wait for; the window holds the event for the page until then.
+        (void)window.eval_in_first_page(kBootFailedScript);
     } else {
         if (local) {
             // The clock decides, not the sum of the sleeps: the shell's sleep may count whole

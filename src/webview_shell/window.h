@@ -50,8 +50,8 @@ struct WindowOptions {
     std::function<PermissionAnswer(Window&, PermissionKind)> on_permission_request;
     // When the page's web content process ends unexpectedly the window loads its page again; after the
     // third time within a minute it opens this page instead, so a page that crashes on every load does
-    // not keep the window in a loop, and once that page is ready (its script has called the shell) it
-    // evaluates the script in it. Empty: the window keeps reloading.
+    // not keep the window in a loop, and once that page can hear it (its script has called the shell)
+    // it evaluates the script in it. Empty: the window keeps reloading.
     std::string crash_fallback_url;
     std::string crash_fallback_script;
 };
@@ -78,6 +78,13 @@ public:
     }
     // Runs script in the top frame of the page; the result is never read.
     [[nodiscard]] Result<> eval(std::string_view script) { return checked([&] { return eval_impl(script); }); }
+    // Runs script in the window's first page (the address it was created with) once that page can hear
+    // it: when its script has made its first call to the shell, which may be long after it has painted
+    // on a busy machine. Exactly once, and never in another document: the script is dropped when the
+    // window commits another address first. A later call replaces a script still held.
+    [[nodiscard]] Result<> eval_in_first_page(std::string_view script) {
+        return checked([&] { return eval_in_first_page_impl(script); });
+    }
 
     // Further window operations that pages may ask for (most of them are refused by the permission set).
     [[nodiscard]] Result<> close() { return checked([&] { return close_impl(); }); }
@@ -111,6 +118,7 @@ protected:
     virtual Result<> set_focus_impl() = 0;
     virtual Result<> navigate_impl(std::string_view url) = 0;
     virtual Result<> eval_impl(std::string_view script) = 0;
+    virtual Result<> eval_in_first_page_impl(std::string_view script) = 0;
     virtual Result<> close_impl() = 0;
     virtual Result<> destroy_impl() = 0;
     virtual Result<> minimize_impl() = 0;

@@ -33,6 +33,9 @@ class FakeWindow final : public shell::Window {
     Result<> set_focus_impl() override { return record("focus"); }
     Result<> navigate_impl(std::string_view url) override { return record("navigate", url); }
     Result<> eval_impl(std::string_view script) override { return record("eval", script); }
+    Result<> eval_in_first_page_impl(std::string_view script) override {
+        return record("eval_in_first_page", script);
+    }
 
     Result<> close_impl() override { return record("close"); }
     Result<> destroy_impl() override { return record("destroy"); }

@@ -17,6 +17,7 @@
 #include "webview_shell/builder.h"
 #include "webview_shell/dispatch.h"
 #include "webview_shell/gtk/glib_ptr.h"
+#include "webview_shell/held_script.h"
 
 namespace quorvane::shell::gtk {
 
@@ -53,6 +54,7 @@ protected:
     Result<> set_focus_impl() override;
     Result<> navigate_impl(std::string_view url) override;
     Result<> eval_impl(std::string_view script) override;
+    Result<> eval_in_first_page_impl(std::string_view script) override;
     Result<> close_impl() override;
     Result<> destroy_impl() override;
     Result<> minimize_impl() override;
@@ -71,8 +73,8 @@ private:
     static gboolean on_permission_request(WebKitWebView*, WebKitPermissionRequest*, gpointer self);
     static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision*, WebKitPolicyDecisionType, gpointer self);
     static void on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason, gpointer self);
-    // Evaluates the pending script once the page is ready.
-    void deliver_when_ready(std::string script);
+    // Evaluates the script when the held script's page can hear it.
+    void run_heard(std::optional<std::string> script);
     bool ready() const { return m_loaded && m_frames_since_load >= 2 && m_page_called; }
 
     GtkShellApp& m_app;
@@ -92,8 +94,7 @@ private:
     bool m_own_navigation = false;
     // When the web content process last ended unexpectedly, within the last minute (monotonic µs).
     std::deque<gint64> m_crashes;
-    std::string m_pending_script;
-    guint m_pending_tick = 0;
+    HeldScript m_held;
 };
 
 class GtkShellApp final : public App, public Application {

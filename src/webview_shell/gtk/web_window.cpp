@@ -124,7 +124,10 @@ WebWindow::WebWindow(GtkShellApp& app, const WindowOptions& options, WebKitWebCo
                              // From here on the view's address is the new document's, final after any
                              // redirect; while a load is only under way it already names the next one.
                              const char* uri = webkit_web_view_get_uri(window->m_view);
-                             guarded("load committed", [&] { window->m_committed_url = uri ? uri : ""; });
+                             guarded("load committed", [&] {
+                                 window->m_committed_url = uri ? uri : "";
+                                 window->m_held.committed(window->m_committed_url);
+                             });
                              window->m_own_navigation = false;
                          } else if (event == WEBKIT_LOAD_FINISHED) {
                              window->m_loaded = true;
@@ -174,6 +177,7 @@ gboolean WebWindow::on_user_message(WebKitWebView*, WebKitUserMessage* message, 
     if (g_strcmp0(webkit_user_message_get_name(message), bridge::kInvokeMessage) != 0)
         return FALSE;
     self->m_page_called = true;
+    self->run_heard(self->m_held.page_called());
     GVariant* params = webkit_user_message_get_parameters(message);
     auto send_reply = [message](const CommandResult& result) {
         const std::string payload =
@@ -256,6 +260,7 @@ void WebWindow::on_web_process_terminated(WebKitWebView* view, WebKitWebProcessT
     if (reason == WEBKIT_WEB_PROCESS_TERMINATED_BY_API)
         return;
     auto* self = static_cast<WebWindow*>(data);
+    self->m_held.document_ended();
     const gint64 now = g_get_monotonic_time();
     self->m_crashes.push_back(now);
     while (!self->m_crashes.empty() && now - self->m_crashes.front() > kCrashWindowUs)
@@ -263,31 +268,18 @@ void WebWindow::on_web_process_terminated(WebKitWebView* view, WebKitWebProcessT
     if (static_cast<int>(self->m_crashes.size()) >= kCrashesBeforeFallback &&
         !self->m_options.crash_fallback_url.empty()) {
         self->m_crashes.clear();
-        self->deliver_when_ready(self->m_options.crash_fallback_script);
-        webkit_web_view_load_uri(view, self->m_options.crash_fallback_url.c_str());
+        self->run_heard(
+            self->m_held.hold(self->m_options.crash_fallback_url, self->m_options.crash_fallback_script));
+        // A navigation of the shell's own, like the first load of the page.
+        (void)self->navigate(self->m_options.crash_fallback_url);
         return;
     }
     webkit_web_view_reload(view);
 }
 
-void WebWindow::deliver_when_ready(std::string script) {
-    m_pending_script = std::move(script);
-    if (m_pending_script.empty() || m_pending_tick != 0)
-        return;
-    m_pending_tick = gtk_widget_add_tick_callback(
-        GTK_WIDGET(m_view),
-        [](GtkWidget*, GdkFrameClock*, gpointer data) -> gboolean {
-            auto* self = static_cast<WebWindow*>(data);
-            if (self->m_loaded && self->m_frames_since_load < 1000)
-                ++self->m_frames_since_load;
-            if (!self->ready())
-                return G_SOURCE_CONTINUE;
-            const std::string script = std::exchange(self->m_pending_script, {});
-            self->m_pending_tick = 0;
-            guarded("deliver script", [&] { (void)self->eval(script); });
-            return G_SOURCE_REMOVE;
-        },
-        this, nullptr);
+void WebWindow::run_heard(std::optional<std::string> script) {
+    if (script && !script->empty())
+        (void)eval(*script);
 }
 
 void WebWindow::attach_download(WebKitDownload* download) {
@@ -374,6 +366,10 @@ Result<> WebWindow::eval_impl(std::string_view script) {
 }
 Result<> WebWindow::close_impl() {
     gtk_window_close(m_window);
+    return {};
+}
+Result<> WebWindow::eval_in_first_page_impl(std::string_view script) {
+    run_heard(m_held.hold(m_options.url, std::string(script)));
     return {};
 }
 Result<> WebWindow::destroy_impl() {

@@ -23,7 +23,9 @@ using test_support::FakeWindow;
 using test_support::Log;
 using ::testing::Not;
 
-constexpr std::string_view kBootFailedEval = "eval window.dispatchEvent(new Event('quorvane:boot-failed'))";
+// Held by the window for its first page until that page can hear it.
+constexpr std::string_view kBootFailedEval =
+    "eval_in_first_page window.dispatchEvent(new Event('quorvane:boot-failed'))";
 
 // The rest of the shell as the startup sequence sees it, with a clock that moves only when the sequence
 // sleeps or probes. Times below are measured from the start of the sequence; nothing before t0 takes
@@ -298,10 +300,9 @@ TEST(StartupSequence, EngineThatNeverAnswersGetsTheBootFailureAfterTwentySeconds
 
         EXPECT_THAT(world.statuses, ElementsAre("url=http://127.0.0.1:47831 local=true healthy=false\n"));
         EXPECT_THAT(world.log, Not(Contains(::testing::StartsWith("navigate"))));
-        // The page has to be listening before it is told.
-        ASSERT_GE(world.log.size(), 6u);
-        EXPECT_THAT(std::vector(world.log.end() - 6, world.log.end()),
-                    ElementsAre("probe", "paint", kBootFailedEval, "show", "unminimize", "focus"));
+        ASSERT_GE(world.log.size(), 5u);
+        EXPECT_THAT(std::vector(world.log.end() - 5, world.log.end()),
+                    ElementsAre("probe", kBootFailedEval, "show", "unminimize", "focus"));
     }
 }
 
@@ -311,11 +312,11 @@ TEST(StartupSequence, FailedLaunchMeansNoWaitAndAnImmediateBootFailure) {
 
     ASSERT_THAT(run_startup_sequence(world), Succeeded());
 
-    // The page hears the event only once it has loaded.
+    // Told at once, without waiting for the page: the window holds the event until the page hears it.
     EXPECT_THAT(world.log,
                 ElementsAre("resolve", "register_engine_mutex", "create_main_window", "show", "unminimize",
                             "probe", "status url=http://127.0.0.1:47831 local=true healthy=false\n", "probe",
-                            "paint", "launch http://127.0.0.1:47831/", "probe", "paint", kBootFailedEval, "show",
+                            "paint", "launch http://127.0.0.1:47831/", "probe", kBootFailedEval, "show",
                             "unminimize", "focus"));
     EXPECT_EQ(world.elapsed(), 0s);
 }
@@ -447,7 +448,7 @@ TEST(StartupSequence, FailuresOfSideEffectsDoNotStopTheSequence) {
         world.launch_starts_child = false;
         world.window.fail("show", 1);
         world.window.fail("unminimize");
-        world.window.fail("eval");
+        world.window.fail("eval_in_first_page");
         world.window.fail("focus");
 
         ASSERT_THAT(run_startup_sequence(world), Succeeded());
