@@ -53,6 +53,7 @@ function writeStartRecord() {
   const key = env.QUORVANE_MASTER_KEY;
   const record = {
     pid: process.pid,
+    startedAt,
     argv: process.argv.slice(1),
     execPath: process.execPath,
     cwd: process.cwd(),
@@ -73,7 +74,7 @@ function writeStartRecord() {
 
 function recordEvent(event) {
   if (!eventsFile) return;
-  const line = JSON.stringify({ time: new Date().toISOString(), ...event }) + '\n';
+  const line = JSON.stringify({ time: new Date().toISOString(), at: Date.now(), ...event }) + '\n';
   fs.appendFileSync(eventsFile, line);
 }
 

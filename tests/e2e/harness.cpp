@@ -456,15 +456,15 @@ void Display::request_close(::Window window) {
     return focus;
 }
 
-Display::Run Display::longest_run(::Window window, const std::function<bool(int, int, int)>& pick) {
+bool Display::scan(::Window window, const std::function<void(int, int, int, int, int)>& visit) {
     XWindowAttributes attributes{};
     XSync(m_display, False);
     if (!XGetWindowAttributes(m_display, window, &attributes) || attributes.map_state != IsViewable)
-        return {};
+        return false;
     XImage* image =
         XGetImage(m_display, window, 0, 0, attributes.width, attributes.height, AllPlanes, ZPixmap);
     if (!image)
-        return {};
+        return false;
     auto channel = [](unsigned long pixel, unsigned long mask) {
         int shift = 0;
         while (mask && !(mask & 1)) {
@@ -473,22 +473,38 @@ Display::Run Display::longest_run(::Window window, const std::function<bool(int,
         }
         return static_cast<int>((pixel >> shift) & mask);
     };
-    Run longest;
-    for (int y = 0; y < image->height; ++y) {
-        int run = 0;
+    for (int y = 0; y < image->height; ++y)
         for (int x = 0; x < image->width; ++x) {
             const unsigned long pixel = XGetPixel(image, x, y);
-            if (!pick(channel(pixel, image->red_mask), channel(pixel, image->green_mask),
-                      channel(pixel, image->blue_mask))) {
-                run = 0;
-                continue;
-            }
-            if (++run > longest.length)
-                longest = Run{x - run + 1, y, run};
+            visit(x, y, channel(pixel, image->red_mask), channel(pixel, image->green_mask),
+                  channel(pixel, image->blue_mask));
         }
-    }
     XDestroyImage(image);
+    return true;
+}
+
+Display::Run Display::longest_run(::Window window, const std::function<bool(int, int, int)>& pick) {
+    Run longest;
+    int run = 0;
+    scan(window, [&](int x, int y, int r, int g, int b) {
+        if (x == 0 || !pick(r, g, b))
+            run = 0;
+        if (!pick(r, g, b))
+            return;
+        if (++run > longest.length)
+            longest = Run{x - run + 1, y, run};
+    });
     return longest;
+}
+
+int Display::count_pixels(::Window window, int x0, int y0, int width, int height,
+                          const std::function<bool(int, int, int)>& pick) {
+    int count = 0;
+    scan(window, [&](int x, int y, int r, int g, int b) {
+        if (x >= x0 && x < x0 + width && y >= y0 && y < y0 + height && pick(r, g, b))
+            ++count;
+    });
+    return count;
 }
 
 namespace {
@@ -596,6 +612,19 @@ bool TestServer::wait_for_request(const std::string& path, Clock::duration timeo
 Env sample_engine_reporting(const fs::path& folder) {
     return {{"SAMPLE_ENGINE_EVENTS_FILE", (folder / "engine-events.jsonl").string()},
             {"SAMPLE_ENGINE_START_RECORD", (folder / "engine-start.json").string()}};
+}
+
+std::int64_t written_at_ms(const fs::path& path) {
+    struct stat st;
+    if (::stat(path.c_str(), &st) != 0)
+        return 0;
+    return std::int64_t(st.st_mtim.tv_sec) * 1000 + st.st_mtim.tv_nsec / 1'000'000;
+}
+
+std::int64_t wall_clock_ms() {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(
+               std::chrono::system_clock::now().time_since_epoch())
+        .count();
 }
 
 std::vector<nlohmann::json> engine_events(const fs::path& events_file, const std::string& name) {

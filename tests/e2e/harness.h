@@ -36,6 +36,12 @@ fs::path test_server_script();
 bool wait_until(const std::function<bool()>& done, Clock::duration timeout, Clock::duration interval = 50ms);
 
 std::string read_file(const fs::path& path); // "" when it cannot be read
+// When a file was last written, on the wall clock in milliseconds since the epoch (0 when it has no
+// such time): the clock of whoever wrote it, for timing a shell or a server without the test's own
+// polling delays in the measure.
+std::int64_t written_at_ms(const fs::path& path);
+// Now on the same clock.
+std::int64_t wall_clock_ms();
 void write_file(const fs::path& path, std::string_view content);
 std::vector<nlohmann::json> read_json_lines(const fs::path& path); // unparsable lines are skipped
 
@@ -153,11 +159,16 @@ public:
         int x = 0, y = 0, length = 0;
     };
     Run longest_run(::Window window, const std::function<bool(int, int, int)>& pick);
+    // How many pixels of the rectangle (window coordinates) `pick` accepts.
+    int count_pixels(::Window window, int x, int y, int width, int height,
+                     const std::function<bool(int, int, int)>& pick);
     // Keys typed through XTEST into the focused window, in xdotool's words ("ctrl+a", "Return").
     void type_text(const std::string& text);
     void press_key(const std::string& key);
 
 private:
+    // Calls `visit` (x, y, r, g, b) for every pixel of the window; false when it cannot be read.
+    bool scan(::Window window, const std::function<void(int, int, int, int, int)>& visit);
     ::Display* m_display = nullptr;
 };
 

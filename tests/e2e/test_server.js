@@ -35,7 +35,7 @@ if (!logFile || !Number.isInteger(port)) {
 }
 
 function log(entry) {
-  fs.appendFileSync(logFile, JSON.stringify(entry) + '\n');
+  fs.appendFileSync(logFile, JSON.stringify({ at: Date.now(), ...entry }) + '\n');
 }
 
 // What every test page loads first: report() sends a JSON object back here, call() runs one bridge

@@ -169,13 +169,14 @@ TEST_F(Engine, SlowEngineIsShownAtTheFirstHealthyProbe) {
 
     const int pid = wait_for_spawned_engine(app);
     ASSERT_GT(pid, 0);
-    ASSERT_TRUE(wait_until([&] { return fs::exists(start_record_file()); }, 20s, 20ms));
-    const auto listening = Clock::now();
-    ASSERT_TRUE(wait_until([&] { return !engine_events(events_file(), "page:loaded").empty(); }, 30s, 20ms))
-        << "the window was never navigated to the engine";
-    const auto shown = Clock::now() - listening;
-    EXPECT_GE(shown, 4900ms) << "the window was navigated before the engine was healthy";
-    EXPECT_LE(shown, 8s) << "the window was navigated long after the engine became healthy";
+    const nlohmann::json record = wait_for_start_record();
+    ASSERT_TRUE(engine_page_loaded(30s)) << "the window was never navigated to the engine";
+    // On the engine's own clock: from its start (the health delay counts from there) to its page's load.
+    // A window navigated only at the end of the wait would come 20 s after the launch.
+    const std::int64_t loaded_ms = engine_events(events_file(), "page:loaded").front().value("at", std::int64_t(0));
+    const auto shown = std::chrono::milliseconds(loaded_ms - record.value("startedAt", std::int64_t(0)));
+    EXPECT_GE(shown, 5s) << "the window was navigated before the engine was healthy";
+    EXPECT_LE(shown, 15s) << "the window was navigated long after the engine became healthy";
     EXPECT_EQ(status_file(), "spawned ok: pid=" + std::to_string(pid));
     EXPECT_TRUE(wait_until([&] { return setup_finished(app); }, 10s));
     end_shell(app);
@@ -213,7 +214,8 @@ TEST_F(Engine, UnparsableAddressWaitsTheWholeTimeAndGivesUp) {
 
     const int pid = wait_for_spawned_engine(app);
     ASSERT_GT(pid, 0);
-    const auto launched = Clock::now();
+    // The shell's own clock: it wrote the launch's outcome just before its wait began.
+    const std::int64_t launched_ms = written_at_ms(m_scratch.status_file());
     const nlohmann::json record = wait_for_start_record();
     EXPECT_EQ(record["env"].value("PORT", ""), std::to_string(kDefaultEnginePort));
     EXPECT_TRUE(wait_until([&] { return port_open("127.0.0.1", kDefaultEnginePort); }, 10s));
@@ -230,15 +232,17 @@ TEST_F(Engine, UnparsableAddressWaitsTheWholeTimeAndGivesUp) {
         },
         30s, 250ms))
         << "the startup sequence never ended";
-    const auto waited = Clock::now() - launched;
-    EXPECT_GE(waited, 19500ms) << "the health wait ended early";
-    EXPECT_LE(waited, 24s) << "the health wait ran long";
+    // Seen no earlier than it happened, so never shorter than the wait was.
+    const auto waited = std::chrono::milliseconds(wall_clock_ms() - launched_ms);
+    EXPECT_GE(waited, 20s) << "the health wait ended early";
+    // The wait ends at its first probe after the deadline, and these probes return at once; what is left
+    // is room for a busy machine.
+    EXPECT_LE(waited, 30s) << "the health wait ran long";
     EXPECT_FALSE(form_during_wait) << "the boot page gave up while the shell was still waiting";
-    // Then the failure event reveals the connect form, well before the page's own 25 s fallback (whose
-    // timer started when the page loaded, just before the wait began).
-    EXPECT_TRUE(wait_until([&] { return boot_form_shown(app); }, 3s, 100ms))
+    // Then the connect form shows. That it is the shell's failure event and not the page's own 25 s
+    // fallback is shown where the launch fails at once (MissingEngineFilesFailTheStartAtOnce).
+    EXPECT_TRUE(wait_until([&] { return boot_form_shown(app); }, 10s, 100ms))
         << "the boot page did not show its connect form after the failed start";
-    EXPECT_LT(Clock::now() - launched, 23500ms) << "the connect form came only from the page's own fallback";
 
     // Still on the boot page, although the engine answers by now.
     std::this_thread::sleep_for(1s);
@@ -428,13 +432,19 @@ TEST_F(Engine, MissingEngineFilesFailTheStartAtOnce) {
 
         const int port = free_port();
         App& app = start_app({{"QUORVANE_URL", loopback_url(port)}}, shell);
-        ASSERT_TRUE(wait_until([&] { return setup_finished(app); }, 20s, 100ms))
+        ASSERT_TRUE(wait_until([&] { return setup_finished(app); }, 30s, 100ms))
             << "the startup sequence never ended";
-        EXPECT_LT(Clock::now() - app.process().started(), 15s);
+        // No health wait: the sequence ended well within the 20 s it would have waited after the
+        // launch attempt (timed by the shell's own writing of its outcome).
+        EXPECT_LT(wall_clock_ms() - written_at_ms(m_scratch.status_file()), 15'000);
         EXPECT_EQ(status_file(),
                   "missing files: resource_dir=" + fs::canonical(folder).string() + " " + c.expected_tail);
-        EXPECT_TRUE(wait_until([&] { return boot_form_shown(app); }, 5s, 100ms))
+        // The shell's failure event, not the page's own fallback, which cannot come before 25 s after
+        // the shell started.
+        EXPECT_TRUE(wait_until([&] { return boot_form_shown(app); }, 20s, 100ms))
             << "the boot page did not show its connect form after the failed launch";
+        EXPECT_LT(Clock::now() - app.process().started(), 25s)
+            << "the connect form came only from the page's own fallback";
         // No key is touched when nothing can be launched.
         EXPECT_FALSE(fs::exists(m_scratch.key_file()));
         end_shell(app);
@@ -471,15 +481,25 @@ TEST_P(Address, DecidesLaunchStatusLineAndNavigation) {
     App& app = start_app({{"QUORVANE_URL", address}});
     const WindowInfo window = wait_for_window(app);
     ASSERT_NE(window.id, 0u);
-    const auto shown = Clock::now();
 
     if (c.navigated) {
         ASSERT_TRUE(wait_until([&] { return server.count("request", "/") > 0; }, 30s, 20ms))
             << "the window was not navigated to " << address;
-        if (c.local)
+        if (c.local) {
             EXPECT_GE(Clock::now() - app.process().started(), 2600ms) << "a local engine was shown too early";
-        else
-            EXPECT_LT(Clock::now() - shown, 2300ms) << "a remote server was not shown at once";
+        } else {
+            // From the shell's status line (written as its start instant is taken) to the server's
+            // receipt of the page's request, both on their own clocks: a local engine would be held
+            // back for 2.6 s from that instant.
+            std::int64_t requested_ms = 0;
+            for (const auto& entry : server.log())
+                if (entry.value("kind", "") == "request" && entry.value("path", "") == "/") {
+                    requested_ms = entry.value("at", std::int64_t(0));
+                    break;
+                }
+            EXPECT_LT(requested_ms - written_at_ms(m_scratch.status_file()), 2600)
+                << "a remote server was not shown at once";
+        }
     } else {
         ASSERT_TRUE(wait_until([&] { return setup_finished(app); }, 30s, 100ms))
             << "the startup sequence never ended";

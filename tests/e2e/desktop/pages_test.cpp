@@ -197,25 +197,51 @@ TEST_F(Pages, BootPageFormConnectsTheWindowToTheTypedAddress) {
         start_app({{"QUORVANE_URL", loopback_url(free_port())}}, shell_without_engine("app-no-engine"));
 
     // The form shows after the failure event, or at the latest by the page's own 25 s fallback.
-    std::optional<Display::Run> button;
+    ASSERT_TRUE(wait_until([&] { return boot_form_shown(app); }, 40s, 250ms))
+        << "the boot page never showed its connect form";
+    ASSERT_TRUE(wait_until([&] { return setup_finished(app); }, 30s, 100ms)) << "the window never got the focus";
+    const WindowInfo window = wait_for_window(app);
+
+    // The address field is the page's first focusable element: Tab gives it the focus, and its focus
+    // border (#4d94ff, a blue nothing else on the page has) shows where it really is.
+    m_display.press_key("Tab");
+    Display::Run border;
     ASSERT_TRUE(wait_until(
         [&] {
-            button = connect_button(app);
-            return button.has_value();
+            border = m_display.longest_run(window.id, [](int r, int g, int b) {
+                return r >= 71 && r <= 83 && g >= 140 && g <= 156 && b >= 245;
+            });
+            return border.length >= 200;
         },
-        40s, 250ms))
-        << "the boot page never showed its connect form";
-    const WindowInfo window = wait_for_window(app);
-    const int x = window.x + button->x + button->length / 2;
-    // The address field sits just above the Connect button.
-    const int field_y = window.y + button->y - 38;
+        10s, 100ms))
+        << "the address field never showed its focus";
+    const int x = window.x + border.x + border.length / 2;
+    const int field_y = window.y + border.y + 20;
+    // The page takes what is typed only once it has filled the field with the address in effect (light
+    // text, where the placeholder is grey); until then Enter does nothing and the filling would
+    // overwrite what was typed.
+    ASSERT_TRUE(wait_until(
+        [&] {
+            return m_display.count_pixels(window.id, border.x, border.y + 4, border.length, 32,
+                                          [](int r, int g, int b) { return r >= 215 && g >= 215 && b >= 215; }) > 20;
+        },
+        20s, 100ms))
+        << "the address field was never filled in";
 
     // An address of another scheme is refused: nothing is stored and the window stays.
     m_display.click(x, field_y);
     m_display.press_key("ctrl+a");
     m_display.type_text("ftp://127.0.0.1/");
     m_display.press_key("Return");
-    std::this_thread::sleep_for(1s);
+    // The refusal shows as the form's error line (#ff8fa3).
+    EXPECT_TRUE(wait_until(
+        [&] {
+            return m_display.count_pixels(window.id, 0, 0, window.width, window.height, [](int r, int g, int b) {
+                return r >= 230 && g >= 115 && g <= 165 && b >= 135 && b <= 185;
+            }) > 10;
+        },
+        10s, 100ms))
+        << "the refusal was never shown";
     EXPECT_FALSE(fs::exists(m_scratch.settings_file()));
     EXPECT_TRUE(boot_form_shown(app));
 

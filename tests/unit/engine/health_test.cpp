@@ -14,9 +14,11 @@
 #include <grp.h>
 #include <iostream>
 #include <netdb.h>
+#include <sys/ioctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <chrono>
+#include <filesystem>
 #include <gtest/gtest.h>
 #include <string>
 #include <thread>
@@ -99,15 +101,46 @@ TEST(ProbeHealth, SendsExactlyTheHealthRequestWithTheHostTextAndNoPort) {
     }
 }
 
+// The probe's end of a connection to `server_port` in this process, or -1 once it is closed. The probe
+// runs in the test's own process, so its socket is among ours: the one whose peer is the server.
+static int probe_socket_of(int server_port) {
+    for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+        const int fd = std::atoi(entry.path().filename().c_str());
+        sockaddr_in local{}, peer{};
+        socklen_t local_length = sizeof(local), peer_length = sizeof(peer);
+        if (::getsockname(fd, reinterpret_cast<sockaddr*>(&local), &local_length) == 0 &&
+            ::getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &peer_length) == 0 &&
+            local.sin_family == AF_INET && ntohs(peer.sin_port) == server_port &&
+            ntohs(local.sin_port) != server_port)
+            return fd;
+    }
+    return -1;
+}
+
 TEST(ProbeHealth, OnlyTheFirstSegmentCounts) {
-    // The status line arrives in two parts; the probe reads once and sees five bytes.
-    LoopbackServer server(Family::IPv4, [](int fd, const std::string&) {
+    // The status line arrives in two parts, the second only once the probe has taken the first out of
+    // its socket (or closed it): a probe that reads once sees five bytes, one that reads on would see
+    // the whole line. Decided by what the probe read, not by how fast the machine is.
+    int port = 0;
+    LoopbackServer server(Family::IPv4, [&](int fd, const std::string&) {
         send_text(fd, "HTTP/");
-        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        bool arrived = false;
+        while (std::chrono::steady_clock::now() < until) {
+            const int probe = probe_socket_of(port);
+            int unread = 0;
+            if (probe < 0 || ::ioctl(probe, FIONREAD, &unread) != 0)
+                break; // the probe is done with the connection
+            arrived = arrived || unread > 0;
+            if (arrived && unread == 0)
+                break;
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
         send_text(fd, "1.1 200 OK\r\n\r\n");
     });
     ASSERT_TRUE(server.valid());
-    EXPECT_FALSE(probe_health(address("http://127.0.0.1", server.port())));
+    port = server.port();
+    EXPECT_FALSE(probe_health(address("http://127.0.0.1", port)));
 }
 
 TEST(ProbeHealth, ServerThatNeverAnswersIsNotHealthyOnceTheReceiveTimesOut) {
