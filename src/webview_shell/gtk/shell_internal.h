@@ -73,6 +73,7 @@ private:
     static gboolean on_permission_request(WebKitWebView*, WebKitPermissionRequest*, gpointer self);
     static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision*, WebKitPolicyDecisionType, gpointer self);
     static void on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason, gpointer self);
+    void recover_from_crash();
     // Evaluates the script when the held script's page can hear it.
     void run_heard(std::optional<std::string> script);
     bool ready() const { return m_loaded && m_frames_since_load >= 2 && m_page_called; }
@@ -95,6 +96,15 @@ private:
     // When the web content process last ended unexpectedly, within the last minute (monotonic µs).
     std::deque<gint64> m_crashes;
     HeldScript m_held;
+    // The load that brings the page back after its web process ended, due on the next turn of the loop.
+    guint m_recovery = 0;
+    bool m_recover_with_fallback = false;
+    // The page to load again: the one shown or being loaded when the process ended, and whether its
+    // load was one of the shell's own (a page's own navigation stays under the trust rules).
+    std::string m_recover_url;
+    bool m_recover_own = false;
+    // The address the shell last sent the window to (navigate()).
+    std::string m_requested_url;
 };
 
 class GtkShellApp final : public App, public Application {

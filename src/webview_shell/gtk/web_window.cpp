@@ -149,6 +149,8 @@ WebWindow::WebWindow(GtkShellApp& app, const WindowOptions& options, WebKitWebCo
 }
 
 WebWindow::~WebWindow() {
+    if (m_recovery != 0)
+        g_source_remove(m_recovery);
     // Disconnect first: the handlers point at this object.
     if (m_view)
         g_signal_handlers_disconnect_by_data(m_view, this);
@@ -261,20 +263,52 @@ void WebWindow::on_web_process_terminated(WebKitWebView* view, WebKitWebProcessT
         return;
     auto* self = static_cast<WebWindow*>(data);
     self->m_held.document_ended();
+    // The page is loaded anew rather than reloaded: a process that ends before its page committed (the
+    // view may not even have reported the load yet) leaves nothing to reload. The view's address names
+    // the page being loaded or shown; before it knows one, the shell's last navigation does.
+    if (self->m_recovery == 0) {
+        const char* uri = webkit_web_view_get_uri(view);
+        self->m_recover_own = self->m_own_navigation;
+        self->m_recover_url = uri && *uri ? uri : self->m_committed_url;
+        if (self->m_recover_url.empty()) {
+            self->m_recover_url = self->m_requested_url.empty() ? self->m_options.url : self->m_requested_url;
+            self->m_recover_own = true;
+        }
+    }
     const gint64 now = g_get_monotonic_time();
     self->m_crashes.push_back(now);
     while (!self->m_crashes.empty() && now - self->m_crashes.front() > kCrashWindowUs)
         self->m_crashes.pop_front();
-    if (static_cast<int>(self->m_crashes.size()) >= kCrashesBeforeFallback &&
-        !self->m_options.crash_fallback_url.empty()) {
-        self->m_crashes.clear();
-        self->run_heard(
-            self->m_held.hold(self->m_options.crash_fallback_url, self->m_options.crash_fallback_script));
+    self->m_recover_with_fallback = static_cast<int>(self->m_crashes.size()) >= kCrashesBeforeFallback &&
+                                    !self->m_options.crash_fallback_url.empty();
+    // WebKit is still settling the ended process while it tells us; a load asked for from inside this
+    // signal can be lost, so the page comes back from the main loop, once however many ends are reported.
+    if (self->m_recovery == 0)
+        self->m_recovery = g_idle_add(
+            [](gpointer data) -> gboolean {
+                auto* window = static_cast<WebWindow*>(data);
+                window->m_recovery = 0;
+                window->recover_from_crash();
+                return G_SOURCE_REMOVE;
+            },
+            self);
+}
+
+void WebWindow::recover_from_crash() {
+    if (m_destroyed)
+        return;
+    if (m_recover_with_fallback) {
+        m_crashes.clear();
+        run_heard(m_held.hold(m_options.crash_fallback_url, m_options.crash_fallback_script));
         // A navigation of the shell's own, like the first load of the page.
-        (void)self->navigate(self->m_options.crash_fallback_url);
+        (void)navigate(m_options.crash_fallback_url);
         return;
     }
-    webkit_web_view_reload(view);
+    if (m_recover_own) {
+        (void)navigate(m_recover_url);
+        return;
+    }
+    webkit_web_view_load_uri(m_view, m_recover_url.c_str());
 }
 
 void WebWindow::run_heard(std::optional<std::string> script) {
@@ -356,7 +390,8 @@ Result<> WebWindow::navigate_impl(std::string_view address) {
     // The shell's own navigations go where the shell sends them, redirects included, until the next
     // document commits.
     m_own_navigation = true;
-    webkit_web_view_load_uri(m_view, std::string(address).c_str());
+    m_requested_url = address;
+    webkit_web_view_load_uri(m_view, m_requested_url.c_str());
     return {};
 }
 Result<> WebWindow::eval_impl(std::string_view script) {

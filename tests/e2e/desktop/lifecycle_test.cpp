@@ -4,6 +4,8 @@
 // machine, but not the local engine's address, so the shell launches no engine and shows the page at
 // once.
 
+#include <cstdio>
+#include <set>
 #include <signal.h>
 
 #include "fixture.h"
@@ -114,6 +116,75 @@ TEST_P(ExitSignal, EndsTheShellWithCodeZero) {
 
 INSTANTIATE_TEST_SUITE_P(Signals, ExitSignal, ::testing::Values(SIGTERM, SIGINT, SIGHUP),
                          [](const auto& info) { return std::string(sigabbrev_np(info.param)); });
+
+// The parent of a live process; 0 when it is gone or a zombie.
+int parent_of(int pid, std::string* name = nullptr) {
+    const std::string stat = read_file("/proc/" + std::to_string(pid) + "/stat");
+    const auto open = stat.find('(');
+    const auto close = stat.rfind(')');
+    if (open == std::string::npos || close == std::string::npos)
+        return 0;
+    int parent = 0;
+    char state = 0;
+    if (std::sscanf(stat.c_str() + close + 1, " %c %d", &state, &parent) != 2 || state == 'Z')
+        return 0;
+    if (name)
+        *name = stat.substr(open + 1, close - open - 1);
+    return parent;
+}
+
+// The live web content processes that the shell started, directly or through WebKit's sandbox (WebKit
+// names them WebKitWebProcess).
+std::set<int> web_processes(int shell_pid) {
+    std::set<int> found;
+    for (const auto& entry : fs::directory_iterator("/proc")) {
+        const std::string name = entry.path().filename().string();
+        if (name.find_first_not_of("0123456789") != std::string::npos)
+            continue;
+        const int pid = std::stoi(name);
+        std::string command;
+        int parent = parent_of(pid, &command);
+        if (!command.starts_with("WebKitWebProces"))
+            continue;
+        while (parent > 1 && parent != shell_pid)
+            parent = parent_of(parent);
+        if (parent == shell_pid)
+            found.insert(pid);
+    }
+    return found;
+}
+
+// A web content process that dies (SIGKILL, which WebKit reports as a crash) takes the page with it:
+// the window loads it again. The third time within a minute it opens the boot page's connect form
+// instead of loading a page that may crash it again. Each round kills every web process the shell has
+// (the page's among them) only once the page has been loaded anew, and waits until they are all gone,
+// so that every round is exactly one crash of the page's process.
+TEST_F(Lifecycle, CrashedPageIsLoadedAgainAndTheThirdCrashInAMinuteShowsTheConnectForm) {
+    App& app = start_shown();
+    for (int crash = 1; crash <= 3; ++crash) {
+        SCOPED_TRACE(crash);
+        const int requests = m_page->count("request", "/");
+        std::set<int> processes;
+        ASSERT_TRUE(wait_until([&] { return !(processes = web_processes(app.pid())).empty(); }, 20s));
+        for (int pid : processes)
+            ::kill(pid, SIGKILL);
+        ASSERT_TRUE(wait_until(
+            [&] {
+                const std::set<int> now = web_processes(app.pid());
+                return std::none_of(processes.begin(), processes.end(), [&](int pid) { return now.contains(pid); });
+            },
+            20s))
+            << "the killed web processes lived on";
+        if (crash < 3) {
+            ASSERT_TRUE(wait_until([&] { return m_page->count("request", "/") > requests; }, 30s))
+                << "the page was not loaded again";
+        }
+    }
+    EXPECT_TRUE(wait_until([&] { return boot_form_shown(app); }, 20s, 250ms))
+        << "the connect form did not show after the third crash";
+    EXPECT_TRUE(app.process().running());
+    end_shell(app);
+}
 
 } // namespace
 } // namespace qv::e2e
