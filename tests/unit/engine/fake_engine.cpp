@@ -2,9 +2,9 @@
 // "server.js", which it reads from its working directory to learn what to do: "exit" ends at once;
 // "term" notes a termination request in terminated.txt and ends; "child" starts a child of its own that
 // waits, and "stubborn" does the same with both ignoring termination requests; anything else waits to
-// be killed. First it records what it was given (arguments, working directory,
-// environment, open descriptors and where they lead) in record.txt beside server.js, and writes a line to
-// each of its standard output and error.
+// be killed. First it writes a line to each of its standard output and error, then records what it was
+// given (arguments, working directory, environment, open descriptors and where they lead) in record.txt
+// beside server.js.
 
 #include <climits>
 #include <csignal>
@@ -66,15 +66,17 @@ int main(int argc, char** argv) {
         record << "child=" << child << "\n";
     }
 
+    // Output first: the record is the sign that the start is complete, and a test may stop the fake as
+    // soon as it sees it.
+    std::printf("fake engine output\n");
+    std::fflush(stdout);
+    std::fprintf(stderr, "fake engine error output\n");
+
     {
         std::ofstream out("record.txt.tmp");
         out << record.str();
     }
     std::rename("record.txt.tmp", "record.txt");
-
-    std::printf("fake engine output\n");
-    std::fflush(stdout);
-    std::fprintf(stderr, "fake engine error output\n");
 
     if (mode == "exit")
         return 0;
