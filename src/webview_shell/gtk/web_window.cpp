@@ -288,7 +288,7 @@ void WebWindow::on_web_process_terminated(WebKitWebView* view, WebKitWebProcessT
             [](gpointer data) -> gboolean {
                 auto* window = static_cast<WebWindow*>(data);
                 window->m_recovery = 0;
-                window->recover_from_crash();
+                guarded("crash recovery", [&] { window->recover_from_crash(); });
                 return G_SOURCE_REMOVE;
             },
             self);
