@@ -23,7 +23,9 @@ test_packages=(libgtest-dev libgmock-dev googletest xdotool
     # the updater tests: signatures made with the minisign tool, a test CA made with openssl
     minisign openssl
     # an XEmbed system tray for the tray's end-to-end test
-    trayer)
+    trayer
+    # the Windows build and its tests under Wine (scripts/windows-tests.sh)
+    g++-mingw-w64-x86-64-posix wine wine64)
 # the long fuzzing run of the URL parser (tests/fuzz/README.md); not needed by the test command
 fuzz_packages=(clang-19 libclang-rt-19-dev)
 

@@ -107,4 +107,8 @@ std::string to_valid_utf8(std::string_view bytes) {
     return out;
 }
 
+std::filesystem::path path_from_utf8(std::string_view utf8) {
+    return std::filesystem::path(std::u8string(utf8.begin(), utf8.end()));
+}
+
 } // namespace quorvane::text

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <filesystem>
 #include <string>
 #include <string_view>
 
@@ -16,5 +17,9 @@ inline bool is_blank(std::string_view utf8) { return trim(utf8).empty(); }
 
 // Decodes bytes as UTF-8, putting U+FFFD in place of every maximal invalid subsequence.
 std::string to_valid_utf8(std::string_view bytes);
+
+// A path from UTF-8 text. Narrow paths are in the system's code page on Windows, so text from the
+// environment or a page never goes through std::filesystem::path(std::string).
+std::filesystem::path path_from_utf8(std::string_view utf8);
 
 } // namespace quorvane::text

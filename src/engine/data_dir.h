@@ -12,7 +12,8 @@ namespace quorvane::engine {
 std::filesystem::path resolve_data_dir(const platform::Environment& env);
 
 // The user's temporary folder, which receives every diagnostic file: $TMPDIR when it is an absolute
-// path, else $XDG_RUNTIME_DIR (the user's own folder) when absolute, else /tmp.
+// path, else $XDG_RUNTIME_DIR (the user's own folder) when absolute, else /tmp; on Windows the folder
+// GetTempPath2W (else GetTempPathW) reports.
 std::filesystem::path temp_dir(const platform::Environment& env);
 
 // Names of the diagnostic files in the temporary folder, kept in one place.

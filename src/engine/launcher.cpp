@@ -66,7 +66,7 @@ bool launch_engine_from(const Result<std::filesystem::path>& resource_dir, Engin
     }
     const std::filesystem::path& root = *resource_dir;
     const std::filesystem::path engine_dir = root / kEngineFolder;
-    const std::filesystem::path runtime = engine_dir / kEngineRuntime;
+    const std::filesystem::path runtime = engine_dir / platform::executable_file_name(kEngineRuntime);
     const std::filesystem::path server_dir = engine_dir / kEngineServerFolder;
     const std::filesystem::path server_script = server_dir / kEngineServerScript;
 

@@ -36,6 +36,7 @@ private:
 
 // Engine files inside the resource folder.
 inline constexpr std::string_view kEngineFolder = "engine";
+// The runtime program, "node" (node.exe on Windows: platform::executable_file_name).
 inline constexpr std::string_view kEngineRuntime = "node";
 inline constexpr std::string_view kEngineServerFolder = "server";
 inline constexpr std::string_view kEngineServerScript = "server.js";

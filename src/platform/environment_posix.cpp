@@ -2,8 +2,6 @@
 
 #include <cstdlib>
 
-#include "base/text.h"
-
 namespace quorvane::platform {
 namespace {
 
@@ -20,13 +18,6 @@ public:
 
 } // namespace
 
-std::optional<std::string> Environment::get_utf8(std::string_view name) const {
-    auto value = get(name);
-    if (!value || !text::is_valid_utf8(*value))
-        return std::nullopt;
-    return value;
-}
-
 const Environment& process_environment() {
     static const ProcessEnvironment environment;
     return environment;
@@ -41,13 +32,6 @@ std::optional<SecretString> take_from_process_environment(std::string_view name)
     wipe_memory(value, std::char_traits<char>::length(value));
     ::unsetenv(key.c_str());
     return taken;
-}
-
-std::optional<std::string> MapEnvironment::get(std::string_view name) const {
-    auto it = m_values.find(name);
-    if (it == m_values.end())
-        return std::nullopt;
-    return it->second;
 }
 
 } // namespace quorvane::platform

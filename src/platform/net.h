@@ -47,8 +47,9 @@ class Socket {
 
   private:
     friend struct SocketAccess;
-    explicit Socket(int fd) : m_fd(fd) {}
-    int m_fd = -1;
+    // A descriptor, or a Windows SOCKET (pointer-sized).
+    explicit Socket(std::intptr_t fd) : m_fd(fd) {}
+    std::intptr_t m_fd = -1;
 };
 
 // Opens a TCP connection, giving up after the timeout.

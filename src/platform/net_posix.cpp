@@ -17,7 +17,7 @@ namespace quorvane::platform {
 
 struct SocketAccess {
     static Socket make(int fd) { return Socket(fd); }
-    static int fd(const Socket& socket) { return socket.m_fd; }
+    static int fd(const Socket& socket) { return static_cast<int>(socket.m_fd); }
 };
 
 namespace {

@@ -1,14 +1,35 @@
 #pragma once
 
 #include "base/result.h"
+#include "platform/environment.h"
 
 #include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
 
 namespace quorvane::platform {
 
-// The folder that holds the running executable, with every symbolic link on the way resolved. The
-// installation keeps its resources (the engine folder) beside the executable, so a start through a
-// link elsewhere still finds them.
+// The running executable's full path, with every symbolic link on the way resolved where the system
+// has them.
+[[nodiscard]] Result<std::filesystem::path> executable_path();
+
+// The folder that holds the running executable. The installation keeps its resources (the engine
+// folder) beside the executable, so a start through a link elsewhere still finds them.
 [[nodiscard]] Result<std::filesystem::path> executable_dir();
+
+// The file name of a program called `stem` on this system ("node" here, "node.exe" on Windows).
+std::string executable_file_name(std::string_view stem);
+
+// The user's temporary folder, where the diagnostic files go.
+std::filesystem::path temporary_folder(const Environment& env);
+
+// The per-user folder for application data that stays on this machine, into which the data directory
+// puts its product folder; nothing when the environment names none.
+std::optional<std::filesystem::path> local_app_data_folder(const Environment& env);
+
+// The per-user folder for settings that follow the user (roaming application data), into which the
+// settings store puts its application folder.
+[[nodiscard]] Result<std::filesystem::path> settings_base_folder(const Environment& env);
 
 } // namespace quorvane::platform

@@ -7,8 +7,21 @@
 #include <string>
 
 namespace quorvane::platform {
+namespace {
 
-[[nodiscard]] Result<std::filesystem::path> executable_dir() {
+std::optional<std::filesystem::path> absolute_from(const Environment& env, std::string_view name) {
+    auto value = env.get(name);
+    if (!value || value->empty())
+        return std::nullopt;
+    std::filesystem::path path(*value);
+    if (!path.is_absolute())
+        return std::nullopt;
+    return path;
+}
+
+} // namespace
+
+Result<std::filesystem::path> executable_path() {
     // The kernel's link names the executable that was mapped, not the name it was started by, and
     // realpath() resolves whatever links remain on the way to it. A deleted or replaced executable
     // makes the link point at "<path> (deleted)", which realpath() reports as missing.
@@ -19,7 +32,46 @@ namespace quorvane::platform {
     }
     std::filesystem::path executable(resolved);
     std::free(resolved);
-    return executable.parent_path();
+    return executable;
+}
+
+std::string executable_file_name(std::string_view stem) {
+    return std::string(stem);
+}
+
+std::filesystem::path temporary_folder(const Environment& env) {
+    // Paths are bytes here: any absolute value is taken as it is. A folder that does not exist is not
+    // replaced by the next one: whoever set the variable decided where diagnostics go, and the writes
+    // that fail there are the ones that are allowed to fail. The runtime folder comes before /tmp because
+    // it belongs to the user alone, where /tmp is shared with every other user of the machine.
+    for (const char* variable : {"TMPDIR", "XDG_RUNTIME_DIR"}) {
+        if (auto value = env.get(variable)) {
+            std::filesystem::path folder(*value);
+            if (folder.is_absolute())
+                return folder;
+        }
+    }
+    return std::filesystem::path("/tmp");
+}
+
+std::optional<std::filesystem::path> local_app_data_folder(const Environment& env) {
+    // The XDG base directory rules ignore a relative XDG_DATA_HOME (and so an empty one).
+    if (auto xdg = env.get_utf8("XDG_DATA_HOME")) {
+        std::filesystem::path base(*xdg);
+        if (base.is_absolute())
+            return base;
+    }
+    if (auto home = env.get_utf8("HOME"))
+        return std::filesystem::path(*home) / ".local" / "share";
+    return std::nullopt;
+}
+
+Result<std::filesystem::path> settings_base_folder(const Environment& env) {
+    if (auto config_home = absolute_from(env, "XDG_CONFIG_HOME"))
+        return *config_home;
+    if (auto home = absolute_from(env, "HOME"))
+        return *home / ".config";
+    return make_error("cannot find the settings folder: neither XDG_CONFIG_HOME nor HOME is an absolute path");
 }
 
 } // namespace quorvane::platform

@@ -4,6 +4,7 @@
 #include <system_error>
 
 #include "platform/files.h"
+#include "platform/paths.h"
 
 namespace quorvane::settings {
 namespace {
@@ -11,16 +12,6 @@ namespace {
 using nlohmann::json;
 
 constexpr std::string_view kKeptAsideSuffix = ".bad";
-
-std::optional<std::filesystem::path> absolute_from(const platform::Environment& env, std::string_view name) {
-    auto value = env.get(name);
-    if (!value || value->empty())
-        return std::nullopt;
-    std::filesystem::path path(*value);
-    if (!path.is_absolute())
-        return std::nullopt;
-    return path;
-}
 
 enum class ReadOutcome { Absent, Unreadable, Malformed, Object };
 
@@ -54,15 +45,10 @@ ReadOutcome read_object(const std::filesystem::path& file, json& out, std::strin
 } // namespace
 
 Result<std::filesystem::path> SettingsStore::default_path(const platform::Environment& env) {
-    std::filesystem::path base;
-    if (auto config_home = absolute_from(env, "XDG_CONFIG_HOME"))
-        base = *config_home;
-    else if (auto home = absolute_from(env, "HOME"))
-        base = *home / ".config";
-    else
-        return make_error(
-            "cannot find the settings folder: neither XDG_CONFIG_HOME nor HOME is an absolute path");
-    return base / kFolderName / kFileName;
+    auto base = platform::settings_base_folder(env);
+    if (!base)
+        return std::unexpected(base.error());
+    return *base / kFolderName / kFileName;
 }
 
 std::shared_ptr<SettingsStore> SettingsStore::for_user(const platform::Environment& env) {

@@ -32,8 +32,8 @@ public:
     static constexpr std::string_view kFolderName = "app.quorvane.desktop";
     static constexpr std::string_view kFileName = "quorvane.json";
 
-    // $XDG_CONFIG_HOME/app.quorvane.desktop/quorvane.json when XDG_CONFIG_HOME is an absolute path,
-    // else $HOME/.config/app.quorvane.desktop/quorvane.json; an error when neither gives an absolute path.
+    // app.quorvane.desktop/quorvane.json in the user's settings folder ($XDG_CONFIG_HOME, else
+    // $HOME/.config; RoamingAppData on Windows); an error when there is none.
     [[nodiscard]] static Result<std::filesystem::path> default_path(const platform::Environment& env);
 
     // The store at `default_path(env)`; when there is no such path, a store that holds values in

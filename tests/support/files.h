@@ -3,14 +3,16 @@
 // A folder of its own for one test, removed with everything in it when the test ends, and the file
 // helpers the tests use around it.
 
-#include <stdlib.h>
+#ifndef _WIN32
 #include <sys/stat.h>
 #include <unistd.h>
+#endif
 
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <optional>
+#include <random>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -20,11 +22,21 @@ namespace quorvane::test_support {
 
 class TempDir {
 public:
+    // A new folder under a random name (create_directory reports whether it made the folder, so one
+    // that exists is never taken over); the same on every system the tests run on.
     explicit TempDir(std::string_view prefix = "qv-test") {
-        std::string pattern = (std::filesystem::temp_directory_path() / (std::string(prefix) + "-XXXXXX")).string();
-        if (!::mkdtemp(pattern.data()))
-            throw std::runtime_error("mkdtemp failed for " + pattern);
-        m_path = pattern;
+        std::random_device random;
+        const std::filesystem::path base = std::filesystem::temp_directory_path();
+        for (int attempt = 0; attempt < 100; ++attempt) {
+            std::filesystem::path candidate = base / (std::string(prefix) + "-" + std::to_string(random()));
+            std::error_code ec;
+            if (std::filesystem::create_directory(candidate, ec)) {
+                std::filesystem::permissions(candidate, std::filesystem::perms::owner_all, ec);
+                m_path = std::move(candidate);
+                return;
+            }
+        }
+        throw std::runtime_error("cannot create a temporary folder in " + base.string());
     }
     ~TempDir() {
         std::error_code ignored;
@@ -77,6 +89,7 @@ private:
     std::filesystem::path m_previous;
 };
 
+#ifndef _WIN32
 // Things another user of a shared temporary folder can leave at a file's name.
 enum class Planted { Link, Fifo, OtherUsersFile };
 
@@ -127,5 +140,6 @@ inline bool planted_untouched(Planted kind, const std::filesystem::path& path, c
         return std::filesystem::is_fifo(std::filesystem::symlink_status(path));
     return read_file(victim) == kPlantedContent;
 }
+#endif
 
 } // namespace quorvane::test_support

@@ -1,14 +1,8 @@
 #include "platform/secret_string.h"
 
 #include <algorithm>
-#include <string.h>
 
 namespace quorvane::platform {
-
-void wipe_memory(void* data, std::size_t size) noexcept {
-    if (size > 0)
-        explicit_bzero(data, size);
-}
 
 void SecretString::reserve(std::size_t size) {
     if (size <= m_text.capacity())

@@ -1,0 +1,98 @@
+#include "platform/credential_store.h"
+
+#include <string>
+#include <vector>
+
+#include "platform/win32.h"
+
+#include <wincred.h>
+
+// The credential is a generic credential in the Credential Manager: target "master-key.quorvane", user
+// "master-key", enterprise persistence (it roams with the user's profile), and as its secret the key
+// text in UTF-16 little-endian without a terminating zero.
+
+namespace quorvane::platform {
+namespace {
+
+constexpr wchar_t kTarget[] = L"master-key.quorvane";
+constexpr wchar_t kUserName[] = L"master-key";
+constexpr wchar_t kComment[] = L"Quorvane Desktop: the mail engine's master key";
+
+// Wipes a wide text before it is released.
+struct WipedWide {
+    std::wstring text;
+    ~WipedWide() { wipe_memory(text.data(), text.size() * sizeof(wchar_t)); }
+};
+
+class CredentialManagerStore final : public CredentialStore {
+  public:
+    // The Credential Manager answers from the user's own logon session and never asks the user
+    // anything, so its calls need no deadline of ours.
+    CredentialRead read() override {
+        PCREDENTIALW credential = nullptr;
+        if (!::CredReadW(kTarget, CRED_TYPE_GENERIC, 0, &credential)) {
+            // ERROR_NO_SUCH_LOGON_SESSION and the like mean there is no store to ask.
+            if (::GetLastError() == ERROR_NOT_FOUND)
+                return {CredentialStatus::not_found, {}};
+            return {CredentialStatus::unavailable, {}};
+        }
+        CredentialRead result{CredentialStatus::not_found, {}};
+        const DWORD size = credential->CredentialBlobSize;
+        // An odd number of bytes, or text that is not valid UTF-16, holds no key.
+        if (size % 2 == 0) {
+            WipedWide wide;
+            wide.text.resize(size / 2);
+            for (DWORD i = 0; i < size / 2; ++i)
+                wide.text[i] = static_cast<wchar_t>(credential->CredentialBlob[2 * i] |
+                                                    (credential->CredentialBlob[2 * i + 1] << 8));
+            if (auto utf8 = win32::to_utf8(wide.text)) {
+                result = {CredentialStatus::found, SecretString(*utf8)};
+                wipe_memory(utf8->data(), utf8->size());
+            }
+        }
+        wipe_memory(credential->CredentialBlob, size);
+        ::CredFree(credential);
+        return result;
+    }
+
+    Result<void> write(std::string_view secret) override {
+        auto wide = win32::to_wide(secret);
+        if (!wide)
+            return make_error("the key is not valid UTF-8 text");
+        WipedWide owned{std::move(*wide)};
+        std::vector<BYTE> blob;
+        blob.reserve(owned.text.size() * 2);
+        for (wchar_t c : owned.text) {
+            blob.push_back(static_cast<BYTE>(c & 0xFF));
+            blob.push_back(static_cast<BYTE>((c >> 8) & 0xFF));
+        }
+        struct BlobWiper {
+            std::vector<BYTE>& blob;
+            ~BlobWiper() { wipe_memory(blob.data(), blob.size()); }
+        } wiper{blob};
+        if (blob.size() > CRED_MAX_CREDENTIAL_BLOB_SIZE)
+            return make_error("the key is too long for the Credential Manager");
+
+        CREDENTIALW credential{};
+        credential.Type = CRED_TYPE_GENERIC;
+        credential.TargetName = const_cast<wchar_t*>(kTarget);
+        credential.UserName = const_cast<wchar_t*>(kUserName);
+        credential.Comment = const_cast<wchar_t*>(kComment);
+        credential.Persist = CRED_PERSIST_ENTERPRISE;
+        credential.CredentialBlobSize = static_cast<DWORD>(blob.size());
+        credential.CredentialBlob = blob.data();
+        // CredWriteW creates the credential or replaces the one with the same target and type.
+        if (!::CredWriteW(&credential, 0))
+            return make_error("the Credential Manager refused the credential: " +
+                              win32::error_text(::GetLastError()));
+        return {};
+    }
+};
+
+} // namespace
+
+std::unique_ptr<CredentialStore> system_credential_store(CredentialStoreLimits) {
+    return std::make_unique<CredentialManagerStore>();
+}
+
+} // namespace quorvane::platform

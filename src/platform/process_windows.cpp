@@ -1,0 +1,237 @@
+#include "platform/process.h"
+
+#include <algorithm>
+#include <cassert>
+#include <string_view>
+#include <utility>
+
+#include "platform/secret_string.h"
+#include "platform/win32.h"
+
+namespace quorvane::platform {
+
+struct ChildProcessAccess {
+    static ChildProcess make(int pid, int process_handle) { return ChildProcess(pid, process_handle); }
+};
+
+namespace {
+
+// The child's process handle travels in the descriptor slot. Holding it keeps the process object
+// alive, so its id cannot be reused and a termination through it can only reach this child.
+HANDLE process_handle(int value) {
+    return win32::int_to_handle(value);
+}
+
+Error last_error() {
+    return Error{win32::error_text(::GetLastError())};
+}
+
+// Environment names compare without regard to case, as Windows does.
+bool same_name(std::wstring_view a, std::wstring_view b) {
+    return ::CompareStringOrdinal(a.data(), static_cast<int>(a.size()), b.data(), static_cast<int>(b.size()),
+                                  TRUE) == CSTR_EQUAL;
+}
+
+// The name of a "NAME=value" entry. Entries such as "=C:=C:\dir" (the per-drive folders that
+// cmd.exe keeps) have a name that starts with the '='.
+std::wstring_view entry_name(std::wstring_view entry) {
+    return entry.substr(0, entry.find(L'=', 1));
+}
+
+// Holds the environment block, which may carry the master key, and wipes it when done.
+struct EnvironmentBlock {
+    std::wstring block;
+    ~EnvironmentBlock() { wipe_memory(block.data(), block.size() * sizeof(wchar_t)); }
+};
+
+// This process's environment with the overrides applied, as the block CreateProcessW takes: entries
+// sorted by name without regard to case, each ended by a zero, and one more zero at the end.
+Result<void> build_environment(const std::vector<std::string>& overrides, EnvironmentBlock& out) {
+    std::vector<std::wstring> entries;
+    struct Wiper {
+        std::vector<std::wstring>& entries;
+        ~Wiper() {
+            for (std::wstring& entry : entries)
+                wipe_memory(entry.data(), entry.size() * sizeof(wchar_t));
+        }
+    } wiper{entries};
+
+    wchar_t* inherited = ::GetEnvironmentStringsW();
+    if (!inherited)
+        return std::unexpected(last_error());
+    for (const wchar_t* entry = inherited; *entry; entry += std::wstring_view(entry).size() + 1)
+        entries.emplace_back(entry);
+    ::FreeEnvironmentStringsW(inherited);
+
+    for (const std::string& override_entry : overrides) {
+        auto wide = win32::to_wide(override_entry);
+        if (!wide || wide->find(L'\0') != std::wstring::npos)
+            return make_error("an environment entry is not valid text");
+        const std::wstring_view name = entry_name(*wide);
+        auto existing = std::find_if(entries.begin(), entries.end(),
+                                     [&](const std::wstring& entry) { return same_name(entry_name(entry), name); });
+        if (existing != entries.end()) {
+            wipe_memory(existing->data(), existing->size() * sizeof(wchar_t));
+            *existing = std::move(*wide);
+        } else {
+            entries.push_back(std::move(*wide));
+        }
+    }
+    std::stable_sort(entries.begin(), entries.end(), [](const std::wstring& a, const std::wstring& b) {
+        const std::wstring_view na = entry_name(a);
+        const std::wstring_view nb = entry_name(b);
+        return ::CompareStringOrdinal(na.data(), static_cast<int>(na.size()), nb.data(), static_cast<int>(nb.size()),
+                                      TRUE) == CSTR_LESS_THAN;
+    });
+
+    std::size_t size = 1;
+    for (const std::wstring& entry : entries)
+        size += entry.size() + 1;
+    out.block.reserve(size);
+    for (const std::wstring& entry : entries) {
+        out.block += entry;
+        out.block += L'\0';
+    }
+    out.block += L'\0';
+    return {};
+}
+
+// An inheritable copy of one of our handles, for the child's standard streams only.
+Result<win32::Handle> inheritable_copy(HANDLE handle) {
+    HANDLE copy = nullptr;
+    if (!::DuplicateHandle(::GetCurrentProcess(), handle, ::GetCurrentProcess(), &copy, 0, TRUE,
+                           DUPLICATE_SAME_ACCESS))
+        return std::unexpected(last_error());
+    return win32::Handle(copy);
+}
+
+// The attribute list that limits what the child inherits to the handles named in it.
+class HandleList {
+  public:
+    explicit HandleList(std::vector<HANDLE> handles) : m_handles(std::move(handles)) {
+        SIZE_T size = 0;
+        ::InitializeProcThreadAttributeList(nullptr, 1, 0, &size);
+        m_storage.resize(size);
+        m_list = reinterpret_cast<LPPROC_THREAD_ATTRIBUTE_LIST>(m_storage.data());
+        if (!::InitializeProcThreadAttributeList(m_list, 1, 0, &size)) {
+            m_list = nullptr;
+            return;
+        }
+        if (!::UpdateProcThreadAttribute(m_list, 0, PROC_THREAD_ATTRIBUTE_HANDLE_LIST, m_handles.data(),
+                                         m_handles.size() * sizeof(HANDLE), nullptr, nullptr)) {
+            ::DeleteProcThreadAttributeList(m_list);
+            m_list = nullptr;
+        }
+    }
+    ~HandleList() {
+        if (m_list)
+            ::DeleteProcThreadAttributeList(m_list);
+    }
+    HandleList(const HandleList&) = delete;
+    HandleList& operator=(const HandleList&) = delete;
+    LPPROC_THREAD_ATTRIBUTE_LIST get() const { return m_list; }
+
+  private:
+    std::vector<HANDLE> m_handles;
+    std::vector<char> m_storage;
+    LPPROC_THREAD_ATTRIBUTE_LIST m_list = nullptr;
+};
+
+} // namespace
+
+ChildProcess::ChildProcess(ChildProcess&& other) noexcept
+    : m_pid(std::exchange(other.m_pid, -1)), m_pidfd(std::exchange(other.m_pidfd, -1)),
+      m_waited(std::exchange(other.m_waited, true)) {}
+
+ChildProcess& ChildProcess::operator=(ChildProcess&& other) noexcept {
+    if (this != &other) {
+        if (m_pidfd != -1)
+            ::CloseHandle(process_handle(m_pidfd));
+        m_pid = std::exchange(other.m_pid, -1);
+        m_pidfd = std::exchange(other.m_pidfd, -1);
+        m_waited = std::exchange(other.m_waited, true);
+    }
+    return *this;
+}
+
+ChildProcess::~ChildProcess() {
+    if (m_pidfd != -1)
+        ::CloseHandle(process_handle(m_pidfd));
+}
+
+Result<void> ChildProcess::kill() {
+    if (m_pidfd == -1 || m_waited)
+        return std::unexpected(Error{"no such process"});
+    // Exit code 1, as for any forced end; the child gets no chance to clean up.
+    if (!::TerminateProcess(process_handle(m_pidfd), 1))
+        return std::unexpected(last_error());
+    return {};
+}
+
+Result<void> ChildProcess::wait() {
+    if (m_pidfd == -1 || m_waited)
+        return std::unexpected(Error{"no child process"});
+    if (::WaitForSingleObject(process_handle(m_pidfd), INFINITE) != WAIT_OBJECT_0)
+        return std::unexpected(last_error());
+    m_waited = true;
+    return {};
+}
+
+Result<ChildProcess> spawn_process(const SpawnRequest& request) {
+    assert(!request.argv.empty());
+    assert(request.standard_output && request.standard_error);
+
+    std::vector<std::wstring> arguments;
+    for (const std::string& argument : request.argv) {
+        auto wide = win32::to_wide(argument);
+        if (!wide || wide->find(L'\0') != std::wstring::npos)
+            return make_error("an argument is not valid text");
+        arguments.push_back(std::move(*wide));
+    }
+    std::wstring command_line = win32::command_line(arguments);
+
+    EnvironmentBlock environment;
+    if (auto built = build_environment(request.environment_overrides, environment); !built)
+        return std::unexpected(built.error());
+
+    // Standard input reads from the null device; the output goes to the capture files. The child
+    // inherits these three copies and nothing else of ours.
+    SECURITY_ATTRIBUTES inheritable{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
+    win32::Handle input(::CreateFileW(L"NUL", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, &inheritable,
+                                      OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+    if (!input)
+        return std::unexpected(last_error());
+    auto output = inheritable_copy(win32::int_to_handle(request.standard_output->native_handle()));
+    if (!output)
+        return std::unexpected(output.error());
+    auto error = inheritable_copy(win32::int_to_handle(request.standard_error->native_handle()));
+    if (!error)
+        return std::unexpected(error.error());
+    HandleList inherited({input.get(), output->get(), error->get()});
+    if (!inherited.get())
+        return std::unexpected(last_error());
+
+    STARTUPINFOEXW startup{};
+    startup.StartupInfo.cb = sizeof(startup);
+    startup.StartupInfo.dwFlags = STARTF_USESTDHANDLES;
+    startup.StartupInfo.hStdInput = input.get();
+    startup.StartupInfo.hStdOutput = output->get();
+    startup.StartupInfo.hStdError = error->get();
+    startup.lpAttributeList = inherited.get();
+
+    PROCESS_INFORMATION created{};
+    // The program is started as named, with no search; CREATE_NO_WINDOW keeps a console program from
+    // showing a console window.
+    if (!::CreateProcessW(request.program.c_str(), command_line.data(), nullptr, nullptr, TRUE,
+                          CREATE_NO_WINDOW | CREATE_UNICODE_ENVIRONMENT | EXTENDED_STARTUPINFO_PRESENT,
+                          environment.block.data(), request.working_directory.c_str(), &startup.StartupInfo,
+                          &created))
+        return std::unexpected(last_error());
+    // The primary thread's handle is of no use to us: the process handle alone is what stops and
+    // waits for the child.
+    ::CloseHandle(created.hThread);
+    const DWORD pid = ::GetProcessId(created.hProcess);
+    return ChildProcessAccess::make(static_cast<int>(pid), win32::handle_to_int(created.hProcess));
+}
+
+} // namespace quorvane::platform

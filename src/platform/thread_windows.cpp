@@ -1,0 +1,31 @@
+#include "platform/thread.h"
+
+#include <windows.h>
+
+#include <process.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "platform/win32.h"
+
+namespace quorvane::platform {
+
+Result<> run_on_thread_and_join(std::size_t stack_size, const std::function<void()>& work) {
+    // _beginthreadex rather than CreateThread: the C runtime sets up its per-thread state. The size is
+    // the stack's reservation, which is what a deep recursion needs, rather than its first commit.
+    const uintptr_t thread = ::_beginthreadex(
+        nullptr, static_cast<unsigned>(stack_size),
+        [](void* arg) -> unsigned {
+            (*static_cast<const std::function<void()>*>(arg))();
+            return 0;
+        },
+        const_cast<std::function<void()>*>(&work), STACK_SIZE_PARAM_IS_A_RESERVATION, nullptr);
+    if (thread == 0)
+        return make_error(std::strerror(errno));
+    win32::Handle handle(reinterpret_cast<HANDLE>(thread));
+    ::WaitForSingleObject(handle.get(), INFINITE);
+    return {};
+}
+
+} // namespace quorvane::platform

@@ -1,0 +1,12 @@
+#include "platform/secret_string.h"
+
+#include <string.h>
+
+namespace quorvane::platform {
+
+void wipe_memory(void* data, std::size_t size) noexcept {
+    if (size > 0)
+        explicit_bzero(data, size);
+}
+
+} // namespace quorvane::platform
