@@ -12,6 +12,8 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <condition_variable>
+#include <mutex>
 #include <cstdio>
 #include <cstring>
 #include <iostream>
@@ -30,6 +32,7 @@
 #include "platform/process.h"
 #include "platform/random.h"
 #include "platform/relaunch.h"
+#include "platform/single_instance.h"
 #include "platform/thread.h"
 #include "platform/win32.h"
 #include "files.h"
@@ -457,6 +460,40 @@ TEST(WindowsThread, WorkRunsWithTheRequestedStack) {
         ran = big[0] + big[sizeof big - 1] == 3;
     }));
     EXPECT_TRUE(ran);
+}
+
+// ---- single instance ---------------------------------------------------------------------------------
+
+TEST(WindowsSingleInstance, LaterStartsHandTheirArgumentsToTheRunningInstance) {
+    std::mutex mutex;
+    std::condition_variable arrived;
+    std::vector<InstanceStart> received;
+    const std::string name = "app.quorvane.test-" + std::to_string(::GetCurrentProcessId());
+    auto first = claim_single_instance(name, {{"ignored"}, "C:\\"}, [&](InstanceStart start) {
+        std::lock_guard lock(mutex);
+        received.push_back(std::move(start));
+        arrived.notify_all();
+    });
+    ASSERT_TRUE(first) << first.error().message;
+    ASSERT_TRUE(first->guard);
+
+    // A second start (here from the same process, which the system treats alike) is handed over.
+    const InstanceStart second{{"--flag", "two words", "\u00e9", ""}, "C:\\work \u00e9"};
+    auto again = claim_single_instance(name, second, [](InstanceStart) { FAIL() << "not the running instance"; });
+    ASSERT_TRUE(again) << again.error().message;
+    EXPECT_FALSE(again->guard);
+    {
+        std::unique_lock lock(mutex);
+        ASSERT_TRUE(arrived.wait_for(lock, std::chrono::seconds(30), [&] { return !received.empty(); }));
+        EXPECT_EQ(received[0].arguments, second.arguments);
+        EXPECT_EQ(received[0].working_folder, second.working_folder);
+    }
+
+    // Once the running instance is gone, the next start runs.
+    first->guard.reset();
+    auto next = claim_single_instance(name, {}, [](InstanceStart) {});
+    ASSERT_TRUE(next) << next.error().message;
+    EXPECT_TRUE(next->guard);
 }
 
 // ---- relaunch ----------------------------------------------------------------------------------------
