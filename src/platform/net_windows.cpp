@@ -3,9 +3,13 @@
 #include <winsock2.h>
 #include <ws2tcpip.h>
 
+#include <iphlpapi.h>
+
 #include <cstring>
 #include <string>
+#include <type_traits>
 #include <utility>
+#include <vector>
 
 #include "platform/win32.h"
 
@@ -77,7 +81,7 @@ std::optional<SocketAddress> ip_literal_address(std::string_view text, std::uint
     return std::nullopt;
 }
 
-Result<SocketAddress> resolve_first_address(std::string_view host, std::uint16_t port) {
+Result<std::vector<SocketAddress>> resolve_addresses(std::string_view host, std::uint16_t port) {
     if (!winsock_ready())
         return make_error("Windows sockets are not available");
     auto wide_host = win32::to_wide(host);
@@ -92,16 +96,85 @@ Result<SocketAddress> resolve_first_address(std::string_view host, std::uint16_t
     const int rc = ::GetAddrInfoW(wide_host->c_str(), service.c_str(), &hints, &results);
     if (rc != 0)
         return std::unexpected(socket_error("GetAddrInfoW", rc));
-    SocketAddress first;
-    const bool usable = results && results->ai_addrlen <= sizeof(first.bytes);
-    if (usable) {
-        std::memcpy(first.bytes.data(), results->ai_addr, results->ai_addrlen);
-        first.size = static_cast<std::uint32_t>(results->ai_addrlen);
+    std::vector<SocketAddress> addresses;
+    for (const ADDRINFOW* entry = results; entry; entry = entry->ai_next) {
+        if (entry->ai_addrlen > sizeof(SocketAddress::bytes))
+            continue;
+        SocketAddress address;
+        std::memcpy(address.bytes.data(), entry->ai_addr, entry->ai_addrlen);
+        address.size = static_cast<std::uint32_t>(entry->ai_addrlen);
+        addresses.push_back(address);
     }
     ::FreeAddrInfoW(results);
-    if (!usable)
+    if (addresses.empty())
         return make_error("GetAddrInfoW: no address");
-    return first;
+    return addresses;
+}
+
+namespace {
+
+// The owners of the TCP listeners of one family that accept connections to `address`: bound to it or
+// to the family's wildcard address, on its port.
+template <class Table, class Row>
+bool collect_listener_owners(ULONG family, const SocketAddress& address, std::vector<DWORD>& owners) {
+    std::vector<char> buffer(16 * 1024);
+    for (int attempt = 0; attempt < 4; ++attempt) {
+        DWORD size = static_cast<DWORD>(buffer.size());
+        const DWORD rc =
+            ::GetExtendedTcpTable(buffer.data(), &size, FALSE, family, TCP_TABLE_OWNER_PID_LISTENER, 0);
+        if (rc == ERROR_INSUFFICIENT_BUFFER) {
+            buffer.resize(size + 4096);
+            continue;
+        }
+        if (rc != NO_ERROR)
+            return false;
+        const auto* table = reinterpret_cast<const Table*>(buffer.data());
+        for (DWORD i = 0; i < table->dwNumEntries; ++i) {
+            const Row& row = table->table[i];
+            if constexpr (std::is_same_v<Row, MIB_TCPROW_OWNER_PID>) {
+                const auto* target = reinterpret_cast<const sockaddr_in*>(address.bytes.data());
+                if (static_cast<u_short>(row.dwLocalPort) != target->sin_port)
+                    continue;
+                if (row.dwLocalAddr != target->sin_addr.s_addr && row.dwLocalAddr != htonl(INADDR_ANY))
+                    continue;
+            } else {
+                const auto* target = reinterpret_cast<const sockaddr_in6*>(address.bytes.data());
+                if (static_cast<u_short>(row.dwLocalPort) != target->sin6_port)
+                    continue;
+                static const UCHAR any[16] = {};
+                if (std::memcmp(row.ucLocalAddr, &target->sin6_addr, 16) != 0 &&
+                    std::memcmp(row.ucLocalAddr, any, 16) != 0)
+                    continue;
+            }
+            owners.push_back(row.dwOwningPid);
+        }
+        return true;
+    }
+    return false;
+}
+
+} // namespace
+
+bool listener_of_this_user(const SocketAddress& address) {
+    const int family = as_sockaddr(address)->sa_family;
+    std::vector<DWORD> owners;
+    const bool read = family == AF_INET
+                          ? collect_listener_owners<MIB_TCPTABLE_OWNER_PID, MIB_TCPROW_OWNER_PID>(AF_INET, address, owners)
+                          : family == AF_INET6 && collect_listener_owners<MIB_TCP6TABLE_OWNER_PID, MIB_TCP6ROW_OWNER_PID>(
+                                                      AF_INET6, address, owners);
+    if (!read || owners.empty())
+        return false;
+    const auto user = win32::process_user_sid(::GetCurrentProcess());
+    if (!user)
+        return false;
+    for (DWORD pid : owners) {
+        win32::Handle process(::OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, pid));
+        // A process we may not even look at belongs to someone else.
+        const auto owner = process ? win32::process_user_sid(process.get()) : std::nullopt;
+        if (!owner || *owner != *user)
+            return false;
+    }
+    return true;
 }
 
 Socket::Socket(Socket&& other) noexcept : m_fd(std::exchange(other.m_fd, kNoSocket)) {}

@@ -159,13 +159,14 @@ ChildProcess::~ChildProcess() {
         ::CloseHandle(process_handle(m_pidfd));
 }
 
-Result<void> ChildProcess::kill() {
+Result<void> ChildProcess::stop_group(std::chrono::milliseconds) {
     if (m_pidfd == -1 || m_waited)
         return std::unexpected(Error{"no such process"});
-    // Exit code 1, as for any forced end; the child gets no chance to clean up.
-    if (!::TerminateProcess(process_handle(m_pidfd), 1))
-        return std::unexpected(last_error());
-    return {};
+    // Windows gives a console program no request to end that it could not miss, so the child is ended
+    // at once with exit code 1, and only the child: processes it started are left alone. A child that has
+    // already ended makes the termination fail, which changes nothing; the wait then returns at once.
+    ::TerminateProcess(process_handle(m_pidfd), 1);
+    return wait();
 }
 
 Result<void> ChildProcess::wait() {

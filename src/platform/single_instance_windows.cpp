@@ -2,8 +2,6 @@
 
 #include "platform/win32.h"
 
-#include <sddl.h>
-
 #include <atomic>
 #include <thread>
 
@@ -18,25 +16,6 @@ namespace {
 
 constexpr DWORD kMaxMessage = 1 << 16;
 constexpr int kConnectAttempts = 50; // 100 ms apart: the running instance may be starting itself
-
-// The SID of the user that `process` runs as, as text.
-Result<std::wstring> process_user(HANDLE process) {
-    HANDLE raw_token = nullptr;
-    if (!::OpenProcessToken(process, TOKEN_QUERY, &raw_token))
-        return make_error(win32::error_text(::GetLastError()));
-    win32::Handle token(raw_token);
-    DWORD size = 0;
-    ::GetTokenInformation(token.get(), TokenUser, nullptr, 0, &size);
-    std::vector<char> buffer(size);
-    if (size == 0 || !::GetTokenInformation(token.get(), TokenUser, buffer.data(), size, &size))
-        return make_error(win32::error_text(::GetLastError()));
-    wchar_t* text = nullptr;
-    if (!::ConvertSidToStringSidW(reinterpret_cast<TOKEN_USER*>(buffer.data())->User.Sid, &text))
-        return make_error(win32::error_text(::GetLastError()));
-    std::wstring sid(text);
-    ::LocalFree(text);
-    return sid;
-}
 
 std::string encode(const InstanceStart& start) {
     std::string message = start.working_folder;
@@ -156,7 +135,7 @@ Result<void> hand_over(const std::wstring& pipe_name, const std::wstring& user, 
     if (!::GetNamedPipeServerProcessId(pipe.get(), &server_pid))
         return make_error("cannot identify the running instance: " + win32::error_text(::GetLastError()));
     win32::Handle server(::OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, server_pid));
-    auto server_user = server ? process_user(server.get()) : make_error("cannot open the running instance");
+    const auto server_user = server ? win32::process_user_sid(server.get()) : std::nullopt;
     if (!server_user || *server_user != user)
         return make_error("the running instance belongs to another user");
 
@@ -176,9 +155,9 @@ Result<void> hand_over(const std::wstring& pipe_name, const std::wstring& user, 
 
 Result<InstanceClaim> claim_single_instance(std::string_view identifier, const InstanceStart& start,
                                             OnSecondStart on_second_start) {
-    auto user = process_user(::GetCurrentProcess());
+    const auto user = win32::process_user_sid(::GetCurrentProcess());
     if (!user)
-        return make_error("cannot identify the user: " + user.error().message);
+        return make_error("cannot identify the user: " + win32::error_text(::GetLastError()));
     auto name = win32::to_wide(identifier);
     if (!name)
         return make_error("the instance name is not valid text");

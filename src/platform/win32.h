@@ -22,6 +22,9 @@ std::optional<std::string> to_utf8(std::wstring_view wide);
 // The system's description of an error code, in UTF-8, without the trailing line break.
 std::string error_text(DWORD code);
 
+// The SID of the user that `process` runs as, as text; an error text when it cannot be read.
+std::optional<std::wstring> process_user_sid(HANDLE process);
+
 // The whole command line for CreateProcessW: every argument quoted so that the C runtime's parser
 // (and CommandLineToArgvW) gives back exactly the same list.
 std::wstring command_line(const std::vector<std::wstring>& arguments);

@@ -2,6 +2,10 @@
 
 #include "base/text.h"
 
+#include <sddl.h>
+
+#include <vector>
+
 namespace quorvane::platform::win32 {
 
 std::optional<std::wstring> to_wide(std::string_view utf8) {
@@ -75,6 +79,24 @@ std::string error_text(DWORD code) {
     if (!text || text->empty())
         return "error " + std::to_string(code);
     return *text;
+}
+
+std::optional<std::wstring> process_user_sid(HANDLE process) {
+    HANDLE raw_token = nullptr;
+    if (!::OpenProcessToken(process, TOKEN_QUERY, &raw_token))
+        return std::nullopt;
+    Handle token(raw_token);
+    DWORD size = 0;
+    ::GetTokenInformation(token.get(), TokenUser, nullptr, 0, &size);
+    std::vector<char> buffer(size);
+    if (size == 0 || !::GetTokenInformation(token.get(), TokenUser, buffer.data(), size, &size))
+        return std::nullopt;
+    wchar_t* text = nullptr;
+    if (!::ConvertSidToStringSidW(reinterpret_cast<TOKEN_USER*>(buffer.data())->User.Sid, &text))
+        return std::nullopt;
+    std::wstring sid(text);
+    ::LocalFree(text);
+    return sid;
 }
 
 std::wstring command_line(const std::vector<std::wstring>& arguments) {

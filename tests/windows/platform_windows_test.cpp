@@ -264,7 +264,7 @@ TEST(WindowsProcess, ChildGetsEnvironmentFolderAndRedirectsAndHandsBackItsExitCo
     EXPECT_EQ(read_file(run.err), "to standard error\n");
 }
 
-TEST(WindowsProcess, KillTerminatesWithExitCodeOneAndOnlyOnce) {
+TEST(WindowsProcess, StopTerminatesWithExitCodeOneAndOnlyOnce) {
     Launched run;
     SpawnRequest request = run.request();
     request.argv = {"child", "--child", "--sleep"};
@@ -274,17 +274,16 @@ TEST(WindowsProcess, KillTerminatesWithExitCodeOneAndOnlyOnce) {
                                       static_cast<DWORD>(child->pid())));
     ASSERT_TRUE(watch);
 
-    ASSERT_TRUE(child->kill());
-    ASSERT_TRUE(child->wait());
+    ASSERT_TRUE(child->stop_group(std::chrono::seconds(3)));
     DWORD code = 0;
     ASSERT_TRUE(::GetExitCodeProcess(watch.get(), &code));
     EXPECT_EQ(code, 1u);
     // Once collected, the child cannot be reached through this object again.
-    EXPECT_FALSE(child->kill());
+    EXPECT_FALSE(child->stop_group(std::chrono::seconds(3)));
 
     // A moved-from child holds nothing.
     ChildProcess moved = std::move(*child);
-    EXPECT_FALSE(child->kill());
+    EXPECT_FALSE(child->stop_group(std::chrono::seconds(3)));
 }
 
 TEST(WindowsProcess, ProgramThatCannotStartIsAnErrorWithTheSystemsText) {
@@ -426,8 +425,9 @@ TEST(WindowsNet, ConnectsSendsAndReceivesAndTimesOut) {
     EXPECT_TRUE(ip_literal_address("::1", 80));
     EXPECT_FALSE(ip_literal_address("localhost", 80));
     EXPECT_FALSE(ip_literal_address("[::1]", 80));
-    auto resolved = resolve_first_address("localhost", 47831);
-    EXPECT_TRUE(resolved) << resolved.error().message;
+    auto resolved = resolve_addresses("localhost", 47831);
+    ASSERT_TRUE(resolved) << resolved.error().message;
+    EXPECT_FALSE(resolved->empty());
 }
 
 TEST(WindowsNet, NothingListeningIsAnError) {
@@ -438,6 +438,9 @@ TEST(WindowsNet, NothingListeningIsAnError) {
     }
     auto address = ip_literal_address("127.0.0.1", port);
     ASSERT_TRUE(address);
+    // Nothing listens, so nothing is ours. (Wine reports no owning process for any socket, so the
+    // positive case, a listener of this user, shows only on Windows itself.)
+    EXPECT_FALSE(listener_of_this_user(*address));
     EXPECT_FALSE(connect_with_timeout(*address, std::chrono::milliseconds(400)));
 }
 
