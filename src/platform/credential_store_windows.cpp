@@ -9,7 +9,9 @@
 
 // The credential is a generic credential in the Credential Manager: target "master-key.quorvane", user
 // "master-key", enterprise persistence (it roams with the user's profile), and as its secret the key
-// text in UTF-16 little-endian without a terminating zero.
+// text in UTF-16 little-endian without a terminating zero. A key kept aside before a replacement is a
+// credential of the same kind beside it: target "<user>.quorvane" for its own user name
+// ("master-key-replaced-<UTC time>"), so Credential Manager lists the two next to each other.
 
 namespace quorvane::platform {
 namespace {
@@ -17,6 +19,8 @@ namespace {
 constexpr wchar_t kTarget[] = L"master-key.quorvane";
 constexpr wchar_t kUserName[] = L"master-key";
 constexpr wchar_t kComment[] = L"Quorvane Desktop: the mail engine's master key";
+constexpr wchar_t kKeptComment[] = L"Quorvane Desktop: a master key kept aside when it was replaced";
+constexpr wchar_t kServiceSuffix[] = L".quorvane";
 
 // Wipes a wide text before it is released.
 struct WipedWide {
@@ -56,6 +60,28 @@ class CredentialManagerStore final : public CredentialStore {
     }
 
     Result<void> write(std::string_view secret) override {
+        return write_generic(kTarget, kUserName, kComment, secret, "credential");
+    }
+
+    Result<void> keep(std::string_view username, std::string_view secret) override {
+        auto user = win32::to_wide(username);
+        if (!user || user->empty() || user->find(L'\0') != std::wstring::npos)
+            return make_error("not a user name for a credential");
+        const std::wstring target = *user + kServiceSuffix;
+        if (target == kTarget)
+            return make_error("a kept key cannot take the credential's own name");
+        // CredWriteW would replace a credential of the same name; one kept earlier stays as it is.
+        PCREDENTIALW existing = nullptr;
+        if (::CredReadW(target.c_str(), CRED_TYPE_GENERIC, 0, &existing)) {
+            ::CredFree(existing);
+            return make_error("a kept key of that name is already in the Credential Manager");
+        }
+        return write_generic(target.c_str(), user->c_str(), kKeptComment, secret, "copy");
+    }
+
+  private:
+    static Result<void> write_generic(const wchar_t* target, const wchar_t* user, const wchar_t* comment,
+                                      std::string_view secret, std::string_view what) {
         auto wide = win32::to_wide(secret);
         if (!wide)
             return make_error("the key is not valid UTF-8 text");
@@ -75,15 +101,15 @@ class CredentialManagerStore final : public CredentialStore {
 
         CREDENTIALW credential{};
         credential.Type = CRED_TYPE_GENERIC;
-        credential.TargetName = const_cast<wchar_t*>(kTarget);
-        credential.UserName = const_cast<wchar_t*>(kUserName);
-        credential.Comment = const_cast<wchar_t*>(kComment);
+        credential.TargetName = const_cast<wchar_t*>(target);
+        credential.UserName = const_cast<wchar_t*>(user);
+        credential.Comment = const_cast<wchar_t*>(comment);
         credential.Persist = CRED_PERSIST_ENTERPRISE;
         credential.CredentialBlobSize = static_cast<DWORD>(blob.size());
         credential.CredentialBlob = blob.data();
         // CredWriteW creates the credential or replaces the one with the same target and type.
         if (!::CredWriteW(&credential, 0))
-            return make_error("the Credential Manager refused the credential: " +
+            return make_error("the Credential Manager refused the " + std::string(what) + ": " +
                               win32::error_text(::GetLastError()));
         return {};
     }

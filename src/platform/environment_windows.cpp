@@ -1,5 +1,8 @@
 #include "platform/environment.h"
 
+#include <cstdlib>
+#include <cwchar>
+
 #include "platform/win32.h"
 
 namespace quorvane::platform {
@@ -36,11 +39,59 @@ public:
     }
 };
 
+// Wipes a wide text before it is released.
+struct WipedWide {
+    std::wstring text;
+    ~WipedWide() { wipe_memory(text.data(), text.size() * sizeof(wchar_t)); }
+};
+
 } // namespace
 
 const Environment& process_environment() {
     static const ProcessEnvironment environment;
     return environment;
+}
+
+std::optional<SecretString> take_from_process_environment(std::string_view name) {
+    auto wide_name = win32::to_wide(name);
+    if (!wide_name || wide_name->empty() || wide_name->find(L'\0') != std::wstring::npos ||
+        wide_name->find(L'=', 1) != std::wstring::npos)
+        return std::nullopt;
+    WipedWide value;
+    value.text.resize(64);
+    for (;;) {
+        ::SetLastError(ERROR_SUCCESS);
+        const DWORD size = ::GetEnvironmentVariableW(wide_name->c_str(), value.text.data(),
+                                                     static_cast<DWORD>(value.text.size()));
+        if (size == 0 && ::GetLastError() != ERROR_SUCCESS)
+            return std::nullopt;
+        if (size < value.text.size()) {
+            value.text.resize(size);
+            break;
+        }
+        // Growing moves the text: the old buffer holds nothing yet, only what the failed call left.
+        wipe_memory(value.text.data(), value.text.size() * sizeof(wchar_t));
+        value.text.resize(size);
+    }
+    std::optional<SecretString> taken;
+    if (auto utf8 = win32::to_utf8(value.text)) {
+        taken.emplace(*utf8);
+        wipe_memory(utf8->data(), utf8->size());
+    }
+
+    // The C runtime keeps its own copies of the environment, from which getenv answers and its spawn
+    // functions build a child's; those bytes are wiped where they are. Removing the variable through
+    // the runtime removes it from the system's block too, which CreateProcessW hands on; that block
+    // is rebuilt without it by the system, out of reach of a wipe.
+    if (wchar_t* copy = ::_wgetenv(wide_name->c_str()))
+        wipe_memory(copy, std::wcslen(copy) * sizeof(wchar_t));
+    const std::string narrow_name(name);
+    if (char* copy = std::getenv(narrow_name.c_str()))
+        wipe_memory(copy, std::char_traits<char>::length(copy));
+    ::_wputenv_s(wide_name->c_str(), L"");
+    ::SetEnvironmentVariableW(wide_name->c_str(), nullptr);
+    // A value that is not valid UTF-16 holds no secret of ours, but it is gone all the same.
+    return taken;
 }
 
 } // namespace quorvane::platform

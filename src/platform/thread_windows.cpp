@@ -28,4 +28,10 @@ Result<> run_on_thread_and_join(std::size_t stack_size, const std::function<void
     return {};
 }
 
+void lower_current_thread_priority() {
+    // The lowest priority a thread of an ordinary process has short of idle, which would starve it
+    // while anything else runs. Unlike a Linux nice value, threads this one starts do not inherit it.
+    (void)::SetThreadPriority(::GetCurrentThread(), THREAD_PRIORITY_LOWEST);
+}
+
 } // namespace quorvane::platform

@@ -15,6 +15,7 @@
 #include <condition_variable>
 #include <mutex>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <iostream>
 #include <stdexcept>
@@ -210,6 +211,33 @@ TEST_F(WindowsCredentials, BlobsThatAreNotUtf16HoldNoKey) {
     EXPECT_TRUE(empty.secret.empty());
 }
 
+TEST_F(WindowsCredentials, KeptKeyIsASecondCredentialBesideTheOneItNeverReplaces) {
+    const std::wstring kept_target = L"master-key-replaced-20261214T210000Z.quorvane";
+    ::CredDeleteW(kept_target.c_str(), CRED_TYPE_GENERIC, 0);
+    auto store = system_credential_store();
+    ASSERT_TRUE(store->write("current"));
+    ASSERT_TRUE(store->keep("master-key-replaced-20261214T210000Z", "old \u00e9"));
+
+    PCREDENTIALW raw = nullptr;
+    ASSERT_TRUE(::CredReadW(kept_target.c_str(), CRED_TYPE_GENERIC, 0, &raw));
+    EXPECT_EQ(std::wstring(raw->UserName), L"master-key-replaced-20261214T210000Z");
+    EXPECT_EQ(raw->Persist, static_cast<DWORD>(CRED_PERSIST_ENTERPRISE));
+    EXPECT_EQ(std::wstring(reinterpret_cast<const wchar_t*>(raw->CredentialBlob), raw->CredentialBlobSize / 2),
+              L"old \u00e9");
+    ::CredFree(raw);
+    EXPECT_EQ(store->read().secret.view(), "current");
+
+    // A kept key of the same name is never overwritten, nor is the credential itself taken for one.
+    EXPECT_FALSE(store->keep("master-key-replaced-20261214T210000Z", "newer"));
+    EXPECT_FALSE(store->keep("master-key", "newer"));
+    EXPECT_FALSE(store->keep("", "newer"));
+    ASSERT_TRUE(::CredReadW(kept_target.c_str(), CRED_TYPE_GENERIC, 0, &raw));
+    EXPECT_EQ(raw->CredentialBlobSize, 10u);
+    ::CredFree(raw);
+    EXPECT_EQ(store->read().secret.view(), "current");
+    ::CredDeleteW(kept_target.c_str(), CRED_TYPE_GENERIC, 0);
+}
+
 // ---- processes ---------------------------------------------------------------------------------------
 
 // A folder with the two capture files open, and a request that writes into them.
@@ -284,6 +312,29 @@ TEST(WindowsProcess, StopTerminatesWithExitCodeOneAndOnlyOnce) {
     // A moved-from child holds nothing.
     ChildProcess moved = std::move(*child);
     EXPECT_FALSE(child->stop_group(std::chrono::seconds(3)));
+}
+
+TEST(WindowsEnvironment, TakenSecretIsGoneForTheRuntimeTheSystemAndLaterChildren) {
+    // Set through the C runtime, as a variable given at start is in both its table and the system's.
+    ASSERT_EQ(::_wputenv_s(L"QV_CHILD_VALUE", L"s\u00e9cret \U0001F511"), 0);
+    auto taken = take_from_process_environment("QV_CHILD_VALUE");
+    ASSERT_TRUE(taken);
+    EXPECT_EQ(taken->view(), "s\u00e9cret \U0001F511");
+
+    wchar_t buffer[8];
+    EXPECT_EQ(::GetEnvironmentVariableW(L"QV_CHILD_VALUE", buffer, 8), 0u);
+    EXPECT_EQ(::GetLastError(), static_cast<DWORD>(ERROR_ENVVAR_NOT_FOUND));
+    EXPECT_EQ(std::getenv("QV_CHILD_VALUE"), nullptr);
+    EXPECT_EQ(::_wgetenv(L"QV_CHILD_VALUE"), nullptr);
+    EXPECT_FALSE(take_from_process_environment("QV_CHILD_VALUE"));
+
+    Launched run;
+    SpawnRequest request = run.request();
+    request.argv = {"child", "--child"};
+    auto child = spawn_process(request);
+    ASSERT_TRUE(child) << child.error().message;
+    ASSERT_TRUE(child->wait());
+    EXPECT_NE(read_file(run.out).find("\nvalue=<unset>\n"), std::string::npos) << read_file(run.out);
 }
 
 TEST(WindowsProcess, ProgramThatCannotStartIsAnErrorWithTheSystemsText) {
@@ -366,6 +417,43 @@ TEST(WindowsFiles, AtomicReplaceLeavesOldOrNewContentAndNoTemporaryFile) {
     EXPECT_FALSE(read_secret_file(key.parent_path()));
     EXPECT_FALSE(read_secret_file(L"NUL"));
     EXPECT_FALSE(read_secret_file(dir.path() / "missing.key"));
+}
+
+TEST(WindowsFiles, RenameToFreeNameNeverReplacesAndExistenceIsTold) {
+    TempDir dir("qv-files");
+    const fs::path aside = dir.path() / "master.key.bad";
+    write_file(aside, "kept earlier");
+    write_file(aside.string() + ".1", "kept earlier too");
+    for (const char* content : {"first", "second"})
+        write_file(dir.path() / content, content);
+
+    auto first = rename_to_free_name(dir.path() / "first", aside);
+    ASSERT_TRUE(first) << first.error().message;
+    EXPECT_EQ(first->filename(), "master.key.bad.2");
+    auto second = rename_to_free_name(dir.path() / "second", aside);
+    ASSERT_TRUE(second);
+    EXPECT_EQ(second->filename(), "master.key.bad.3");
+    EXPECT_EQ(read_file(aside), "kept earlier");
+    EXPECT_EQ(read_file(*second), "second");
+    EXPECT_FALSE(rename_to_free_name(dir.path() / "missing", aside));
+
+    struct Case {
+        fs::path path;
+        bool exists;
+    };
+    const Case cases[] = {
+        {aside, true},
+        {dir.path(), true},
+        {dir.path() / "missing", false},
+        {dir.path() / "missing" / "below", false},
+        // Under a file there is nothing, rather than an error.
+        {aside / "below", false},
+    };
+    for (const Case& c : cases) {
+        auto exists = path_exists(c.path);
+        ASSERT_TRUE(exists) << c.path << ": " << exists.error().message;
+        EXPECT_EQ(*exists, c.exists) << c.path;
+    }
 }
 
 // ---- sockets, randomness, threads --------------------------------------------------------------------
@@ -463,6 +551,15 @@ TEST(WindowsThread, WorkRunsWithTheRequestedStack) {
         ran = big[0] + big[sizeof big - 1] == 3;
     }));
     EXPECT_TRUE(ran);
+}
+
+TEST(WindowsThread, LoweredPriorityIsTheLowestShortOfIdle) {
+    int priority = THREAD_PRIORITY_ERROR_RETURN;
+    ASSERT_TRUE(run_on_thread_and_join(1u << 20, [&] {
+        lower_current_thread_priority();
+        priority = ::GetThreadPriority(::GetCurrentThread());
+    }));
+    EXPECT_EQ(priority, THREAD_PRIORITY_LOWEST);
 }
 
 // ---- single instance ---------------------------------------------------------------------------------
