@@ -22,12 +22,6 @@ constexpr wchar_t kComment[] = L"Quorvane Desktop: the mail engine's master key"
 constexpr wchar_t kKeptComment[] = L"Quorvane Desktop: a master key kept aside when it was replaced";
 constexpr wchar_t kServiceSuffix[] = L".quorvane";
 
-// Wipes a wide text before it is released.
-struct WipedWide {
-    std::wstring text;
-    ~WipedWide() { wipe_memory(text.data(), text.size() * sizeof(wchar_t)); }
-};
-
 class CredentialManagerStore final : public CredentialStore {
   public:
     // The Credential Manager answers from the user's own logon session and never asks the user
@@ -44,7 +38,7 @@ class CredentialManagerStore final : public CredentialStore {
         const DWORD size = credential->CredentialBlobSize;
         // An odd number of bytes, or text that is not valid UTF-16, holds no key.
         if (size % 2 == 0) {
-            WipedWide wide;
+            win32::WipedWide wide;
             wide.text.resize(size / 2);
             for (DWORD i = 0; i < size / 2; ++i)
                 wide.text[i] = static_cast<wchar_t>(credential->CredentialBlob[2 * i] |
@@ -85,7 +79,7 @@ class CredentialManagerStore final : public CredentialStore {
         auto wide = win32::to_wide(secret);
         if (!wide)
             return make_error("the key is not valid UTF-8 text");
-        WipedWide owned{std::move(*wide)};
+        win32::WipedWide owned{std::move(*wide)};
         std::vector<BYTE> blob;
         blob.reserve(owned.text.size() * 2);
         for (wchar_t c : owned.text) {

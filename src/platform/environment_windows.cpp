@@ -8,41 +8,46 @@
 namespace quorvane::platform {
 namespace {
 
+// The name in UTF-16; nothing for a name no variable can have.
+std::optional<std::wstring> variable_name(std::string_view name) {
+    auto wide = win32::to_wide(name);
+    if (!wide || wide->empty() || wide->find(L'\0') != std::wstring::npos || wide->find(L'=', 1) != std::wstring::npos)
+        return std::nullopt;
+    return wide;
+}
+
+// Reads the variable into `value`; false when it is not set. A buffer outgrown on the way is wiped
+// first, since the value may be a secret.
+bool read_variable(const std::wstring& name, std::wstring& value) {
+    value.resize(64);
+    for (;;) {
+        // An empty value gives 0 without setting an error; a missing one sets ERROR_ENVVAR_NOT_FOUND.
+        ::SetLastError(ERROR_SUCCESS);
+        const DWORD size = ::GetEnvironmentVariableW(name.c_str(), value.data(), static_cast<DWORD>(value.size()));
+        if (size == 0 && ::GetLastError() != ERROR_SUCCESS)
+            return false;
+        // Too small a buffer gives the size needed, terminator included; the variable may grow
+        // between two calls, hence the loop.
+        if (size < value.size()) {
+            value.resize(size);
+            return true;
+        }
+        wipe_memory(value.data(), value.size() * sizeof(wchar_t));
+        value.resize(size);
+    }
+}
+
 class ProcessEnvironment final : public Environment {
 public:
     // The value in UTF-8. A value that is not valid UTF-16 (an unpaired surrogate) counts as absent,
     // as does a name that cannot be a variable's name.
     std::optional<std::string> get(std::string_view name) const override {
-        auto wide_name = win32::to_wide(name);
-        if (!wide_name || wide_name->empty() || wide_name->find(L'\0') != std::wstring::npos ||
-            wide_name->find(L'=', 1) != std::wstring::npos)
+        auto wide_name = variable_name(name);
+        std::wstring value;
+        if (!wide_name || !read_variable(*wide_name, value))
             return std::nullopt;
-        std::wstring value(64, L'\0');
-        for (;;) {
-            // An empty value gives 0 without setting an error; a missing one sets ERROR_ENVVAR_NOT_FOUND.
-            ::SetLastError(ERROR_SUCCESS);
-            const DWORD size = ::GetEnvironmentVariableW(wide_name->c_str(), value.data(),
-                                                         static_cast<DWORD>(value.size()));
-            if (size == 0) {
-                if (::GetLastError() != ERROR_SUCCESS)
-                    return std::nullopt;
-                return std::string();
-            }
-            // Too small a buffer gives the size needed, terminator included; the variable may grow
-            // between two calls, hence the loop.
-            if (size < value.size()) {
-                value.resize(size);
-                return win32::to_utf8(value);
-            }
-            value.resize(size);
-        }
+        return win32::to_utf8(value);
     }
-};
-
-// Wipes a wide text before it is released.
-struct WipedWide {
-    std::wstring text;
-    ~WipedWide() { wipe_memory(text.data(), text.size() * sizeof(wchar_t)); }
 };
 
 } // namespace
@@ -53,26 +58,10 @@ const Environment& process_environment() {
 }
 
 std::optional<SecretString> take_from_process_environment(std::string_view name) {
-    auto wide_name = win32::to_wide(name);
-    if (!wide_name || wide_name->empty() || wide_name->find(L'\0') != std::wstring::npos ||
-        wide_name->find(L'=', 1) != std::wstring::npos)
+    auto wide_name = variable_name(name);
+    win32::WipedWide value;
+    if (!wide_name || !read_variable(*wide_name, value.text))
         return std::nullopt;
-    WipedWide value;
-    value.text.resize(64);
-    for (;;) {
-        ::SetLastError(ERROR_SUCCESS);
-        const DWORD size = ::GetEnvironmentVariableW(wide_name->c_str(), value.text.data(),
-                                                     static_cast<DWORD>(value.text.size()));
-        if (size == 0 && ::GetLastError() != ERROR_SUCCESS)
-            return std::nullopt;
-        if (size < value.text.size()) {
-            value.text.resize(size);
-            break;
-        }
-        // Growing moves the text: the old buffer holds nothing yet, only what the failed call left.
-        wipe_memory(value.text.data(), value.text.size() * sizeof(wchar_t));
-        value.text.resize(size);
-    }
     std::optional<SecretString> taken;
     if (auto utf8 = win32::to_utf8(value.text)) {
         taken.emplace(*utf8);

@@ -25,6 +25,10 @@ namespace quorvane::platform {
 [[nodiscard]] Result<std::filesystem::path> rename_to_free_name(const std::filesystem::path& from,
                                                                 const std::filesystem::path& to);
 
+// Renames `from` to `to` in one step that fails when anything is at `to`: true when renamed, false when
+// the name is taken, an error otherwise.
+[[nodiscard]] Result<bool> rename_unless_taken(const std::filesystem::path& from, const std::filesystem::path& to);
+
 // Whether anything (of any kind) is at `path`: true, false for nothing there, or the error that kept
 // it from being examined (a folder the user may not look into, an I/O error).
 [[nodiscard]] Result<bool> path_exists(const std::filesystem::path& path);

@@ -140,21 +140,14 @@ private:
     return {};
 }
 
-[[nodiscard]] Result<fs::path> rename_to_free_name(const fs::path& from, const fs::path& to) {
-    // Far more numbers than anybody keeps copies; beyond them something else is wrong.
-    constexpr int kMaxNumber = 1000;
-    for (int number = 0; number <= kMaxNumber; ++number) {
-        fs::path candidate = to;
-        if (number > 0)
-            candidate += "." + std::to_string(number);
-        // RENAME_NOREPLACE makes the check for a free name and the rename one step, so a copy kept by
-        // someone at the same moment is never overwritten.
-        if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, candidate.c_str(), RENAME_NOREPLACE) == 0)
-            return candidate;
-        if (errno != EEXIST)
-            return os_error("could not rename", from, errno);
-    }
-    return make_error("no free name for " + to.string());
+[[nodiscard]] Result<bool> rename_unless_taken(const fs::path& from, const fs::path& to) {
+    // RENAME_NOREPLACE makes the check for a free name and the rename one step, so a copy kept by
+    // someone at the same moment is never overwritten.
+    if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0)
+        return true;
+    if (errno == EEXIST)
+        return false;
+    return os_error("could not rename", from, errno);
 }
 
 [[nodiscard]] Result<bool> path_exists(const fs::path& path) {

@@ -131,23 +131,16 @@ Result<void> write_file_atomically(const fs::path& file, std::string_view bytes,
     return {};
 }
 
-Result<fs::path> rename_to_free_name(const fs::path& from, const fs::path& to) {
-    // Far more numbers than anybody keeps copies; beyond them something else is wrong.
-    constexpr int kMaxNumber = 1000;
-    for (int number = 0; number <= kMaxNumber; ++number) {
-        fs::path candidate = to;
-        if (number > 0)
-            candidate += "." + std::to_string(number);
-        // Without MOVEFILE_REPLACE_EXISTING the check for a free name and the rename are one step, so a
-        // copy kept by someone at the same moment is never overwritten. No MOVEFILE_COPY_ALLOWED: the
-        // rename stays on its volume.
-        if (::MoveFileExW(from.c_str(), candidate.c_str(), MOVEFILE_WRITE_THROUGH))
-            return candidate;
-        const DWORD error = ::GetLastError();
-        if (error != ERROR_ALREADY_EXISTS && error != ERROR_FILE_EXISTS)
-            return os_error("could not rename", from, error);
-    }
-    return make_error("no free name for " + to.string());
+Result<bool> rename_unless_taken(const fs::path& from, const fs::path& to) {
+    // Without MOVEFILE_REPLACE_EXISTING the check for a free name and the rename are one step, so a copy
+    // kept by someone at the same moment is never overwritten. Without MOVEFILE_COPY_ALLOWED the rename
+    // stays on its volume.
+    if (::MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_WRITE_THROUGH))
+        return true;
+    const DWORD error = ::GetLastError();
+    if (error == ERROR_ALREADY_EXISTS || error == ERROR_FILE_EXISTS)
+        return false;
+    return os_error("could not rename", from, error);
 }
 
 Result<bool> path_exists(const fs::path& path) {

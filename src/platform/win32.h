@@ -11,6 +11,8 @@
 #include <utility>
 #include <vector>
 
+#include "platform/secret_string.h"
+
 namespace quorvane::platform::win32 {
 
 // UTF-8 to UTF-16; nothing for bytes that are not well-formed UTF-8.
@@ -28,6 +30,12 @@ std::optional<std::wstring> process_user_sid(HANDLE process);
 // The whole command line for CreateProcessW: every argument quoted so that the C runtime's parser
 // (and CommandLineToArgvW) gives back exactly the same list.
 std::wstring command_line(const std::vector<std::wstring>& arguments);
+
+// A wide text that may hold a secret, wiped before it is released.
+struct WipedWide {
+    std::wstring text;
+    ~WipedWide() { wipe_memory(text.data(), text.size() * sizeof(wchar_t)); }
+};
 
 // A handle of ours, closed on destruction. Both "no handle" values (null and INVALID_HANDLE_VALUE)
 // count as empty.
