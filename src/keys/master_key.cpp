@@ -1,7 +1,8 @@
 #include "keys/master_key.h"
 
+#include <chrono>
 #include <cstddef>
-#include <ctime>
+#include <cstdio>
 
 #include "base/text.h"
 #include "engine/data_dir.h"
@@ -101,11 +102,18 @@ std::optional<SecretString> generate_key(std::ostream& err) {
 } // namespace
 
 std::string utc_stamp() {
-    const std::time_t now = std::time(nullptr);
-    std::tm utc{};
-    char text[32] = "";
-    if (::gmtime_r(&now, &utc))
-        std::strftime(text, sizeof text, "%Y%m%dT%H%M%SZ", &utc);
+    // The calendar from the clock alone: no C library call that differs between systems or shares
+    // state between threads.
+    using namespace std::chrono;
+    const auto now = floor<seconds>(system_clock::now());
+    const auto day = floor<days>(now);
+    const year_month_day date{day};
+    const hh_mm_ss time{now - day};
+    char text[32];
+    std::snprintf(text, sizeof text, "%04d%02u%02uT%02d%02d%02dZ", static_cast<int>(date.year()),
+                  static_cast<unsigned>(date.month()), static_cast<unsigned>(date.day()),
+                  static_cast<int>(time.hours().count()), static_cast<int>(time.minutes().count()),
+                  static_cast<int>(time.seconds().count()));
     return text;
 }
 
