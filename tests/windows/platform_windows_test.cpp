@@ -423,7 +423,8 @@ TEST(WindowsFiles, RenameToFreeNameNeverReplacesAndExistenceIsTold) {
     TempDir dir("qv-files");
     const fs::path aside = dir.path() / "master.key.bad";
     write_file(aside, "kept earlier");
-    write_file(aside.string() + ".1", "kept earlier too");
+    // Anything in the way counts, a folder too.
+    fs::create_directory(aside.string() + ".1");
     for (const char* content : {"first", "second"})
         write_file(dir.path() / content, content);
 
