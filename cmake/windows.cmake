@@ -17,6 +17,19 @@ add_link_options(-static)
 add_subdirectory(src/base)
 add_subdirectory(src/platform)
 
+# The portable core above the platform layer, as far as it builds for Windows here. The URL parser does
+# not: its hosts go through ICU's UTS #46 processing, and Debian has no Windows build of ICU (nor does
+# Wine ship Windows' icu.dll). Its header stays usable, so the engine library builds whole; what calls the
+# parser (the health probe here; the startup sequence, the permissions and the server address, left out)
+# cannot be linked, and those parts are tested on Linux only.
+add_library(qv_url INTERFACE)
+target_link_libraries(qv_url INTERFACE qv_base)
+add_subdirectory(src/engine)
+add_subdirectory(src/keys)
+# The settings store alone of the desktop-shell layer, whose other files need the parser or GTK.
+add_library(qv_settings_store STATIC ${PROJECT_SOURCE_DIR}/src/webview_shell/settings_store.cpp)
+target_link_libraries(qv_settings_store PUBLIC qv_base qv_platform nlohmann_json::nlohmann_json)
+
 if(QUORVANE_BUILD_TESTS)
     enable_testing()
     # Debian's googletest sources, built with the cross compiler (they define the GTest:: names).

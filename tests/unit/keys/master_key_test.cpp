@@ -4,9 +4,14 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <regex>
 #include <sstream>
+#ifdef _WIN32
+#include <windows.h>
+#else
 #include <sys/stat.h>
 #include <unistd.h>
+#endif
 
 namespace quorvane::keys {
 namespace {
@@ -26,6 +31,20 @@ constexpr std::string_view kGenerateWarning =
 // Stands for the key that the shell generates, which a test cannot know in advance.
 constexpr const char* kGenerated = "<generated>";
 constexpr const char* kGeneratedLine = "<generated>\n";
+
+// The whole text against an ECMAScript pattern, the same on every system: GoogleTest's own regular
+// expressions are POSIX's where the system has them and a much smaller language on Windows.
+MATCHER_P(FullyMatches, pattern, "matches " + std::string(pattern)) {
+    return std::regex_match(arg, std::regex(pattern));
+}
+
+// Permission bits are the POSIX systems' own. On Windows a file gets the access rights of its folder,
+// which in the user's profile are the user's; the library does not report them as bits.
+#ifdef _WIN32
+#define EXPECT_MODE(path, mode) static_cast<void>(path)
+#else
+#define EXPECT_MODE(path, mode) EXPECT_EQ(mode_of(path), mode)
+#endif
 
 std::string with_path(std::string_view message, const fs::path& file) {
     std::string text(message);
@@ -149,7 +168,7 @@ TEST(MasterKeyCustody, EachSourceWithAndWithoutAWritableDataDirAndCredentialStor
         std::string generated;
         if (c.handed == kGenerated) {
             ASSERT_TRUE(handed.has_value());
-            EXPECT_THAT(*handed, MatchesRegex("[0-9a-f]{64}"));
+            EXPECT_THAT(*handed, FullyMatches("[0-9a-f]{64}"));
             generated = *handed;
         } else if (c.handed) {
             EXPECT_EQ(handed, c.handed);
@@ -168,22 +187,22 @@ TEST(MasterKeyCustody, EachSourceWithAndWithoutAWritableDataDirAndCredentialStor
 
         EXPECT_EQ(file_content(p.key_file), expected(c.key_file));
         if (c.key_file && c.source != Source::key_file) {
-            EXPECT_EQ(mode_of(p.key_file), kUserOnlyFile);
+            EXPECT_MODE(p.key_file, kUserOnlyFile);
         }
         // Folders the shell creates are the user's alone; folders that were there keep their mode.
         if (c.dir == Dir::blocked) {
             EXPECT_EQ(file_content(p.data_dir), "not a folder");
         } else if (data_dir_existed) {
-            EXPECT_EQ(mode_of(p.data_dir), kOrdinaryFolder);
+            EXPECT_MODE(p.data_dir, kOrdinaryFolder);
         } else if (c.key_file) {
-            EXPECT_EQ(mode_of(p.data_dir), kUserOnlyFolder);
+            EXPECT_MODE(p.data_dir, kUserOnlyFolder);
         } else {
             EXPECT_FALSE(fs::exists(p.data_dir));
         }
         if (parent_existed) {
-            EXPECT_EQ(mode_of(p.parent), kOrdinaryFolder);
+            EXPECT_MODE(p.parent, kOrdinaryFolder);
         } else if (c.key_file) {
-            EXPECT_EQ(mode_of(p.parent), kUserOnlyFolder);
+            EXPECT_MODE(p.parent, kUserOnlyFolder);
         }
 
         EXPECT_EQ(p.store.secret, expected(c.credential));
@@ -191,7 +210,7 @@ TEST(MasterKeyCustody, EachSourceWithAndWithoutAWritableDataDirAndCredentialStor
 
         if (c.source == Source::legacy_file) {
             EXPECT_EQ(file_content(p.legacy_file), "legacy-key\n");
-            EXPECT_EQ(mode_of(p.legacy_file), kOrdinaryFile);
+            EXPECT_MODE(p.legacy_file, kOrdinaryFile);
         } else {
             EXPECT_FALSE(fs::exists(p.legacy_file.parent_path()));
         }
@@ -224,7 +243,7 @@ TEST(MasterKeyCustody, BlankKeyFileIsReplacedByTheNextSourceThatYieldsAKey) {
 
         EXPECT_EQ(p.obtain(), "credential-key");
         EXPECT_EQ(file_content(p.key_file), "credential-key\n");
-        EXPECT_EQ(mode_of(p.key_file), kUserOnlyFile);
+        EXPECT_MODE(p.key_file, kUserOnlyFile);
         EXPECT_EQ(std::distance(fs::directory_iterator(p.data_dir), fs::directory_iterator()), 1);
     }
 }
@@ -239,7 +258,10 @@ TEST(MasterKeyCustody, UnusableKeyFileIsKeptAsideBeforeAnotherKeyTakesItsPlace) 
     };
     const Case cases[] = {
         {Thing::not_utf8, "credential-key"}, {Thing::not_utf8, nullptr},     {Thing::overlong_utf8, nullptr},
-        {Thing::folder, "credential-key"},   {Thing::folder, nullptr},       {Thing::fifo, nullptr},
+        {Thing::folder, "credential-key"},   {Thing::folder, nullptr},
+#ifndef _WIN32
+        {Thing::fifo, nullptr},
+#endif
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(::testing::Message() << static_cast<int>(c.thing) << " " << (c.credential ? "credential" : "none"));
@@ -256,7 +278,9 @@ TEST(MasterKeyCustody, UnusableKeyFileIsKeptAsideBeforeAnotherKeyTakesItsPlace) 
             break;
         case Thing::fifo:
             fs::create_directories(p.data_dir);
+#ifndef _WIN32
             ASSERT_EQ(::mkfifo(p.key_file.c_str(), 0644), 0);
+#endif
             break;
         }
         if (c.credential)
@@ -268,7 +292,7 @@ TEST(MasterKeyCustody, UnusableKeyFileIsKeptAsideBeforeAnotherKeyTakesItsPlace) 
         if (c.credential) {
             EXPECT_EQ(*key, c.credential);
         } else {
-            EXPECT_THAT(*key, MatchesRegex("[0-9a-f]{64}"));
+            EXPECT_THAT(*key, FullyMatches("[0-9a-f]{64}"));
         }
         EXPECT_EQ(file_content(p.key_file), *key + "\n");
         std::vector<fs::path> aside;
@@ -276,8 +300,8 @@ TEST(MasterKeyCustody, UnusableKeyFileIsKeptAsideBeforeAnotherKeyTakesItsPlace) 
             if (entry.path() != p.key_file)
                 aside.push_back(entry.path());
         ASSERT_THAT(aside, SizeIs(1));
-        EXPECT_THAT(aside[0].filename().string(), MatchesRegex("master\\.key\\.unusable-[0-9]{8}T[0-9]{6}Z"));
-        EXPECT_EQ(mode_of(aside[0]), kUserOnlyFile);
+        EXPECT_THAT(aside[0].filename().string(), FullyMatches("master\\.key\\.unusable-[0-9]{8}T[0-9]{6}Z"));
+        EXPECT_MODE(aside[0], kUserOnlyFile);
         switch (c.thing) {
         case Thing::not_utf8:
         case Thing::overlong_utf8:
@@ -295,17 +319,27 @@ TEST(MasterKeyCustody, UnusableKeyFileIsKeptAsideBeforeAnotherKeyTakesItsPlace) 
     }
 }
 
-// When the unusable key file cannot be moved (here: its kept name would be longer than a path may be),
-// no new key is made: the engine starts without one and the file stays.
+// When the unusable key file cannot be moved (here: its kept name would be longer than a path may be;
+// on Windows: another program holds it open and does not let it move), no new key is made: the engine
+// starts without one and the file stays.
 TEST(MasterKeyCustody, UnusableKeyFileThatCannotBeMovedStopsANewKey) {
     TempDir root;
     fs::path data_dir = root.path();
+#ifndef _WIN32
     // Long enough that master.key fits within the longest path and master.key.unusable-… does not.
     while (data_dir.string().size() + std::string_view("/master.key").size() < 4080)
         data_dir /= std::string(std::min<std::size_t>(200, 4080 - data_dir.string().size() - 12), 'd');
     fs::create_directories(data_dir);
+#endif
     const fs::path key_file = data_dir / "master.key";
     write_file(key_file, "\xFF\xFE key\n");
+#ifdef _WIN32
+    struct Holder {
+        HANDLE handle;
+        ~Holder() { ::CloseHandle(handle); }
+    } holder{::CreateFileW(key_file.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr)};
+    ASSERT_NE(holder.handle, INVALID_HANDLE_VALUE);
+#endif
     platform::MapEnvironment env{{{"QUORVANE_DATA_DIR", data_dir.string()}}};
     FakeCredentialStore store;
     std::ostringstream err;
@@ -353,7 +387,7 @@ TEST(MasterKeyCustody, CredentialFollowsTheKeyFileWithoutLosingAKey) {
         EXPECT_EQ(p.store.write_attempts, c.writes);
         if (c.kept) {
             ASSERT_THAT(p.store.kept, SizeIs(1));
-            EXPECT_THAT(p.store.kept[0].first, MatchesRegex("master-key-replaced-[0-9]{8}T[0-9]{6}Z"));
+            EXPECT_THAT(p.store.kept[0].first, FullyMatches("master-key-replaced-[0-9]{8}T[0-9]{6}Z"));
             EXPECT_EQ(p.store.kept[0].second, *c.kept);
         } else {
             EXPECT_THAT(p.store.kept, IsEmpty());
@@ -369,7 +403,7 @@ TEST(MasterKeyCustody, UnusableCredentialLeadsToANewKeyThatReplacesIt) {
 
         const auto key = p.obtain();
         ASSERT_TRUE(key.has_value());
-        EXPECT_THAT(*key, MatchesRegex("[0-9a-f]{64}"));
+        EXPECT_THAT(*key, FullyMatches("[0-9a-f]{64}"));
         EXPECT_EQ(file_content(p.key_file), *key + "\n");
         EXPECT_EQ(p.store.secret, key);
     }
@@ -393,7 +427,7 @@ TEST(MasterKeyCustody, GeneratedKeyIsFoundAgainAtTheNextLaunchAndEachProfileGets
     Profile p;
     const auto first = p.obtain();
     ASSERT_TRUE(first.has_value());
-    EXPECT_THAT(*first, MatchesRegex("[0-9a-f]{64}"));
+    EXPECT_THAT(*first, FullyMatches("[0-9a-f]{64}"));
 
     // The next launch, with the credential gone, reads the key file.
     p.store.secret.reset();
@@ -466,7 +500,7 @@ TEST(MasterKeyCustody, WarningNamesTheRelativeKeyFileAsGiven) {
     const auto key = obtain_master_key(nullptr, env, store, err);
 
     EXPECT_FALSE(key.has_value());
-    EXPECT_EQ(err.str(), with_path(kGenerateWarning, "Quorvane/master.key"));
+    EXPECT_EQ(err.str(), with_path(kGenerateWarning, fs::path("Quorvane") / "master.key"));
 }
 
 } // namespace

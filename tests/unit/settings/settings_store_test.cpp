@@ -3,10 +3,14 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <iterator>
-#include <sys/stat.h>
 #include <functional>
 #include <thread>
+#ifdef _WIN32
+#include <windows.h>
+#else
+#include <sys/stat.h>
 #include <unistd.h>
+#endif
 
 #include "files.h"
 #include "result_matchers.h"
@@ -42,6 +46,9 @@ protected:
     TempDir m_dir;
 };
 
+// The folder rules of the POSIX systems; Windows takes RoamingAppData from the system, whatever the
+// environment says.
+#ifndef _WIN32
 TEST(SettingsStorePathTest, FollowsXdgConfigHomeThenHome) {
     using platform::MapEnvironment;
     const fs::path expected_xdg = "/xdg/app.quorvane.desktop/quorvane.json";
@@ -78,6 +85,7 @@ TEST(SettingsStorePathTest, WithoutAFolderTheStoreWorksInMemoryAndSaysWhyItCanno
     ASSERT_THAT(saved, Failed());
     EXPECT_THAT(saved.error().message, testing::HasSubstr("HOME"));
 }
+#endif
 
 TEST_F(SettingsStoreTest, UnusableFileGivesAnEmptyStoreAndIsKeptAsideForTheUser) {
     const std::string_view contents[] = {
@@ -130,6 +138,25 @@ TEST_F(SettingsStoreTest, FileThatCannotBeReadOrKeptAsideIsNeverOverwritten) {
         std::function<fs::path()> prepare; // returns the store's file
         const char* error_part;
     };
+#ifdef _WIN32
+    // Held open by another program that shares nothing, the way an editor or a backup tool may hold it.
+    struct Holder {
+        HANDLE handle = INVALID_HANDLE_VALUE;
+        ~Holder() {
+            if (handle != INVALID_HANDLE_VALUE)
+                ::CloseHandle(handle);
+        }
+    } holder;
+    const Case cases[] = {
+        {"held without sharing",
+         [&] {
+             write_file(file(), R"({"serverUrl":"https://mail.example.com"})");
+             holder.handle = ::CreateFileW(file().c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+             return file();
+         },
+         "could not be read"},
+    };
+#else
     const Case cases[] = {
         {"I/O error",
          [&] {
@@ -157,12 +184,20 @@ TEST_F(SettingsStoreTest, FileThatCannotBeReadOrKeptAsideIsNeverOverwritten) {
          },
          "could not be moved aside"},
     };
+#endif
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
+#ifndef _WIN32
         if (std::string_view(c.name) == "no permission" && ::geteuid() == 0)
             continue; // root reads it anyway
+#endif
         const fs::path path = c.prepare();
+#ifdef _WIN32
+        // The holder keeps even a look at the file out; it holds what the case wrote.
+        const std::string before = R"({"serverUrl":"https://mail.example.com"})";
+#else
         const std::string before = fs::is_symlink(path) ? fs::read_symlink(path).string() : read_file(path);
+#endif
 
         SettingsStore store(path);
         ASSERT_THAT(store.open(), Succeeded());
@@ -173,6 +208,9 @@ TEST_F(SettingsStoreTest, FileThatCannotBeReadOrKeptAsideIsNeverOverwritten) {
         ASSERT_THAT(saved, Failed());
         EXPECT_THAT(saved.error().message, testing::HasSubstr(c.error_part));
         EXPECT_THAT(saved.error().message, testing::HasSubstr(path.string()));
+#ifdef _WIN32
+        ::CloseHandle(std::exchange(holder.handle, INVALID_HANDLE_VALUE));
+#endif
         EXPECT_EQ(fs::is_symlink(path) ? fs::read_symlink(path).string() : read_file(path), before);
         EXPECT_THAT(folder_listing(path.parent_path()), testing::ElementsAre(path.filename().string()));
         fs::remove_all(folder());
@@ -188,11 +226,13 @@ TEST_F(SettingsStoreTest, AbsentFileGivesAnEmptyStoreAndSaveCreatesPrivateFolder
     store.set("serverUrl", "https://mail.example.com");
     ASSERT_THAT(store.save(), Succeeded());
     EXPECT_EQ(json::parse(read_file(file())), json({{"serverUrl", "https://mail.example.com"}}));
+#ifndef _WIN32
     for (const auto& dir : {folder(), folder().parent_path()}) {
         struct stat st {};
         ASSERT_EQ(::stat(dir.c_str(), &st), 0);
         EXPECT_EQ(st.st_mode & 0777, 0700u) << dir;
     }
+#endif
     EXPECT_THAT(folder_listing(folder()), testing::ElementsAre("quorvane.json"));
 }
 
