@@ -26,9 +26,7 @@ add_library(qv_url INTERFACE)
 target_link_libraries(qv_url INTERFACE qv_base)
 add_subdirectory(src/engine)
 add_subdirectory(src/keys)
-# The settings store alone of the desktop-shell layer, whose other files need the parser or GTK.
-add_library(qv_settings_store STATIC ${PROJECT_SOURCE_DIR}/src/webview_shell/settings_store.cpp)
-target_link_libraries(qv_settings_store PUBLIC qv_base qv_platform nlohmann_json::nlohmann_json)
+add_subdirectory(src/settings)
 
 if(QUORVANE_BUILD_TESTS)
     enable_testing()
