@@ -44,9 +44,11 @@ struct EnvironmentBlock {
     ~EnvironmentBlock() { wipe_memory(block.data(), block.size() * sizeof(wchar_t)); }
 };
 
-// This process's environment with the overrides applied, as the block CreateProcessW takes: entries
-// sorted by name without regard to case, each ended by a zero, and one more zero at the end.
-Result<void> build_environment(const std::vector<std::string>& overrides, EnvironmentBlock& out) {
+// This process's environment with the overrides and then the secret entry applied, as the block
+// CreateProcessW takes: entries sorted by name without regard to case, each ended by a zero, and one more
+// zero at the end.
+Result<void> build_environment(const std::vector<std::string>& overrides, const SecretString* secret,
+                               EnvironmentBlock& out) {
     std::vector<std::wstring> entries;
     struct Wiper {
         std::vector<std::wstring>& entries;
@@ -63,10 +65,13 @@ Result<void> build_environment(const std::vector<std::string>& overrides, Enviro
         entries.emplace_back(entry);
     ::FreeEnvironmentStringsW(inherited);
 
-    for (const std::string& override_entry : overrides) {
-        auto wide = win32::to_wide(override_entry);
-        if (!wide || wide->find(L'\0') != std::wstring::npos)
+    const auto apply = [&entries](std::string_view entry) -> Result<void> {
+        auto wide = win32::to_wide(entry);
+        if (!wide || wide->find(L'\0') != std::wstring::npos) {
+            if (wide)
+                wipe_memory(wide->data(), wide->size() * sizeof(wchar_t));
             return make_error("an environment entry is not valid text");
+        }
         const std::wstring_view name = entry_name(*wide);
         auto existing = std::find_if(entries.begin(), entries.end(),
                                      [&](const std::wstring& entry) { return same_name(entry_name(entry), name); });
@@ -76,6 +81,16 @@ Result<void> build_environment(const std::vector<std::string>& overrides, Enviro
         } else {
             entries.push_back(std::move(*wide));
         }
+        return {};
+    };
+    for (const std::string& override_entry : overrides) {
+        if (auto applied = apply(override_entry); !applied)
+            return applied;
+    }
+    // The secret's UTF-16 copy lands in `entries`, which are wiped on the way out, like the block.
+    if (secret && !secret->empty()) {
+        if (auto applied = apply(secret->view()); !applied)
+            return applied;
     }
     std::stable_sort(entries.begin(), entries.end(), [](const std::wstring& a, const std::wstring& b) {
         const std::wstring_view na = entry_name(a);
@@ -192,7 +207,7 @@ Result<ChildProcess> spawn_process(const SpawnRequest& request) {
     std::wstring command_line = win32::command_line(arguments);
 
     EnvironmentBlock environment;
-    if (auto built = build_environment(request.environment_overrides, environment); !built)
+    if (auto built = build_environment(request.environment_overrides, request.secret_environment_entry, environment); !built)
         return std::unexpected(built.error());
 
     // Standard input reads from the null device; the output goes to the capture files. The child

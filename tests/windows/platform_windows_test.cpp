@@ -274,6 +274,9 @@ TEST(WindowsProcess, ChildGetsEnvironmentFolderAndRedirectsAndHandsBackItsExitCo
     request.working_directory = work;
     // The second entry replaces the inherited variable whatever the case of its name.
     request.environment_overrides = {"QV_CHILD_VALUE=v\u00e4lue with spaces", "QV_CHILD_CASE=replaced"};
+    // The secret entry comes last and wins over an override of the same name.
+    const SecretString secret("qv_child_value=k\u00e9y with spaces");
+    request.secret_environment_entry = &secret;
     auto child = spawn_process(request);
     ::SetEnvironmentVariableW(L"QV_Child_Case", nullptr);
     ASSERT_TRUE(child) << child.error().message;
@@ -288,7 +291,7 @@ TEST(WindowsProcess, ChildGetsEnvironmentFolderAndRedirectsAndHandsBackItsExitCo
     EXPECT_EQ(code, 7u);
     EXPECT_FALSE(child->wait()); // collected once
 
-    EXPECT_EQ(read_file(run.out), "cwd=" + work.string() + "\nvalue=v\u00e4lue with spaces\ncase=replaced\ninput=0\n");
+    EXPECT_EQ(read_file(run.out), "cwd=" + work.string() + "\nvalue=k\u00e9y with spaces\ncase=replaced\ninput=0\n");
     EXPECT_EQ(read_file(run.err), "to standard error\n");
 }
 
