@@ -50,12 +50,8 @@ std::string start_url() {
 } // namespace
 
 [[nodiscard]] Result<shell::Context> materialize_context() {
-    auto permissions_text = embedded_text(kPermissionsResource);
-    if (!permissions_text)
-        return std::unexpected(permissions_text.error());
-    auto permissions = shell::PermissionSet::from_json(*permissions_text);
-    if (!permissions)
-        return std::unexpected(permissions.error());
+    const auto permissions_text = TRY(embedded_text(kPermissionsResource));
+    auto permissions = TRY(shell::PermissionSet::from_json(permissions_text));
 
     shell::Context context;
     context.identifier = kIdentifier;
@@ -70,7 +66,7 @@ std::string start_url() {
     context.embedded_host = kEmbeddedHost;
     context.embedded_resource_root = kPagesResourceRoot;
     context.icon_resource_root = kIconsResourceRoot;
-    context.permissions = std::move(*permissions);
+    context.permissions = std::move(permissions);
     context.update_endpoint = build.update_endpoint;
     context.update_public_key = build.update_public_key;
     context.update_ca_bundle = build.update_ca_bundle;

@@ -53,11 +53,11 @@ class CredentialManagerStore final : public CredentialStore {
         return result;
     }
 
-    Result<void> write(std::string_view secret) override {
+    Result<> write(std::string_view secret) override {
         return write_generic(kTarget, kUserName, kComment, secret, "credential");
     }
 
-    Result<void> keep(std::string_view username, std::string_view secret) override {
+    Result<> keep(std::string_view username, std::string_view secret) override {
         auto user = win32::to_wide(username);
         if (!user || user->empty() || user->find(L'\0') != std::wstring::npos)
             return make_error("not a user name for a credential");
@@ -74,7 +74,7 @@ class CredentialManagerStore final : public CredentialStore {
     }
 
   private:
-    static Result<void> write_generic(const wchar_t* target, const wchar_t* user, const wchar_t* comment,
+    static Result<> write_generic(const wchar_t* target, const wchar_t* user, const wchar_t* comment,
                                       std::string_view secret, std::string_view what) {
         auto wide = win32::to_wide(secret);
         if (!wide)

@@ -12,10 +12,7 @@ Result<std::filesystem::path> rename_to_free_name(const std::filesystem::path& f
         std::filesystem::path candidate = to;
         if (number > 0)
             candidate += "." + std::to_string(number);
-        auto renamed = rename_unless_taken(from, candidate);
-        if (!renamed)
-            return std::unexpected(renamed.error());
-        if (*renamed)
+        if (TRY(rename_unless_taken(from, candidate)))
             return candidate;
     }
     return make_error("no free name for " + to.string());

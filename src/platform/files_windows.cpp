@@ -32,7 +32,7 @@ bool is_folder(const fs::path& path) {
     return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY);
 }
 
-Result<void> write_all(HANDLE file, std::string_view bytes, const fs::path& path) {
+Result<> write_all(HANDLE file, std::string_view bytes, const fs::path& path) {
     while (!bytes.empty()) {
         const DWORD chunk = static_cast<DWORD>(std::min<std::size_t>(bytes.size(), 1u << 30));
         DWORD written = 0;
@@ -47,11 +47,9 @@ Result<void> write_all(HANDLE file, std::string_view bytes, const fs::path& path
 
 // A name no other file in the folder has, hard to guess in advance.
 Result<std::wstring> random_suffix() {
-    auto bytes = secure_random_bytes(8);
-    if (!bytes)
-        return std::unexpected(bytes.error());
+    const auto bytes = TRY(secure_random_bytes(8));
     std::wstring suffix;
-    for (std::byte b : *bytes) {
+    for (std::byte b : bytes) {
         constexpr wchar_t kDigits[] = L"0123456789abcdef";
         suffix += kDigits[static_cast<unsigned>(b) >> 4];
         suffix += kDigits[static_cast<unsigned>(b) & 0xF];
@@ -61,7 +59,7 @@ Result<std::wstring> random_suffix() {
 
 } // namespace
 
-Result<void> create_directories(const fs::path& dir, fs::perms) {
+Result<> create_directories(const fs::path& dir, fs::perms) {
     // Folders get the access rights they inherit from their parent; in the user's profile those are the
     // user's own, which is what the POSIX mode asks for elsewhere.
     std::vector<fs::path> missing;
@@ -92,7 +90,7 @@ Result<void> create_directories(const fs::path& dir, fs::perms) {
     return {};
 }
 
-Result<void> write_file_atomically(const fs::path& file, std::string_view bytes, fs::perms) {
+Result<> write_file_atomically(const fs::path& file, std::string_view bytes, fs::perms) {
     const fs::path target = without_trailing_separator(file);
     if (!target.has_filename())
         return make_error("not a file path: " + file.string());
@@ -100,10 +98,7 @@ Result<void> write_file_atomically(const fs::path& file, std::string_view bytes,
     if (dir.empty())
         dir = ".";
 
-    auto suffix = random_suffix();
-    if (!suffix)
-        return std::unexpected(suffix.error());
-    const fs::path temp = dir / (L"." + target.filename().wstring() + L"." + *suffix);
+    const fs::path temp = dir / (L"." + target.filename().wstring() + L"." + TRY(random_suffix()));
     // CREATE_NEW never opens someone else's file, and no sharing keeps other programs out until the
     // file is in place.
     win32::Handle handle(::CreateFileW(temp.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL,

@@ -51,7 +51,7 @@ const sockaddr* as_sockaddr(const SocketAddress& address) {
     return reinterpret_cast<const sockaddr*>(address.bytes.data());
 }
 
-Result<void> set_timeout(Socket& socket, int option, std::chrono::milliseconds timeout) {
+Result<> set_timeout(Socket& socket, int option, std::chrono::milliseconds timeout) {
     // Winsock takes the time-out as a DWORD of milliseconds, not as a timeval.
     const DWORD value = static_cast<DWORD>(timeout.count());
     if (::setsockopt(SocketAccess::get(socket), SOL_SOCKET, option, reinterpret_cast<const char*>(&value),
@@ -242,15 +242,15 @@ Result<Socket> connect_with_timeout(const SocketAddress& address, std::chrono::m
     return socket;
 }
 
-Result<void> set_receive_timeout(Socket& socket, std::chrono::milliseconds timeout) {
+Result<> set_receive_timeout(Socket& socket, std::chrono::milliseconds timeout) {
     return set_timeout(socket, SO_RCVTIMEO, timeout);
 }
 
-Result<void> set_send_timeout(Socket& socket, std::chrono::milliseconds timeout) {
+Result<> set_send_timeout(Socket& socket, std::chrono::milliseconds timeout) {
     return set_timeout(socket, SO_SNDTIMEO, timeout);
 }
 
-Result<void> send_all(Socket& socket, std::string_view bytes) {
+Result<> send_all(Socket& socket, std::string_view bytes) {
     // Windows sends no signal for a peer that has gone away; send() just fails.
     while (!bytes.empty()) {
         const int chunk = static_cast<int>(std::min<std::size_t>(bytes.size(), 1u << 30));

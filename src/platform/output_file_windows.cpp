@@ -80,7 +80,7 @@ OutputFile::~OutputFile() {
         ::CloseHandle(win32::int_to_handle(m_fd));
 }
 
-Result<void> OutputFile::write_all(std::string_view bytes) {
+Result<> OutputFile::write_all(std::string_view bytes) {
     while (!bytes.empty()) {
         const DWORD chunk = static_cast<DWORD>(std::min<std::size_t>(bytes.size(), 1u << 30));
         DWORD written = 0;

@@ -3,10 +3,7 @@
 namespace quorvane::platform {
 
 Result<std::filesystem::path> executable_dir() {
-    auto executable = executable_path();
-    if (!executable)
-        return std::unexpected(executable.error());
-    return executable->parent_path();
+    return TRY(executable_path()).parent_path();
 }
 
 } // namespace quorvane::platform

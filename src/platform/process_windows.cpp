@@ -47,7 +47,7 @@ struct EnvironmentBlock {
 // This process's environment with the overrides and then the secret entry applied, as the block
 // CreateProcessW takes: entries sorted by name without regard to case, each ended by a zero, and one more
 // zero at the end.
-Result<void> build_environment(const std::vector<std::string>& overrides, const SecretString* secret,
+Result<> build_environment(const std::vector<std::string>& overrides, const SecretString* secret,
                                EnvironmentBlock& out) {
     std::vector<std::wstring> entries;
     struct Wiper {
@@ -65,7 +65,7 @@ Result<void> build_environment(const std::vector<std::string>& overrides, const 
         entries.emplace_back(entry);
     ::FreeEnvironmentStringsW(inherited);
 
-    const auto apply = [&entries](std::string_view entry) -> Result<void> {
+    const auto apply = [&entries](std::string_view entry) -> Result<> {
         auto wide = win32::to_wide(entry);
         if (!wide || wide->find(L'\0') != std::wstring::npos) {
             if (wide)
@@ -174,7 +174,7 @@ ChildProcess::~ChildProcess() {
         ::CloseHandle(process_handle(m_pidfd));
 }
 
-Result<void> ChildProcess::stop_group(std::chrono::milliseconds) {
+Result<> ChildProcess::stop_group(std::chrono::milliseconds) {
     if (m_pidfd == -1 || m_waited)
         return std::unexpected(Error{"no such process"});
     // Windows gives a console program no request to end that it could not miss, so the child is ended
@@ -184,7 +184,7 @@ Result<void> ChildProcess::stop_group(std::chrono::milliseconds) {
     return wait();
 }
 
-Result<void> ChildProcess::wait() {
+Result<> ChildProcess::wait() {
     if (m_pidfd == -1 || m_waited)
         return std::unexpected(Error{"no child process"});
     if (::WaitForSingleObject(process_handle(m_pidfd), INFINITE) != WAIT_OBJECT_0)
@@ -207,8 +207,7 @@ Result<ChildProcess> spawn_process(const SpawnRequest& request) {
     std::wstring command_line = win32::command_line(arguments);
 
     EnvironmentBlock environment;
-    if (auto built = build_environment(request.environment_overrides, request.secret_environment_entry, environment); !built)
-        return std::unexpected(built.error());
+    TRY(build_environment(request.environment_overrides, request.secret_environment_entry, environment));
 
     // Standard input reads from the null device; the output goes to the capture files. The child
     // inherits these three copies and nothing else of ours.
@@ -217,13 +216,9 @@ Result<ChildProcess> spawn_process(const SpawnRequest& request) {
                                       OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
     if (!input)
         return std::unexpected(last_error());
-    auto output = inheritable_copy(win32::int_to_handle(request.standard_output->native_handle()));
-    if (!output)
-        return std::unexpected(output.error());
-    auto error = inheritable_copy(win32::int_to_handle(request.standard_error->native_handle()));
-    if (!error)
-        return std::unexpected(error.error());
-    HandleList inherited({input.get(), output->get(), error->get()});
+    win32::Handle output = TRY(inheritable_copy(win32::int_to_handle(request.standard_output->native_handle())));
+    win32::Handle error = TRY(inheritable_copy(win32::int_to_handle(request.standard_error->native_handle())));
+    HandleList inherited({input.get(), output.get(), error.get()});
     if (!inherited.get())
         return std::unexpected(last_error());
 
@@ -231,8 +226,8 @@ Result<ChildProcess> spawn_process(const SpawnRequest& request) {
     startup.StartupInfo.cb = sizeof(startup);
     startup.StartupInfo.dwFlags = STARTF_USESTDHANDLES;
     startup.StartupInfo.hStdInput = input.get();
-    startup.StartupInfo.hStdOutput = output->get();
-    startup.StartupInfo.hStdError = error->get();
+    startup.StartupInfo.hStdOutput = output.get();
+    startup.StartupInfo.hStdError = error.get();
     startup.lpAttributeList = inherited.get();
 
     PROCESS_INFORMATION created{};

@@ -21,6 +21,6 @@ struct RelaunchCommand {
 RelaunchCommand relaunch_command(const std::filesystem::path& executable);
 
 // Starts that command hidden and does not wait for it; the script outlives the shell.
-Result<void> start_relaunch(const std::filesystem::path& executable);
+Result<> start_relaunch(const std::filesystem::path& executable);
 
 } // namespace quorvane::platform

@@ -62,7 +62,7 @@ RelaunchCommand relaunch_command(const std::filesystem::path& executable) {
     return {powershell_path(), {"-NoProfile", "-WindowStyle", "Hidden", "-Command", std::move(script)}};
 }
 
-Result<void> start_relaunch(const std::filesystem::path& executable) {
+Result<> start_relaunch(const std::filesystem::path& executable) {
     const RelaunchCommand command = relaunch_command(executable);
     std::vector<std::wstring> arguments{command.program.wstring()};
     for (const std::string& argument : command.arguments) {

@@ -52,11 +52,9 @@ class PipeGuard final : public InstanceGuard {
 
     // Creates the first pipe instance before returning, so a later start can never find the mutex
     // taken and someone else's pipe under our name.
-    Result<void> start() {
-        auto pipe = create_pipe(true);
-        if (!pipe)
-            return std::unexpected(pipe.error());
-        m_thread = std::thread([this, first = std::move(*pipe)]() mutable { serve(std::move(first)); });
+    Result<> start() {
+        win32::Handle pipe = TRY(create_pipe(true));
+        m_thread = std::thread([this, first = std::move(pipe)]() mutable { serve(std::move(first)); });
         return {};
     }
 
@@ -113,7 +111,7 @@ class PipeGuard final : public InstanceGuard {
 };
 
 // Hands the start over to the running instance.
-Result<void> hand_over(const std::wstring& pipe_name, const std::wstring& user, const InstanceStart& start) {
+Result<> hand_over(const std::wstring& pipe_name, const std::wstring& user, const InstanceStart& start) {
     win32::Handle pipe;
     for (int attempt = 0; attempt < kConnectAttempts && !pipe; ++attempt) {
         pipe = win32::Handle(
@@ -170,13 +168,11 @@ Result<InstanceClaim> claim_single_instance(std::string_view identifier, const I
     const bool exists = ::GetLastError() == ERROR_ALREADY_EXISTS;
     const std::wstring pipe_name = L"\\\\.\\pipe\\" + unique;
     if (exists) {
-        if (auto handed = hand_over(pipe_name, *user, start); !handed)
-            return std::unexpected(handed.error());
+        TRY(hand_over(pipe_name, *user, start));
         return InstanceClaim{};
     }
     auto guard = std::make_unique<PipeGuard>(std::move(mutex), pipe_name, std::move(on_second_start));
-    if (auto listening = guard->start(); !listening)
-        return std::unexpected(listening.error());
+    TRY(guard->start());
     return InstanceClaim{std::move(guard)};
 }
 

@@ -45,10 +45,7 @@ ReadOutcome read_object(const std::filesystem::path& file, json& out, std::strin
 } // namespace
 
 Result<std::filesystem::path> SettingsStore::default_path(const platform::Environment& env) {
-    auto base = platform::settings_base_folder(env);
-    if (!base)
-        return std::unexpected(base.error());
-    return *base / kFolderName / kFileName;
+    return TRY(platform::settings_base_folder(env)) / kFolderName / kFileName;
 }
 
 std::shared_ptr<SettingsStore> SettingsStore::for_user(const platform::Environment& env) {
