@@ -211,8 +211,14 @@ void run(std::optional<platform::SecretString> override_key) {
         std::exit(1);
     }
     const int code = (*built)->run(on_run_event);
+    // Everything that must outlast the process is done by now: the engine is stopped and every file was
+    // written whole when it was saved. A background task (the update check in curl and TLS) may still
+    // be running, and the libraries' exit handlers would tear down what it uses under its feet (seen as
+    // "free(): invalid pointer" and segfaults on the way out), so the process ends without running them.
+    std::cout.flush();
+    std::cerr.flush();
     std::fflush(nullptr);
-    std::exit(code);
+    std::_Exit(code);
 }
 
 } // namespace quorvane::app
