@@ -1,11 +1,10 @@
 #include "config/config.h"
 
+#include <gio/gio.h>
 #include <string>
 
 #include "config/build_settings.h"
 #include "engine/default_address.h"
-
-#include <gio/gio.h>
 
 // The accessor that glib-compile-resources generates beside the resource data. The same object file
 // registers the resource at load time; calling into it below makes the linker keep that object (and
@@ -41,7 +40,8 @@ std::string start_url() {
     g_autoptr(GBytes) bytes =
         g_resources_lookup_data(std::string(path).c_str(), G_RESOURCE_LOOKUP_FLAGS_NONE, &error);
     if (!bytes)
-        return make_error("embedded file " + std::string(path) + ": " + (error ? error->message : "not found"));
+        return make_error("embedded file " + std::string(path) + ": " +
+                          (error ? error->message : "not found"));
     gsize size = 0;
     const auto* data = static_cast<const char*>(g_bytes_get_data(bytes, &size));
     return std::string(data ? data : "", size);

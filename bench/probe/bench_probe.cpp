@@ -3,15 +3,15 @@
 //
 //   bench_probe [calls per case, default 2000]
 
-#include "engine/health.h"
-#include "loopback_server.h"
-
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
 #include <vector>
+
+#include "engine/health.h"
+#include "loopback_server.h"
 
 namespace {
 

@@ -5,8 +5,6 @@
 //
 //   bench_url_parse [path to urltestdata.json, or "" for the built-in one] [seconds per case, default 1]
 
-#include "url/url.h"
-
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -15,6 +13,8 @@
 #include <optional>
 #include <string>
 #include <vector>
+
+#include "url/url.h"
 
 namespace {
 
@@ -28,7 +28,8 @@ struct Case {
 
 // Runs body (which handles the whole set once and returns how many bytes it consumed) until the time
 // is up, then prints the rate.
-template <class Body> void measure(const char* name, size_t items_per_round, double seconds, Body body) {
+template <class Body>
+void measure(const char* name, size_t items_per_round, double seconds, Body body) {
     size_t rounds = 0;
     size_t bytes = 0;
     size_t sink = 0;

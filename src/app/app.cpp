@@ -45,7 +45,8 @@ struct LaunchAbandoned {};
 // Settles the master key on a worker thread while the main loop goes on serving the window: the
 // Secret Service may keep it waiting for as long as a keyring prompt stays up. Throws LaunchAbandoned
 // when an exit is requested meanwhile; the worker is then left to finish on its own.
-std::optional<platform::SecretString> settle_master_key(shell::App& app, const platform::SecretString* override_key) {
+std::optional<platform::SecretString> settle_master_key(shell::App& app,
+                                                        const platform::SecretString* override_key) {
     struct Custody {
         std::optional<platform::SecretString> override_key;
         std::atomic<bool> done{false};
@@ -104,7 +105,9 @@ public:
         return address;
     }
     void register_engine_mutex() override { m_app.manage(std::make_shared<engine::EngineMutex>()); }
-    [[nodiscard]] Result<shell::Window*> create_main_window() override { return app::create_main_window(m_app); }
+    [[nodiscard]] Result<shell::Window*> create_main_window() override {
+        return app::create_main_window(m_app);
+    }
     void wait_for_first_paint(shell::Window& window) override { window.wait_until_ready(kFirstPaintBound); }
     Clock::time_point now() override { return Clock::now(); }
     void sleep(Clock::duration duration) override {
@@ -113,7 +116,9 @@ public:
     bool exit_requested() override { return m_app.exit_requested(); }
     bool is_local_url(const url::Url& address) override { return engine::is_local_url(address); }
     bool probe_health(std::string_view address) override { return engine::probe_health(address); }
-    void write_engine_status(std::string_view message) override { engine::write_engine_status(env(), message); }
+    void write_engine_status(std::string_view message) override {
+        engine::write_engine_status(env(), message);
+    }
     bool launch_engine(const url::Url& address) override {
         auto mutex = m_app.try_state<engine::EngineMutex>();
         if (!mutex)
@@ -194,7 +199,8 @@ void run(std::optional<platform::SecretString> override_key) {
     // The configuration is materialised on a thread of its own with a generous stack, and nothing goes
     // on until it is there.
     std::optional<Result<shell::Context>> context;
-    auto started = platform::run_on_thread_and_join(kConfigThreadStack, [&] { context = config::materialize_context(); });
+    auto started = platform::run_on_thread_and_join(kConfigThreadStack,
+                                                    [&] { context = config::materialize_context(); });
     if (!started) {
         std::fprintf(stderr, "unable to create thread with 8MiB stack\n");
         std::exit(1);

@@ -13,7 +13,8 @@ namespace quorvane::app {
 inline constexpr std::chrono::milliseconds kHealthWaitDeadline{20'000};
 inline constexpr std::chrono::milliseconds kHealthProbePause{250};
 inline constexpr std::chrono::milliseconds kBootPageMinimum{2'600};
-inline constexpr std::string_view kBootFailedScript = "window.dispatchEvent(new Event('quorvane:boot-failed'))";
+inline constexpr std::string_view kBootFailedScript =
+    "window.dispatchEvent(new Event('quorvane:boot-failed'))";
 
 // What the startup sequence needs from the rest of the shell. The application passes the real
 // pieces; tests pass fakes with a clock they move themselves.

@@ -62,7 +62,8 @@ struct Guard<Callback, Fallback...> {
         if constexpr (std::is_void_v<R>)
             guarded(where, [&] { Callback(args...); });
         else
-            return guarded(where, [&] { return Callback(args...); }, R(Fallback...));
+            return guarded(
+                where, [&] { return Callback(args...); }, R(Fallback...));
     }
 };
 

@@ -32,10 +32,10 @@ inline void take_value(Result<>&&) {}
 // Evaluates a Result; on an error returns that error from the enclosing function (which returns a
 // Result of any value type, or something made from one), else yields the value. A GNU statement
 // expression, so it can stand inside an expression: `auto key = TRY(string_arg(args, "key"));`.
-#define TRY(expression)                                                                                  \
-    ({                                                                                                   \
-        auto _try_result = (expression);                                                                 \
-        if (!_try_result) [[unlikely]]                                                                   \
-            return std::unexpected<::quorvane::Error>(std::move(_try_result.error()));                   \
-        ::quorvane::detail::take_value(std::move(_try_result));                                          \
+#define TRY(expression)                                                                                      \
+    ({                                                                                                       \
+        auto _try_result = (expression);                                                                     \
+        if (!_try_result) [[unlikely]]                                                                       \
+            return std::unexpected<::quorvane::Error>(std::move(_try_result.error()));                       \
+        ::quorvane::detail::take_value(std::move(_try_result));                                              \
     })

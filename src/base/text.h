@@ -13,7 +13,9 @@ bool is_valid_utf8(std::string_view bytes);
 std::string_view trim(std::string_view utf8);
 
 // True when the text holds nothing but Unicode White_Space.
-inline bool is_blank(std::string_view utf8) { return trim(utf8).empty(); }
+inline bool is_blank(std::string_view utf8) {
+    return trim(utf8).empty();
+}
 
 // Decodes bytes as UTF-8, putting U+FFFD in place of every maximal invalid subsequence.
 std::string to_valid_utf8(std::string_view bytes);

@@ -1,9 +1,9 @@
 #pragma once
 
-#include "platform/environment.h"
-
 #include <filesystem>
 #include <string_view>
+
+#include "platform/environment.h"
 
 namespace quorvane::engine {
 

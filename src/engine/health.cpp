@@ -1,11 +1,11 @@
 #include "engine/health.h"
 
-#include "platform/net.h"
-
 #include <array>
 #include <optional>
 #include <string>
 #include <vector>
+
+#include "platform/net.h"
 
 namespace quorvane::engine {
 namespace {

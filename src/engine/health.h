@@ -1,11 +1,11 @@
 #pragma once
 
-#include "engine/default_address.h"
-#include "url/url.h"
-
 #include <chrono>
 #include <cstdint>
 #include <string_view>
+
+#include "engine/default_address.h"
+#include "url/url.h"
 
 namespace quorvane::engine {
 

@@ -30,7 +30,8 @@ constexpr std::string_view kGeneratedKeyNotWrittenTail =
     " \u2014 falling back to the engine's own key file writer";
 constexpr std::string_view kNoRandomness = "[security] could not generate a master key: ";
 constexpr std::string_view kUnusableKeyFileKept = "[security] could not set aside the unusable key file ";
-constexpr std::string_view kUnusableKeyFileKeptTail = "; no new master key is made, the engine starts without one";
+constexpr std::string_view kUnusableKeyFileKeptTail =
+    "; no new master key is made, the engine starts without one";
 constexpr std::string_view kUnusableSuffix = ".unusable-";
 constexpr std::string_view kReplacedCredentialPrefix = "master-key-replaced-";
 
@@ -162,7 +163,8 @@ std::optional<fs::path> legacy_key_file(const fs::path& data_dir) {
     return dir.parent_path() / kLegacyFolderName / kKeyFileName;
 }
 
-std::optional<SecretString> obtain_master_key(const SecretString* override_key, const platform::Environment& env,
+std::optional<SecretString> obtain_master_key(const SecretString* override_key,
+                                              const platform::Environment& env,
                                               platform::CredentialStore& store, std::ostream& err) {
     // An override is handed over exactly as it was given, spaces and all; it is only tested for
     // blankness, and nothing is stored from it.
@@ -180,7 +182,8 @@ std::optional<SecretString> obtain_master_key(const SecretString* override_key, 
     }
     // Writes the key file unless an unusable one is in the way and cannot be set aside.
     auto replace_key_file = [&](std::string_view key) {
-        return set_aside_if_unusable(current, key_file).has_value() && write_key_file(data_dir, key_file, key);
+        return set_aside_if_unusable(current, key_file).has_value() &&
+               write_key_file(data_dir, key_file, key);
     };
 
     // An older installation's key is taken over, and its file is left where it is.
@@ -206,8 +209,8 @@ std::optional<SecretString> obtain_master_key(const SecretString* override_key, 
     // exists but could not be read may hold the key the engine's data is sealed with; a new key must
     // not take its place unless it is kept.
     if (auto kept = set_aside_if_unusable(current, key_file); !kept) {
-        err << kUnusableKeyFileKept << key_file.string() << " (" << current.problem << "): " << kept.error().message
-            << kUnusableKeyFileKeptTail << '\n';
+        err << kUnusableKeyFileKept << key_file.string() << " (" << current.problem
+            << "): " << kept.error().message << kUnusableKeyFileKeptTail << '\n';
         return std::nullopt;
     }
     current.state = KeyFile::State::missing;

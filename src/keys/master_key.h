@@ -1,13 +1,13 @@
 #pragma once
 
-#include "platform/credential_store.h"
-#include "platform/environment.h"
-#include "platform/secret_string.h"
-
 #include <filesystem>
 #include <optional>
 #include <ostream>
 #include <string_view>
+
+#include "platform/credential_store.h"
+#include "platform/environment.h"
+#include "platform/secret_string.h"
 
 namespace quorvane::keys {
 

@@ -1,10 +1,10 @@
 #pragma once
 
-#include "base/result.h"
-
 #include <cstdint>
 #include <filesystem>
 #include <string_view>
+
+#include "base/result.h"
 
 namespace quorvane::platform {
 
@@ -19,6 +19,7 @@ struct UnpackLimits {
 // place inside `folder` are accepted; an absolute name, a ".." step, a hard link, a device, a FIFO or a
 // link leaving the folder fails the whole unpack (what was written so far stays for the caller to
 // remove). Permission bits are kept, except set-user-id, set-group-id and sticky.
-[[nodiscard]] Result<> unpack_tar_gz(std::string_view archive, const std::filesystem::path& folder, const UnpackLimits& limits);
+[[nodiscard]] Result<> unpack_tar_gz(std::string_view archive, const std::filesystem::path& folder,
+                                     const UnpackLimits& limits);
 
 } // namespace quorvane::platform

@@ -1,13 +1,12 @@
-#include "platform/archive.h"
-
-#include <optional>
-#include <string>
-#include <vector>
-
 #include <archive.h>
 #include <archive_entry.h>
+#include <optional>
+#include <string>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <vector>
+
+#include "platform/archive.h"
 
 namespace quorvane::platform {
 namespace {
@@ -78,7 +77,8 @@ bool link_stays_inside(const std::vector<std::string>& entry_steps, std::string_
 
 } // namespace
 
-[[nodiscard]] Result<> unpack_tar_gz(std::string_view archive, const std::filesystem::path& folder, const UnpackLimits& limits) {
+[[nodiscard]] Result<> unpack_tar_gz(std::string_view archive, const std::filesystem::path& folder,
+                                     const UnpackLimits& limits) {
     Reader reader;
     Writer writer;
     if (!reader.a || !writer.a)
@@ -90,7 +90,8 @@ bool link_stays_inside(const std::vector<std::string>& entry_steps, std::string_
     // Names are checked here before they are placed under the folder; libarchive refuses ".." and
     // writing through a link on disk on top of that.
     archive_write_disk_set_options(writer.a, ARCHIVE_EXTRACT_PERM | ARCHIVE_EXTRACT_SECURE_NODOTDOT |
-                                                 ARCHIVE_EXTRACT_SECURE_SYMLINKS | ARCHIVE_EXTRACT_NO_OVERWRITE);
+                                                 ARCHIVE_EXTRACT_SECURE_SYMLINKS |
+                                                 ARCHIVE_EXTRACT_NO_OVERWRITE);
 
     std::uint64_t entries = 0;
     std::uint64_t total = 0;
@@ -124,7 +125,8 @@ bool link_stays_inside(const std::vector<std::string>& entry_steps, std::string_
             const la_int64_t size = archive_entry_size(entry);
             total += size > 0 ? static_cast<std::uint64_t>(size) : 0;
             if (total > limits.max_total_bytes)
-                return make_error("archive unpacks to more than " + std::to_string(limits.max_total_bytes) + " bytes");
+                return make_error("archive unpacks to more than " + std::to_string(limits.max_total_bytes) +
+                                  " bytes");
         }
         std::filesystem::path target = folder;
         for (const auto& step : *steps)
@@ -148,7 +150,8 @@ bool link_stays_inside(const std::vector<std::string>& entry_steps, std::string_
                 if (read != ARCHIVE_OK)
                     return make_error("damaged archive: " + archive_message(reader.a, "truncated data"));
                 if (archive_write_data_block(writer.a, block, length, offset) != ARCHIVE_OK)
-                    return make_error("cannot unpack " + name + ": " + archive_message(writer.a, "write failed"));
+                    return make_error("cannot unpack " + name + ": " +
+                                      archive_message(writer.a, "write failed"));
             }
         }
         if (archive_write_finish_entry(writer.a) != ARCHIVE_OK)

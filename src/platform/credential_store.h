@@ -1,11 +1,11 @@
 #pragma once
 
-#include "base/result.h"
-#include "platform/secret_string.h"
-
 #include <chrono>
 #include <memory>
 #include <string_view>
+
+#include "base/result.h"
+#include "platform/secret_string.h"
 
 namespace quorvane::platform {
 
@@ -23,7 +23,7 @@ struct CredentialRead {
 // The operating system's store for the shell's one credential, the master key. Calls block, but
 // each is bounded in time: a store that cannot answer gives "unavailable" instead of a hang.
 class CredentialStore {
-  public:
+public:
     virtual ~CredentialStore() = default;
     virtual CredentialRead read() = 0;
     // Creates the credential or replaces its secret. The error text says why the store refused.

@@ -1,5 +1,3 @@
-#include "platform/credential_store.h"
-
 #include <condition_variable>
 #include <functional>
 #include <libsecret/secret.h>
@@ -9,6 +7,7 @@
 #include <utility>
 
 #include "base/guarded.h"
+#include "platform/credential_store.h"
 
 // The credential lives in the Secret Service as one item with the attributes service = "quorvane" and
 // username = "master-key", labelled "master-key.quorvane", in the default collection; its secret is
@@ -54,7 +53,8 @@ GHashTable* master_key_attributes() {
 
 // The state one store operation shares with the thread that does its work. The thread may outlive
 // the call when the Secret Service does not give up after cancellation, so the state is shared.
-template <class T> struct Job {
+template <class T>
+struct Job {
     explicit Job(CredentialStoreLimits limits) : limits(limits), deadline(Clock::now() + limits.call) {}
     ~Job() { g_object_unref(cancellable); }
     Job(const Job&) = delete;
@@ -89,7 +89,8 @@ T run_bounded(CredentialStoreLimits limits, T (*fallback)(), std::function<T(Job
         job = std::make_shared<Job<T>>(limits);
         worker = std::thread([job, work = std::move(work), fallback] {
             std::optional<T> result;
-            result.emplace(guarded("secret service", [&] { return work(*job); }, fallback));
+            result.emplace(guarded(
+                "secret service", [&] { return work(*job); }, fallback));
             std::lock_guard lock(job->mutex);
             job->result = std::move(result);
             job->finished.notify_all();
@@ -134,7 +135,8 @@ SecretService* open_service(GCancellable* cancellable, GError** error) {
 // Asks the service to unlock the items that are locked; it may ask the user for the keyring password.
 // Whether that worked shows when the items are used: a refused prompt or a failed unlock leaves them
 // locked, and the service then gives no secret for them and takes none.
-template <class T> void unlock_locked_items(Job<T>& job, SecretService* service, GList* items) {
+template <class T>
+void unlock_locked_items(Job<T>& job, SecretService* service, GList* items) {
     GList* locked = nullptr;
     for (GList* l = items; l; l = l->next) {
         if (secret_item_get_locked(SECRET_ITEM(l->data)))
@@ -248,8 +250,9 @@ CredentialRead read_work(Job<CredentialRead>& job) {
     g_autoptr(GHashTable) attributes = attributes_for(username.c_str());
     const std::string label = username + "." + kServiceAttribute;
     job.allow(job.limits.unlock_prompt);
-    const bool stored = secret_service_store_sync(service, master_key_schema(), attributes, SECRET_COLLECTION_DEFAULT,
-                                                  label.c_str(), value, job.cancellable, &error);
+    const bool stored =
+        secret_service_store_sync(service, master_key_schema(), attributes, SECRET_COLLECTION_DEFAULT,
+                                  label.c_str(), value, job.cancellable, &error);
     job.allow(job.limits.call);
     if (!stored)
         return failure("the Secret Service refused the copy", error);
@@ -257,7 +260,7 @@ CredentialRead read_work(Job<CredentialRead>& job) {
 }
 
 class SecretServiceCredentialStore final : public CredentialStore {
-  public:
+public:
     explicit SecretServiceCredentialStore(CredentialStoreLimits limits) : m_limits(limits) {}
 
     CredentialRead read() override { return run_bounded<CredentialRead>(m_limits, unavailable, read_work); }
@@ -270,8 +273,8 @@ class SecretServiceCredentialStore final : public CredentialStore {
         } catch (...) {
             return no_answer();
         }
-        return run_bounded<Result<>>(
-            m_limits, no_answer, [copy](Job<Result<>>& job) { return write_work(job, copy->view()); });
+        return run_bounded<Result<>>(m_limits, no_answer,
+                                     [copy](Job<Result<>>& job) { return write_work(job, copy->view()); });
     }
 
     [[nodiscard]] Result<> keep(std::string_view username, std::string_view secret) override {
@@ -288,7 +291,7 @@ class SecretServiceCredentialStore final : public CredentialStore {
         });
     }
 
-  private:
+private:
     CredentialStoreLimits m_limits;
 };
 

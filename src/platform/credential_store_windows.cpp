@@ -1,11 +1,9 @@
-#include "platform/credential_store.h"
-
 #include <string>
 #include <vector>
-
-#include "platform/win32.h"
-
 #include <wincred.h>
+
+#include "platform/credential_store.h"
+#include "platform/win32.h"
 
 // The credential is a generic credential in the Credential Manager: target "master-key.quorvane", user
 // "master-key", enterprise persistence (it roams with the user's profile), and as its secret the key
@@ -23,7 +21,7 @@ constexpr wchar_t kKeptComment[] = L"Quorvane Desktop: a master key kept aside w
 constexpr wchar_t kServiceSuffix[] = L".quorvane";
 
 class CredentialManagerStore final : public CredentialStore {
-  public:
+public:
     // The Credential Manager answers from the user's own logon session and never asks the user
     // anything, so its calls need no deadline of ours.
     CredentialRead read() override {
@@ -73,9 +71,9 @@ class CredentialManagerStore final : public CredentialStore {
         return write_generic(target.c_str(), user->c_str(), kKeptComment, secret, "copy");
     }
 
-  private:
+private:
     static Result<> write_generic(const wchar_t* target, const wchar_t* user, const wchar_t* comment,
-                                      std::string_view secret, std::string_view what) {
+                                  std::string_view secret, std::string_view what) {
         auto wide = win32::to_wide(secret);
         if (!wide)
             return make_error("the key is not valid UTF-8 text");

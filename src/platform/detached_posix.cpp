@@ -1,5 +1,3 @@
-#include "platform/detached.h"
-
 #include <cassert>
 #include <cerrno>
 #include <csignal>
@@ -9,6 +7,8 @@
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
+
+#include "platform/detached.h"
 
 extern char** environ;
 
@@ -27,7 +27,8 @@ namespace quorvane::platform {
     int rc = 0;
     for (int fd : {STDIN_FILENO, STDOUT_FILENO, STDERR_FILENO})
         if (rc == 0)
-            rc = ::posix_spawn_file_actions_addopen(&actions, fd, "/dev/null", fd == STDIN_FILENO ? O_RDONLY : O_WRONLY, 0);
+            rc = ::posix_spawn_file_actions_addopen(&actions, fd, "/dev/null",
+                                                    fd == STDIN_FILENO ? O_RDONLY : O_WRONLY, 0);
     if (rc == 0)
         rc = ::posix_spawn_file_actions_addclosefrom_np(&actions, STDERR_FILENO + 1);
     if (rc == 0)
@@ -42,7 +43,8 @@ namespace quorvane::platform {
         rc = ::posix_spawnattr_setsigdefault(&attributes, &all);
     // Its own session: no terminal, and a hang-up or signal aimed at the shell's group does not reach it.
     if (rc == 0)
-        rc = ::posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSID | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+        rc = ::posix_spawnattr_setflags(&attributes,
+                                        POSIX_SPAWN_SETSID | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
 
     pid_t pid = -1;
     if (rc == 0) {

@@ -32,9 +32,12 @@ std::optional<SecretString> take_from_process_environment(std::string_view name)
 class MapEnvironment final : public Environment {
 public:
     MapEnvironment() = default;
-    explicit MapEnvironment(std::map<std::string, std::string, std::less<>> values) : m_values(std::move(values)) {}
+    explicit MapEnvironment(std::map<std::string, std::string, std::less<>> values)
+        : m_values(std::move(values)) {}
     std::optional<std::string> get(std::string_view name) const override;
-    void set(std::string name, std::string value) { m_values.insert_or_assign(std::move(name), std::move(value)); }
+    void set(std::string name, std::string value) {
+        m_values.insert_or_assign(std::move(name), std::move(value));
+    }
 
 private:
     std::map<std::string, std::string, std::less<>> m_values;

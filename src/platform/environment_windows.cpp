@@ -1,8 +1,7 @@
-#include "platform/environment.h"
-
 #include <cstdlib>
 #include <cwchar>
 
+#include "platform/environment.h"
 #include "platform/win32.h"
 
 namespace quorvane::platform {
@@ -11,7 +10,8 @@ namespace {
 // The name in UTF-16; nothing for a name no variable can have.
 std::optional<std::wstring> variable_name(std::string_view name) {
     auto wide = win32::to_wide(name);
-    if (!wide || wide->empty() || wide->find(L'\0') != std::wstring::npos || wide->find(L'=', 1) != std::wstring::npos)
+    if (!wide || wide->empty() || wide->find(L'\0') != std::wstring::npos ||
+        wide->find(L'=', 1) != std::wstring::npos)
         return std::nullopt;
     return wide;
 }
@@ -23,7 +23,8 @@ bool read_variable(const std::wstring& name, std::wstring& value) {
     for (;;) {
         // An empty value gives 0 without setting an error; a missing one sets ERROR_ENVVAR_NOT_FOUND.
         ::SetLastError(ERROR_SUCCESS);
-        const DWORD size = ::GetEnvironmentVariableW(name.c_str(), value.data(), static_cast<DWORD>(value.size()));
+        const DWORD size =
+            ::GetEnvironmentVariableW(name.c_str(), value.data(), static_cast<DWORD>(value.size()));
         if (size == 0 && ::GetLastError() != ERROR_SUCCESS)
             return false;
         // Too small a buffer gives the size needed, terminator included; the variable may grow

@@ -1,10 +1,10 @@
 #pragma once
 
-#include "base/result.h"
-#include "platform/secret_string.h"
-
 #include <filesystem>
 #include <string_view>
+
+#include "base/result.h"
+#include "platform/secret_string.h"
 
 namespace quorvane::platform {
 
@@ -17,7 +17,7 @@ namespace quorvane::platform {
 // (created with `mode` from the start), reach the disk, and the temporary file is then renamed over
 // `file`. On failure the temporary file is removed and `file` is untouched.
 [[nodiscard]] Result<> write_file_atomically(const std::filesystem::path& file, std::string_view bytes,
-                                                 std::filesystem::perms mode);
+                                             std::filesystem::perms mode);
 
 // Renames `from` to `to`, or when that name is taken to the first free one of `to`.1, `to`.2, …, never
 // replacing anything, and returns the name it took. The rename stays within one file system, so what
@@ -27,7 +27,8 @@ namespace quorvane::platform {
 
 // Renames `from` to `to` in one step that fails when anything is at `to`: true when renamed, false when
 // the name is taken, an error otherwise.
-[[nodiscard]] Result<bool> rename_unless_taken(const std::filesystem::path& from, const std::filesystem::path& to);
+[[nodiscard]] Result<bool> rename_unless_taken(const std::filesystem::path& from,
+                                               const std::filesystem::path& to);
 
 // Whether anything (of any kind) is at `path`: true, false for nothing there, or the error that kept
 // it from being examined (a folder the user may not look into, an I/O error).

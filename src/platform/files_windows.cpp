@@ -1,8 +1,7 @@
-#include "platform/files.h"
-
 #include <string>
 #include <vector>
 
+#include "platform/files.h"
 #include "platform/random.h"
 #include "platform/win32.h"
 
@@ -101,8 +100,8 @@ Result<> write_file_atomically(const fs::path& file, std::string_view bytes, fs:
     const fs::path temp = dir / (L"." + target.filename().wstring() + L"." + TRY(random_suffix()));
     // CREATE_NEW never opens someone else's file, and no sharing keeps other programs out until the
     // file is in place.
-    win32::Handle handle(::CreateFileW(temp.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL,
-                                       nullptr));
+    win32::Handle handle(
+        ::CreateFileW(temp.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr));
     if (!handle)
         return os_error("could not create a file in", dir, ::GetLastError());
     struct Remover {
@@ -151,8 +150,9 @@ Result<bool> path_exists(const fs::path& path) {
 Result<SecretString> read_secret_file(const fs::path& file) {
     // Without FILE_FLAG_BACKUP_SEMANTICS a folder cannot be opened at all; devices and pipes are told
     // apart by their type below.
-    win32::Handle handle(::CreateFileW(file.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                                       nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+    win32::Handle handle(::CreateFileW(file.c_str(), GENERIC_READ,
+                                       FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                       OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
     if (!handle)
         return os_error("could not open", file, ::GetLastError());
     if (::GetFileType(handle.get()) != FILE_TYPE_DISK)

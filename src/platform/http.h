@@ -1,10 +1,10 @@
 #pragma once
 
-#include "base/result.h"
-
 #include <chrono>
 #include <cstddef>
 #include <string>
+
+#include "base/result.h"
 
 namespace quorvane::platform {
 
@@ -19,6 +19,7 @@ struct HttpLimits {
 // A GET over HTTPS only (redirects too), with the server's certificate and name verified against the
 // system's CA store, or against the CA bundle file when one is given. Answers the body of a 2xx
 // response; any other status is an error naming it ("HTTP 404"), as is every transport failure.
-[[nodiscard]] Result<std::string> https_get(const std::string& url, const HttpLimits& limits, const std::string& ca_bundle);
+[[nodiscard]] Result<std::string> https_get(const std::string& url, const HttpLimits& limits,
+                                            const std::string& ca_bundle);
 
 } // namespace quorvane::platform

@@ -1,8 +1,7 @@
-#include "platform/http.h"
-
+#include <curl/curl.h>
 #include <mutex>
 
-#include <curl/curl.h>
+#include "platform/http.h"
 
 namespace quorvane::platform {
 namespace {
@@ -40,7 +39,8 @@ struct EasyHandle {
 
 } // namespace
 
-[[nodiscard]] Result<std::string> https_get(const std::string& url, const HttpLimits& limits, const std::string& ca_bundle) {
+[[nodiscard]] Result<std::string> https_get(const std::string& url, const HttpLimits& limits,
+                                            const std::string& ca_bundle) {
     ensure_curl_initialised();
     EasyHandle easy;
     if (!easy.handle)

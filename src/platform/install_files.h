@@ -1,9 +1,9 @@
 #pragma once
 
-#include "base/result.h"
-
 #include <filesystem>
 #include <string_view>
+
+#include "base/result.h"
 
 namespace quorvane::platform {
 
@@ -12,7 +12,8 @@ namespace quorvane::platform {
 [[nodiscard]] Result<> check_writable_folder(const std::filesystem::path& folder);
 
 // A new, empty folder inside `parent` named `prefix` followed by random characters, private to the user.
-[[nodiscard]] Result<std::filesystem::path> make_unique_folder(const std::filesystem::path& parent, std::string_view prefix);
+[[nodiscard]] Result<std::filesystem::path> make_unique_folder(const std::filesystem::path& parent,
+                                                               std::string_view prefix);
 
 // Swaps two existing paths of one file system in a single step: no moment exists at which either name
 // is missing or names something half-done.

@@ -1,5 +1,3 @@
-#include "platform/install_files.h"
-
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -7,6 +5,8 @@
 #include <fcntl.h>
 #include <string>
 #include <unistd.h>
+
+#include "platform/install_files.h"
 
 namespace quorvane::platform {
 namespace {
@@ -23,7 +23,8 @@ std::unexpected<Error> errno_error(const std::string& what, int error) {
     return {};
 }
 
-[[nodiscard]] Result<std::filesystem::path> make_unique_folder(const std::filesystem::path& parent, std::string_view prefix) {
+[[nodiscard]] Result<std::filesystem::path> make_unique_folder(const std::filesystem::path& parent,
+                                                               std::string_view prefix) {
     std::string pattern = (parent / (std::string(prefix) + "XXXXXX")).string();
     if (!::mkdtemp(pattern.data()))
         return errno_error("cannot create a folder in " + parent.string(), errno);

@@ -1,7 +1,5 @@
 #pragma once
 
-#include "base/result.h"
-
 #include <array>
 #include <chrono>
 #include <cstddef>
@@ -10,6 +8,8 @@
 #include <span>
 #include <string_view>
 #include <vector>
+
+#include "base/result.h"
 
 namespace quorvane::platform {
 
@@ -38,14 +38,14 @@ bool listener_owned_by(const SocketAddress& address, unsigned uid, std::string_v
 
 // A connected TCP socket, closed on destruction.
 class Socket {
-  public:
+public:
     Socket(Socket&& other) noexcept;
     Socket& operator=(Socket&& other) noexcept;
     Socket(const Socket&) = delete;
     Socket& operator=(const Socket&) = delete;
     ~Socket();
 
-  private:
+private:
     friend struct SocketAccess;
     // A descriptor, or a Windows SOCKET (pointer-sized).
     explicit Socket(std::intptr_t fd) : m_fd(fd) {}
@@ -53,7 +53,8 @@ class Socket {
 };
 
 // Opens a TCP connection, giving up after the timeout.
-[[nodiscard]] Result<Socket> connect_with_timeout(const SocketAddress& address, std::chrono::milliseconds timeout);
+[[nodiscard]] Result<Socket> connect_with_timeout(const SocketAddress& address,
+                                                  std::chrono::milliseconds timeout);
 
 // Bounds each later receive or send; a call that waits longer fails.
 [[nodiscard]] Result<> set_receive_timeout(Socket& socket, std::chrono::milliseconds timeout);

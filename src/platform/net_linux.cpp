@@ -1,5 +1,3 @@
-#include "platform/net.h"
-
 #include <algorithm>
 #include <arpa/inet.h>
 #include <cstdio>
@@ -12,6 +10,8 @@
 #include <sys/socket.h>
 #include <unistd.h>
 #include <vector>
+
+#include "platform/net.h"
 
 namespace quorvane::platform {
 namespace {
@@ -41,8 +41,8 @@ std::string table_port(std::uint16_t port) {
 
 // Whether each listening entry of the table on the port with one of the addresses belongs to `uid`;
 // counts the entries it matched.
-bool table_owned_by(std::string_view table, const std::vector<std::string>& addresses, const std::string& port,
-                    unsigned uid, int& matched) {
+bool table_owned_by(std::string_view table, const std::vector<std::string>& addresses,
+                    const std::string& port, unsigned uid, int& matched) {
     std::istringstream lines{std::string(table)};
     std::string line;
     std::getline(lines, line); // the column titles
@@ -106,8 +106,8 @@ bool listener_owned_by(const SocketAddress& address, unsigned uid, std::string_v
         return false;
     }
     int matched = 0;
-    return table_owned_by(tcp_table, v4, port, uid, matched) && table_owned_by(tcp6_table, v6, port, uid, matched) &&
-           matched > 0;
+    return table_owned_by(tcp_table, v4, port, uid, matched) &&
+           table_owned_by(tcp6_table, v6, port, uid, matched) && matched > 0;
 }
 
 bool listener_of_this_user(const SocketAddress& address) {

@@ -1,5 +1,3 @@
-#include "platform/net.h"
-
 #include <arpa/inet.h>
 #include <cerrno>
 #include <cstring>
@@ -12,6 +10,8 @@
 #include <sys/time.h>
 #include <unistd.h>
 #include <utility>
+
+#include "platform/net.h"
 
 namespace quorvane::platform {
 
@@ -28,7 +28,8 @@ Error errno_error(std::string_view what, int error) {
     return Error{std::string(what) + ": " + std::strerror(error)};
 }
 
-template <class Address> SocketAddress to_socket_address(const Address& address) {
+template <class Address>
+SocketAddress to_socket_address(const Address& address) {
     SocketAddress result;
     std::memcpy(result.bytes.data(), &address, sizeof(address));
     result.size = sizeof(address);
@@ -67,7 +68,8 @@ std::optional<SocketAddress> ip_literal_address(std::string_view text, std::uint
     return std::nullopt;
 }
 
-[[nodiscard]] Result<std::vector<SocketAddress>> resolve_addresses(std::string_view host, std::uint16_t port) {
+[[nodiscard]] Result<std::vector<SocketAddress>> resolve_addresses(std::string_view host,
+                                                                   std::uint16_t port) {
     addrinfo hints{};
     hints.ai_family = AF_UNSPEC;
     hints.ai_socktype = SOCK_STREAM;
@@ -109,7 +111,8 @@ Socket::~Socket() {
         ::close(m_fd);
 }
 
-[[nodiscard]] Result<Socket> connect_with_timeout(const SocketAddress& address, std::chrono::milliseconds timeout) {
+[[nodiscard]] Result<Socket> connect_with_timeout(const SocketAddress& address,
+                                                  std::chrono::milliseconds timeout) {
     const int family = as_sockaddr(address)->sa_family;
     const int fd = ::socket(family, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, IPPROTO_TCP);
     if (fd < 0)

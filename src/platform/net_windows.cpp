@@ -1,16 +1,13 @@
-#include "platform/net.h"
-
-#include <winsock2.h>
-#include <ws2tcpip.h>
-
-#include <iphlpapi.h>
-
 #include <cstring>
+#include <iphlpapi.h>
 #include <string>
 #include <type_traits>
 #include <utility>
 #include <vector>
+#include <winsock2.h>
+#include <ws2tcpip.h>
 
+#include "platform/net.h"
 #include "platform/win32.h"
 
 namespace quorvane::platform {
@@ -40,7 +37,8 @@ bool winsock_ready() {
     return ready;
 }
 
-template <class Address> SocketAddress to_socket_address(const Address& address) {
+template <class Address>
+SocketAddress to_socket_address(const Address& address) {
     SocketAddress result;
     std::memcpy(result.bytes.data(), &address, sizeof(address));
     result.size = sizeof(address);
@@ -158,10 +156,11 @@ bool collect_listener_owners(ULONG family, const SocketAddress& address, std::ve
 bool listener_of_this_user(const SocketAddress& address) {
     const int family = as_sockaddr(address)->sa_family;
     std::vector<DWORD> owners;
-    const bool read = family == AF_INET
-                          ? collect_listener_owners<MIB_TCPTABLE_OWNER_PID, MIB_TCPROW_OWNER_PID>(AF_INET, address, owners)
-                          : family == AF_INET6 && collect_listener_owners<MIB_TCP6TABLE_OWNER_PID, MIB_TCP6ROW_OWNER_PID>(
-                                                      AF_INET6, address, owners);
+    const bool read =
+        family == AF_INET
+            ? collect_listener_owners<MIB_TCPTABLE_OWNER_PID, MIB_TCPROW_OWNER_PID>(AF_INET, address, owners)
+            : family == AF_INET6 && collect_listener_owners<MIB_TCP6TABLE_OWNER_PID, MIB_TCP6ROW_OWNER_PID>(
+                                        AF_INET6, address, owners);
     if (!read || owners.empty())
         return false;
     const auto user = win32::process_user_sid(::GetCurrentProcess());

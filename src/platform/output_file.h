@@ -1,11 +1,11 @@
 #pragma once
 
-#include "base/result.h"
-
 #include <expected>
 #include <filesystem>
 #include <string>
 #include <string_view>
+
+#include "base/result.h"
 
 namespace quorvane::platform {
 
@@ -22,7 +22,7 @@ struct OutputFileError {
 // engine's capture files, the updater log) are written through it, and a child process can be handed
 // one as its output.
 class OutputFile {
-  public:
+public:
     // Creates the file (mode 0600), or empties it when it is a regular file of this process's user.
     // Whatever else is there is refused as foreign before a byte of it changes: the open neither follows
     // a link in the last component nor waits on a FIFO, and the emptying happens only after the opened
@@ -47,7 +47,7 @@ class OutputFile {
     // The descriptor, for the process spawner; it stays owned by this object.
     int native_handle() const { return m_fd; }
 
-  private:
+private:
     explicit OutputFile(int fd) : m_fd(fd) {}
     static std::expected<OutputFile, OutputFileError> open_checked(const std::filesystem::path& path,
                                                                    int mode_flags);

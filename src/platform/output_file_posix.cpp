@@ -18,7 +18,8 @@ namespace {
 
 std::unexpected<OutputFileError> open_error(bool foreign, const std::filesystem::path& path,
                                             std::string_view reason) {
-    return std::unexpected(OutputFileError{foreign, "cannot open " + path.string() + ": " + std::string(reason)});
+    return std::unexpected(
+        OutputFileError{foreign, "cannot open " + path.string() + ": " + std::string(reason)});
 }
 
 // Ours to write: a regular file of this process's user. A folder of our own is not foreign (nobody else
@@ -36,7 +37,8 @@ std::expected<OutputFile, OutputFileError> OutputFile::open_checked(const std::f
     // flag changes anything for the regular file we expect.
     int fd;
     do {
-        fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | mode_flags, 0600);
+        fd =
+            ::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | mode_flags, 0600);
     } while (fd < 0 && errno == EINTR);
     if (fd < 0) {
         const int error = errno;

@@ -1,9 +1,8 @@
-#include "platform/output_file.h"
-
 #include <algorithm>
 #include <string>
 #include <utility>
 
+#include "platform/output_file.h"
 #include "platform/win32.h"
 
 namespace quorvane::platform {
@@ -21,15 +20,16 @@ enum class Mode { truncate, append };
 std::expected<HANDLE, OutputFileError> open_file(const std::filesystem::path& path, Mode mode) {
     const DWORD access = mode == Mode::append ? FILE_APPEND_DATA | SYNCHRONIZE : GENERIC_WRITE;
     HANDLE handle = ::CreateFileW(path.c_str(), access | FILE_READ_ATTRIBUTES,
-                                  FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_ALWAYS,
-                                  FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+                                  FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                  OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
     if (handle == INVALID_HANDLE_VALUE)
         return std::unexpected(OutputFileError{false, "cannot open " + path.string() + ": " +
                                                           win32::error_text(::GetLastError())});
     win32::Handle owner(handle);
     BY_HANDLE_FILE_INFORMATION info{};
     if (::GetFileType(handle) != FILE_TYPE_DISK || !::GetFileInformationByHandle(handle, &info) ||
-        (info.dwFileAttributes & (FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_DEVICE)))
+        (info.dwFileAttributes &
+         (FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_DEVICE)))
         return std::unexpected(OutputFileError{true, "not a file of ours: " + path.string()});
     if (mode == Mode::truncate) {
         LARGE_INTEGER start{};
@@ -57,8 +57,8 @@ std::expected<OutputFile, OutputFileError> OutputFile::open_for_append(const std
 }
 
 Result<OutputFile> OutputFile::null_device() {
-    HANDLE handle = ::CreateFileW(L"NUL", GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
-                                  FILE_ATTRIBUTE_NORMAL, nullptr);
+    HANDLE handle = ::CreateFileW(L"NUL", GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                                  OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (handle == INVALID_HANDLE_VALUE)
         return make_error("cannot open the null device: " + win32::error_text(::GetLastError()));
     return OutputFile(win32::handle_to_int(handle));

@@ -1,12 +1,12 @@
 #pragma once
 
-#include "base/result.h"
-#include "platform/environment.h"
-
 #include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
+
+#include "base/result.h"
+#include "platform/environment.h"
 
 namespace quorvane::platform {
 

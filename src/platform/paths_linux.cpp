@@ -1,10 +1,10 @@
-#include "platform/paths.h"
-
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
 #include <cstring>
 #include <string>
+
+#include "platform/paths.h"
 
 namespace quorvane::platform {
 namespace {
@@ -71,7 +71,8 @@ Result<std::filesystem::path> settings_base_folder(const Environment& env) {
         return *config_home;
     if (auto home = absolute_from(env, "HOME"))
         return *home / ".config";
-    return make_error("cannot find the settings folder: neither XDG_CONFIG_HOME nor HOME is an absolute path");
+    return make_error(
+        "cannot find the settings folder: neither XDG_CONFIG_HOME nor HOME is an absolute path");
 }
 
 } // namespace quorvane::platform

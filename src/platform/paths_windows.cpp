@@ -1,10 +1,9 @@
-#include "platform/paths.h"
-
-#include "base/text.h"
-#include "platform/win32.h"
-
 #include <knownfolders.h>
 #include <shlobj.h>
+
+#include "base/text.h"
+#include "platform/paths.h"
+#include "platform/win32.h"
 
 namespace quorvane::platform {
 

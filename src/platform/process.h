@@ -1,13 +1,13 @@
 #pragma once
 
-#include "base/result.h"
-#include "platform/secret_string.h"
-#include "platform/output_file.h"
-
 #include <chrono>
 #include <filesystem>
 #include <string>
 #include <vector>
+
+#include "base/result.h"
+#include "platform/output_file.h"
+#include "platform/secret_string.h"
 
 namespace quorvane::platform {
 
@@ -16,7 +16,7 @@ namespace quorvane::platform {
 // through it can never reach a process that reused the id. Closing (destruction) neither stops nor
 // waits for the child.
 class ChildProcess {
-  public:
+public:
     ChildProcess(ChildProcess&& other) noexcept;
     ChildProcess& operator=(ChildProcess&& other) noexcept;
     ChildProcess(const ChildProcess&) = delete;
@@ -34,7 +34,7 @@ class ChildProcess {
     // Blocks until the child has ended and collects it. Fails when it was already collected.
     [[nodiscard]] Result<> wait();
 
-  private:
+private:
     friend struct ChildProcessAccess;
     ChildProcess(int pid, int pidfd) : m_pid(pid), m_pidfd(pidfd) {}
 

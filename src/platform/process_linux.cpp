@@ -1,5 +1,3 @@
-#include "platform/process.h"
-
 #include <algorithm>
 #include <cassert>
 #include <cerrno>
@@ -21,6 +19,8 @@
 #include <thread>
 #include <unistd.h>
 #include <utility>
+
+#include "platform/process.h"
 
 extern char** environ;
 
@@ -79,7 +79,7 @@ std::vector<char*> merged_environment(const std::vector<std::string>& overrides,
 
 // A descriptor owned until destruction.
 class OwnedFd {
-  public:
+public:
     explicit OwnedFd(int fd = -1) : m_fd(fd) {}
     OwnedFd(const OwnedFd&) = delete;
     OwnedFd& operator=(const OwnedFd&) = delete;
@@ -89,7 +89,7 @@ class OwnedFd {
     }
     int get() const { return m_fd; }
 
-  private:
+private:
     int m_fd;
 };
 
@@ -152,8 +152,8 @@ QV_NOT_INSTRUMENTED int child_main(void* argument) {
 
     if (::chdir(setup->working_directory) != 0)
         child_fail(setup);
-    if (::dup2(setup->standard_input, STDIN_FILENO) < 0 || ::dup2(setup->standard_output, STDOUT_FILENO) < 0 ||
-        ::dup2(setup->standard_error, STDERR_FILENO) < 0)
+    if (::dup2(setup->standard_input, STDIN_FILENO) < 0 ||
+        ::dup2(setup->standard_output, STDOUT_FILENO) < 0 || ::dup2(setup->standard_error, STDERR_FILENO) < 0)
         child_fail(setup);
     // Our own descriptors are close-on-exec, but libraries loaded into the shell may not be as careful;
     // the child gets the three standard streams and nothing else.
@@ -179,7 +179,7 @@ QV_NOT_INSTRUMENTED int child_main(void* argument) {
 // Blocks every signal of the calling thread while it exists, so that none is handled in the child
 // before its dispositions are reset.
 class AllSignalsBlocked {
-  public:
+public:
     AllSignalsBlocked() {
         sigset_t all;
         ::sigfillset(&all);
@@ -193,14 +193,14 @@ class AllSignalsBlocked {
     }
     bool ok() const { return m_ok; }
 
-  private:
+private:
     sigset_t m_previous;
     bool m_ok = false;
 };
 
 // The stack the child runs on until its exec.
 class ChildStack {
-  public:
+public:
     ChildStack() {
         void* memory = ::mmap(nullptr, kChildStackSize, PROT_READ | PROT_WRITE,
                               MAP_PRIVATE | MAP_ANONYMOUS | MAP_STACK, -1, 0);
@@ -216,7 +216,7 @@ class ChildStack {
     // Stacks grow downwards here, so the child starts at the end of the block.
     void* top() const { return static_cast<char*>(m_memory) + kChildStackSize; }
 
-  private:
+private:
     void* m_memory = nullptr;
 };
 
@@ -289,7 +289,8 @@ bool ChildProcess::wait_ended(std::chrono::milliseconds timeout) {
         return ready > 0;
     }
     siginfo_t info{};
-    if (::waitid(P_PID, static_cast<id_t>(m_pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 && info.si_pid != 0)
+    if (::waitid(P_PID, static_cast<id_t>(m_pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 &&
+        info.si_pid != 0)
         return true;
     std::this_thread::sleep_for(timeout);
     return false;
@@ -304,7 +305,8 @@ Result<> ChildProcess::stop_group(std::chrono::milliseconds grace) {
     (void)::kill(-m_pid, SIGTERM);
     const auto deadline = std::chrono::steady_clock::now() + grace;
     for (;;) {
-        const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        const auto left =
+            std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
         if (left.count() <= 0)
             break;
         // The engine usually ends its own children before it ends itself; once it has ended, only the
@@ -341,7 +343,8 @@ Result<> ChildProcess::wait() {
     for (const std::string& argument : request.argv)
         argv.push_back(const_cast<char*>(argument.c_str()));
     argv.push_back(nullptr);
-    std::vector<char*> envp = merged_environment(request.environment_overrides, request.secret_environment_entry);
+    std::vector<char*> envp =
+        merged_environment(request.environment_overrides, request.secret_environment_entry);
 
     const OwnedFd standard_input(::open("/dev/null", O_RDONLY | O_CLOEXEC));
     if (standard_input.get() < 0)
@@ -376,7 +379,8 @@ Result<> ChildProcess::wait() {
         // vfork: nothing is copied, however large the shell has grown, and a failed exec is reported as
         // an error here rather than as a child that dies at once. The kernel hands out the process
         // descriptor in the same step, so it can only ever refer to this child.
-        pid = ::clone(child_main, stack.top(), CLONE_VM | CLONE_VFORK | CLONE_PIDFD | SIGCHLD, &setup, &pidfd);
+        pid =
+            ::clone(child_main, stack.top(), CLONE_VM | CLONE_VFORK | CLONE_PIDFD | SIGCHLD, &setup, &pidfd);
         if (pid < 0 && errno == EINVAL) {
             // Kernels before 5.2 know no process descriptors; the child is then held by id alone, which
             // stays safe because only its owner collects it.

@@ -1,10 +1,9 @@
-#include "platform/process.h"
-
 #include <algorithm>
 #include <cassert>
 #include <string_view>
 #include <utility>
 
+#include "platform/process.h"
 #include "platform/secret_string.h"
 #include "platform/win32.h"
 
@@ -48,7 +47,7 @@ struct EnvironmentBlock {
 // CreateProcessW takes: entries sorted by name without regard to case, each ended by a zero, and one more
 // zero at the end.
 Result<> build_environment(const std::vector<std::string>& overrides, const SecretString* secret,
-                               EnvironmentBlock& out) {
+                           EnvironmentBlock& out) {
     std::vector<std::wstring> entries;
     struct Wiper {
         std::vector<std::wstring>& entries;
@@ -73,8 +72,9 @@ Result<> build_environment(const std::vector<std::string>& overrides, const Secr
             return make_error("an environment entry is not valid text");
         }
         const std::wstring_view name = entry_name(*wide);
-        auto existing = std::find_if(entries.begin(), entries.end(),
-                                     [&](const std::wstring& entry) { return same_name(entry_name(entry), name); });
+        auto existing = std::find_if(entries.begin(), entries.end(), [&](const std::wstring& entry) {
+            return same_name(entry_name(entry), name);
+        });
         if (existing != entries.end()) {
             wipe_memory(existing->data(), existing->size() * sizeof(wchar_t));
             *existing = std::move(*wide);
@@ -95,8 +95,8 @@ Result<> build_environment(const std::vector<std::string>& overrides, const Secr
     std::stable_sort(entries.begin(), entries.end(), [](const std::wstring& a, const std::wstring& b) {
         const std::wstring_view na = entry_name(a);
         const std::wstring_view nb = entry_name(b);
-        return ::CompareStringOrdinal(na.data(), static_cast<int>(na.size()), nb.data(), static_cast<int>(nb.size()),
-                                      TRUE) == CSTR_LESS_THAN;
+        return ::CompareStringOrdinal(na.data(), static_cast<int>(na.size()), nb.data(),
+                                      static_cast<int>(nb.size()), TRUE) == CSTR_LESS_THAN;
     });
 
     std::size_t size = 1;
@@ -122,7 +122,7 @@ Result<win32::Handle> inheritable_copy(HANDLE handle) {
 
 // The attribute list that limits what the child inherits to the handles named in it.
 class HandleList {
-  public:
+public:
     explicit HandleList(std::vector<HANDLE> handles) : m_handles(std::move(handles)) {
         SIZE_T size = 0;
         ::InitializeProcThreadAttributeList(nullptr, 1, 0, &size);
@@ -146,7 +146,7 @@ class HandleList {
     HandleList& operator=(const HandleList&) = delete;
     LPPROC_THREAD_ATTRIBUTE_LIST get() const { return m_list; }
 
-  private:
+private:
     std::vector<HANDLE> m_handles;
     std::vector<char> m_storage;
     LPPROC_THREAD_ATTRIBUTE_LIST m_list = nullptr;
@@ -216,8 +216,10 @@ Result<ChildProcess> spawn_process(const SpawnRequest& request) {
                                       OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
     if (!input)
         return std::unexpected(last_error());
-    win32::Handle output = TRY(inheritable_copy(win32::int_to_handle(request.standard_output->native_handle())));
-    win32::Handle error = TRY(inheritable_copy(win32::int_to_handle(request.standard_error->native_handle())));
+    win32::Handle output =
+        TRY(inheritable_copy(win32::int_to_handle(request.standard_output->native_handle())));
+    win32::Handle error =
+        TRY(inheritable_copy(win32::int_to_handle(request.standard_error->native_handle())));
     HandleList inherited({input.get(), output.get(), error.get()});
     if (!inherited.get())
         return std::unexpected(last_error());

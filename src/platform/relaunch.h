@@ -1,10 +1,10 @@
 #pragma once
 
-#include "base/result.h"
-
 #include <filesystem>
 #include <string>
 #include <vector>
+
+#include "base/result.h"
 
 namespace quorvane::platform {
 
@@ -13,7 +13,7 @@ namespace quorvane::platform {
 // Windows builds it in PowerShell (relaunch_windows.cpp).
 
 struct RelaunchCommand {
-    std::filesystem::path program;  // the interpreter, by its full path
+    std::filesystem::path program;      // the interpreter, by its full path
     std::vector<std::string> arguments; // after the program's own name
 };
 

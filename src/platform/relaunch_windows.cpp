@@ -1,7 +1,6 @@
-#include "platform/relaunch.h"
-
 #include <string_view>
 
+#include "platform/relaunch.h"
 #include "platform/win32.h"
 
 namespace quorvane::platform {
@@ -45,9 +44,9 @@ std::filesystem::path powershell_path() {
     // into the working folder first.
     wchar_t system[MAX_PATH];
     const UINT length = ::GetSystemDirectoryW(system, MAX_PATH);
-    const std::filesystem::path folder =
-        length > 0 && length < MAX_PATH ? std::filesystem::path(std::wstring(system, length))
-                                        : std::filesystem::path(L"C:\\Windows\\System32");
+    const std::filesystem::path folder = length > 0 && length < MAX_PATH
+                                             ? std::filesystem::path(std::wstring(system, length))
+                                             : std::filesystem::path(L"C:\\Windows\\System32");
     return folder / L"WindowsPowerShell" / L"v1.0" / L"powershell.exe";
 }
 
@@ -76,8 +75,8 @@ Result<> start_relaunch(const std::filesystem::path& executable) {
     startup.cb = sizeof(startup);
     PROCESS_INFORMATION created{};
     // No handle of ours is inherited, and CREATE_NO_WINDOW gives the console program no window.
-    if (!::CreateProcessW(command.program.c_str(), line.data(), nullptr, nullptr, FALSE, CREATE_NO_WINDOW, nullptr,
-                          nullptr, &startup, &created))
+    if (!::CreateProcessW(command.program.c_str(), line.data(), nullptr, nullptr, FALSE, CREATE_NO_WINDOW,
+                          nullptr, nullptr, &startup, &created))
         return make_error(win32::error_text(::GetLastError()));
     ::CloseHandle(created.hThread);
     ::CloseHandle(created.hProcess);

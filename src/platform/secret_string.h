@@ -13,7 +13,7 @@ void wipe_memory(void* data, std::size_t size) noexcept;
 // from or grows, so a key does not linger in freed memory after the launch that needed it.
 // Move-only: every copy would be one more buffer to wipe.
 class SecretString {
-  public:
+public:
     SecretString() = default;
     explicit SecretString(std::string_view text) { append(text); }
     SecretString(SecretString&& other) noexcept : m_text(std::move(other.m_text)) { other.clear(); }
@@ -46,7 +46,7 @@ class SecretString {
 
     friend bool operator==(const SecretString& a, std::string_view b) noexcept { return a.view() == b; }
 
-  private:
+private:
     std::string m_text;
 };
 

@@ -1,12 +1,12 @@
 #pragma once
 
-#include "base/result.h"
-
 #include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "base/result.h"
 
 namespace quorvane::platform {
 
@@ -19,7 +19,7 @@ struct InstanceStart {
 // Held by the one running instance for the life of the process: while it exists, later starts of the
 // same user hand their InstanceStart over to it instead of running. Destruction stops listening.
 class InstanceGuard {
-  public:
+public:
     virtual ~InstanceGuard() = default;
 };
 

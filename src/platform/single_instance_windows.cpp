@@ -1,9 +1,8 @@
-#include "platform/single_instance.h"
-
-#include "platform/win32.h"
-
 #include <atomic>
 #include <thread>
+
+#include "platform/single_instance.h"
+#include "platform/win32.h"
 
 // One instance per user: the running instance owns a named mutex in the session's namespace and
 // listens on a named pipe; a later start finds the mutex taken, writes its arguments and working
@@ -46,7 +45,7 @@ std::optional<InstanceStart> decode(std::string_view message) {
 }
 
 class PipeGuard final : public InstanceGuard {
-  public:
+public:
     PipeGuard(win32::Handle mutex, std::wstring pipe_name, OnSecondStart callback)
         : m_mutex(std::move(mutex)), m_pipe_name(std::move(pipe_name)), m_callback(std::move(callback)) {}
 
@@ -61,18 +60,19 @@ class PipeGuard final : public InstanceGuard {
     ~PipeGuard() override {
         m_stopping = true;
         // A connection of our own wakes the listener from ConnectNamedPipe.
-        win32::Handle wake(::CreateFileW(m_pipe_name.c_str(), GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr));
+        win32::Handle wake(
+            ::CreateFileW(m_pipe_name.c_str(), GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr));
         wake.close();
         if (m_thread.joinable())
             m_thread.join();
     }
 
-  private:
+private:
     Result<win32::Handle> create_pipe(bool first) {
         win32::Handle pipe(::CreateNamedPipeW(
             m_pipe_name.c_str(), PIPE_ACCESS_INBOUND | (first ? FILE_FLAG_FIRST_PIPE_INSTANCE : 0),
-            PIPE_TYPE_BYTE | PIPE_READMODE_BYTE | PIPE_WAIT | PIPE_REJECT_REMOTE_CLIENTS, 1, 0, kMaxMessage, 0,
-            nullptr));
+            PIPE_TYPE_BYTE | PIPE_READMODE_BYTE | PIPE_WAIT | PIPE_REJECT_REMOTE_CLIENTS, 1, 0, kMaxMessage,
+            0, nullptr));
         if (!pipe)
             return make_error("cannot listen for later starts: " + win32::error_text(::GetLastError()));
         return pipe;
@@ -90,8 +90,8 @@ class PipeGuard final : public InstanceGuard {
             std::string message;
             char buffer[4096];
             DWORD got = 0;
-            while (message.size() <= kMaxMessage && ::ReadFile(pipe.get(), buffer, sizeof buffer, &got, nullptr) &&
-                   got > 0)
+            while (message.size() <= kMaxMessage &&
+                   ::ReadFile(pipe.get(), buffer, sizeof buffer, &got, nullptr) && got > 0)
                 message.append(buffer, got);
             ::DisconnectNamedPipe(pipe.get());
             if (m_stopping)
@@ -114,8 +114,8 @@ class PipeGuard final : public InstanceGuard {
 Result<> hand_over(const std::wstring& pipe_name, const std::wstring& user, const InstanceStart& start) {
     win32::Handle pipe;
     for (int attempt = 0; attempt < kConnectAttempts && !pipe; ++attempt) {
-        pipe = win32::Handle(
-            ::CreateFileW(pipe_name.c_str(), GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, SECURITY_IDENTIFICATION, nullptr));
+        pipe = win32::Handle(::CreateFileW(pipe_name.c_str(), GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
+                                           SECURITY_IDENTIFICATION, nullptr));
         if (pipe)
             break;
         const DWORD error = ::GetLastError();

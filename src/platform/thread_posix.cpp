@@ -1,8 +1,7 @@
-#include "platform/thread.h"
-
+#include <cstring>
 #include <pthread.h>
 
-#include <cstring>
+#include "platform/thread.h"
 
 namespace quorvane::platform {
 

@@ -1,12 +1,9 @@
-#include "platform/thread.h"
-
-#include <windows.h>
-
-#include <process.h>
-
 #include <cerrno>
 #include <cstring>
+#include <process.h>
+#include <windows.h>
 
+#include "platform/thread.h"
 #include "platform/win32.h"
 
 namespace quorvane::platform {

@@ -3,13 +3,12 @@
 // Helpers shared by the platform's *_windows.cpp files only: text at the Windows boundary is UTF-16,
 // inside the shell it is UTF-8.
 
-#include <windows.h>
-
 #include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
+#include <windows.h>
 
 #include "platform/secret_string.h"
 
@@ -40,7 +39,7 @@ struct WipedWide {
 // A handle of ours, closed on destruction. Both "no handle" values (null and INVALID_HANDLE_VALUE)
 // count as empty.
 class Handle {
-  public:
+public:
     Handle() = default;
     explicit Handle(HANDLE handle) : m_handle(handle) {}
     Handle(Handle&& other) noexcept : m_handle(std::exchange(other.m_handle, nullptr)) {}
@@ -64,7 +63,7 @@ class Handle {
         m_handle = nullptr;
     }
 
-  private:
+private:
     HANDLE m_handle = nullptr;
 };
 

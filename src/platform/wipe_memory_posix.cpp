@@ -1,6 +1,6 @@
-#include "platform/secret_string.h"
-
 #include <string.h>
+
+#include "platform/secret_string.h"
 
 namespace quorvane::platform {
 

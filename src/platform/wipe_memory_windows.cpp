@@ -1,6 +1,6 @@
-#include "platform/secret_string.h"
-
 #include <windows.h>
+
+#include "platform/secret_string.h"
 
 namespace quorvane::platform {
 

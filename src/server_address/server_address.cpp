@@ -55,7 +55,8 @@ std::string get_server_url(const platform::Environment& env, settings::SettingsS
     return resolve_server_url(env, store);
 }
 
-[[nodiscard]] Result<> set_server_url(std::string_view url, settings::SettingsStore& store, const MainWindowLookup& main_window) {
+[[nodiscard]] Result<> set_server_url(std::string_view url, settings::SettingsStore& store,
+                                      const MainWindowLookup& main_window) {
     // Text that is not UTF-8 cannot be stored as a JSON string; it is no address either.
     if (!text::is_valid_utf8(url))
         return make_error(std::string(kInvalidUrlMessage));

@@ -31,6 +31,7 @@ using MainWindowLookup = std::function<shell::Window*()>;
 
 // The `set_server_url` command: stores the address (trimmed, trailing slashes removed) and saves it at
 // once, then navigates the main window there. Errors carry the text the page shows.
-[[nodiscard]] Result<> set_server_url(std::string_view url, settings::SettingsStore& store, const MainWindowLookup& main_window);
+[[nodiscard]] Result<> set_server_url(std::string_view url, settings::SettingsStore& store,
+                                      const MainWindowLookup& main_window);
 
 } // namespace quorvane::server_address

@@ -78,7 +78,8 @@ void SettingsStore::load_locked() {
         // store stays empty for this run and refuses to save, so the file is never replaced by it.
         m_save_blocked = Error{"the settings file " + m_file->string() + " could not be read (" + problem +
                                "); settings are not saved in this run so that it is not overwritten"};
-        std::fprintf(stderr, "[settings] %s; the default server address is used\n", m_save_blocked->message.c_str());
+        std::fprintf(stderr, "[settings] %s; the default server address is used\n",
+                     m_save_blocked->message.c_str());
         return;
     case ReadOutcome::Malformed:
         break;

@@ -3,9 +3,8 @@
 #include <algorithm>
 #include <cstring>
 #include <optional>
-#include <vector>
-
 #include <sodium.h>
+#include <vector>
 
 namespace quorvane::update {
 namespace {
@@ -105,7 +104,8 @@ std::string key_id_text(const std::uint8_t* id) {
     return key;
 }
 
-[[nodiscard]] Result<> verify_signature(const PublicKey& key, std::string_view data, std::string_view signature) {
+[[nodiscard]] Result<> verify_signature(const PublicKey& key, std::string_view data,
+                                        std::string_view signature) {
     if (!sodium_ready())
         return make_error("cannot initialise the signature library");
     const std::string file = unwrap_base64_file(signature);
@@ -129,8 +129,8 @@ std::string key_id_text(const std::uint8_t* id) {
                            data.size(), nullptr, 0);
         verified = crypto_sign_verify_detached(sig, digest.data(), digest.size(), key.key.data());
     } else if (algorithm[0] == 'E' && algorithm[1] == 'd') {
-        verified = crypto_sign_verify_detached(sig, reinterpret_cast<const unsigned char*>(data.data()), data.size(),
-                                               key.key.data());
+        verified = crypto_sign_verify_detached(sig, reinterpret_cast<const unsigned char*>(data.data()),
+                                               data.size(), key.key.data());
     } else {
         return make_error("signature: unsupported algorithm");
     }

@@ -24,6 +24,7 @@ struct PublicKey {
 // prehashed algorithm "ED" (BLAKE2b-512 of the data) or the legacy "Ed" one (the data itself), and the
 // global signature must cover the signature and the trusted comment. The signature may also be given
 // as the base64 of that whole file.
-[[nodiscard]] Result<> verify_signature(const PublicKey& key, std::string_view data, std::string_view signature);
+[[nodiscard]] Result<> verify_signature(const PublicKey& key, std::string_view data,
+                                        std::string_view signature);
 
 } // namespace quorvane::update

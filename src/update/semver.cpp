@@ -32,7 +32,8 @@ std::vector<std::string_view> split(std::string_view s, char separator) {
     std::size_t start = 0;
     for (;;) {
         const std::size_t end = s.find(separator, start);
-        parts.push_back(s.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start));
+        parts.push_back(
+            s.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start));
         if (end == std::string_view::npos)
             return parts;
         start = end + 1;
@@ -81,8 +82,9 @@ std::strong_ordering compare_versions(const Version& a, const Version& b) {
     if (auto c = a.patch <=> b.patch; c != 0)
         return c;
     if (a.prerelease.empty() || b.prerelease.empty())
-        return b.prerelease.size() == 0 ? (a.prerelease.empty() ? std::strong_ordering::equal : std::strong_ordering::less)
-                                        : std::strong_ordering::greater;
+        return b.prerelease.size() == 0
+                   ? (a.prerelease.empty() ? std::strong_ordering::equal : std::strong_ordering::less)
+                   : std::strong_ordering::greater;
     for (std::size_t i = 0; i < a.prerelease.size() && i < b.prerelease.size(); ++i) {
         const std::string& x = a.prerelease[i];
         const std::string& y = b.prerelease[i];

@@ -52,7 +52,8 @@ public:
         const shell::Context& context = m_app.context();
         m_system = make_system_updater(context.update_ca_bundle, folder);
         return std::unique_ptr<AppUpdater>(TRY(Updater::create(
-            {context.update_endpoint, context.update_public_key, context.update_ca_bundle, context.version}, *m_system)));
+            {context.update_endpoint, context.update_public_key, context.update_ca_bundle, context.version},
+            *m_system)));
     }
     bool stop_engine() override { return engine::stop_engine(m_app.try_state<engine::EngineMutex>().get()); }
     void arm_relaunch() override {
@@ -112,7 +113,8 @@ void run_update_cycle(UpdateCycleWorld& world) {
     (void)install_update(world, **updater, *package);
 }
 
-[[nodiscard]] Result<> install_update(UpdateCycleWorld& world, AppUpdater& updater, std::string_view package) {
+[[nodiscard]] Result<> install_update(UpdateCycleWorld& world, AppUpdater& updater,
+                                      std::string_view package) {
     // The cycle and a page may both get this far; one install at a time.
     static std::mutex installing;
     std::lock_guard lock(installing);

@@ -2,7 +2,6 @@
 
 #include <cstdio>
 #include <cstdlib>
-
 #include <nlohmann/json.hpp>
 
 #include "platform/archive.h"
@@ -43,7 +42,8 @@ public:
     SystemUpdater(std::string ca_bundle, std::filesystem::path installation)
         : m_ca_bundle(std::move(ca_bundle)), m_installation(std::move(installation)) {}
 
-    [[nodiscard]] Result<std::string> https_get(const std::string& url, std::size_t max_bytes, std::chrono::seconds time_limit) override {
+    [[nodiscard]] Result<std::string> https_get(const std::string& url, std::size_t max_bytes,
+                                                std::chrono::seconds time_limit) override {
         return platform::https_get(url, {max_bytes, time_limit}, m_ca_bundle);
     }
     [[nodiscard]] Result<> check_installable() override {
@@ -52,7 +52,9 @@ public:
         TRY(platform::check_writable_folder(m_installation.parent_path()));
         return platform::check_writable_folder(m_installation);
     }
-    [[nodiscard]] Result<> install(std::string_view package) override { return install_package(package, m_installation); }
+    [[nodiscard]] Result<> install(std::string_view package) override {
+        return install_package(package, m_installation);
+    }
     void end_process() override {
         // The engine is stopped and the installation replaced: nothing of this process is worth
         // finishing, and the relaunch script waits for it to be gone.
@@ -82,7 +84,8 @@ private:
     bool found = false;
     if (auto platforms = manifest.find("platforms"); platforms != manifest.end() && platforms->is_object()) {
         for (std::string_view key : kTargetKeys) {
-            if (auto entry = platforms->find(key); entry != platforms->end() && take_package(*entry, update)) {
+            if (auto entry = platforms->find(key);
+                entry != platforms->end() && take_package(*entry, update)) {
                 found = true;
                 break;
             }
@@ -129,14 +132,16 @@ Result<> Updater::install(std::string_view package) {
     return {};
 }
 
-std::unique_ptr<UpdaterSystem> make_system_updater(std::string ca_bundle, std::filesystem::path installation) {
+std::unique_ptr<UpdaterSystem> make_system_updater(std::string ca_bundle,
+                                                   std::filesystem::path installation) {
     return std::make_unique<SystemUpdater>(std::move(ca_bundle), std::move(installation));
 }
 
 [[nodiscard]] Result<> install_package(std::string_view package, const std::filesystem::path& installation) {
     const std::filesystem::path parent = installation.parent_path();
     // A dot folder beside the installation: the same file system, so the swap is one rename.
-    auto staging = TRY(platform::make_unique_folder(parent, "." + installation.filename().string() + ".update-"));
+    auto staging =
+        TRY(platform::make_unique_folder(parent, "." + installation.filename().string() + ".update-"));
     auto discard = [&](Error error) -> Result<> {
         std::error_code ignored;
         std::filesystem::remove_all(staging, ignored);

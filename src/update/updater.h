@@ -48,7 +48,8 @@ struct Update {
 class UpdaterSystem {
 public:
     virtual ~UpdaterSystem() = default;
-    [[nodiscard]] virtual Result<std::string> https_get(const std::string& url, std::size_t max_bytes, std::chrono::seconds time_limit) = 0;
+    [[nodiscard]] virtual Result<std::string> https_get(const std::string& url, std::size_t max_bytes,
+                                                        std::chrono::seconds time_limit) = 0;
     // Whether an installation can be replaced at all (a system package's folder cannot).
     [[nodiscard]] virtual Result<> check_installable() = 0;
     // Replaces the installation with the package's content.
@@ -73,7 +74,8 @@ class Updater final : public AppUpdater {
 public:
     // Fails for an endpoint that is not HTTPS, a public key that does not parse, a running version
     // that is not a semantic version, or an installation that cannot be replaced.
-    [[nodiscard]] static Result<std::unique_ptr<Updater>> create(const UpdaterSettings& settings, UpdaterSystem& system);
+    [[nodiscard]] static Result<std::unique_ptr<Updater>> create(const UpdaterSettings& settings,
+                                                                 UpdaterSystem& system);
 
     [[nodiscard]] Result<std::optional<Update>> check() override;
     [[nodiscard]] Result<std::string> download(const Update& update) override;

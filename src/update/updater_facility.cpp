@@ -31,8 +31,8 @@ struct PageState {
     auto pending = std::make_shared<Pending>();
     std::thread([pending, work = std::move(work)] {
         // Answered in every case: the caller waits for it.
-        CommandResult result =
-            guarded("updater", work, [] { return CommandResult(make_error("the update failed unexpectedly")); });
+        CommandResult result = guarded(
+            "updater", work, [] { return CommandResult(make_error("the update failed unexpectedly")); });
         std::lock_guard lock(pending->mutex);
         pending->result = std::move(result);
     }).detach();
@@ -54,36 +54,38 @@ public:
         : m_make_world(std::move(make_world)), m_state(std::make_shared<PageState>()) {}
     std::string_view name() const override { return "updater"; }
 
-    std::optional<CommandResult> invoke(shell::App& app, shell::Window&, const shell::Invocation& call) override {
+    std::optional<CommandResult> invoke(shell::App& app, shell::Window&,
+                                        const shell::Invocation& call) override {
         const std::string& op = call.command;
         const bool check = op == "updater.check";
         const bool download = op == "updater.download" || op == "updater.download_and_install";
         const bool install = op == "updater.install" || op == "updater.download_and_install";
         if (!check && !download && !install)
             return std::nullopt;
-        return run_off_main_thread(app, [&app, make_world = m_make_world, state = m_state, check, download,
-                                         install]() -> CommandResult {
-            auto world = make_world(app);
-            auto updater = TRY(world->create_updater());
-            if (check)
-                return check_now(*updater, *state);
-            if (download) {
-                auto downloaded = download_now(*updater, *state);
-                if (!downloaded)
-                    return downloaded;
-            }
-            if (install) {
-                std::string package;
-                {
-                    std::lock_guard lock(state->mutex);
-                    if (!state->package)
-                        return make_error("no downloaded update to install");
-                    package = *state->package;
+        return run_off_main_thread(
+            app,
+            [&app, make_world = m_make_world, state = m_state, check, download, install]() -> CommandResult {
+                auto world = make_world(app);
+                auto updater = TRY(world->create_updater());
+                if (check)
+                    return check_now(*updater, *state);
+                if (download) {
+                    auto downloaded = download_now(*updater, *state);
+                    if (!downloaded)
+                        return downloaded;
                 }
-                TRY(install_update(*world, *updater, package));
-            }
-            return nlohmann::json(nullptr);
-        });
+                if (install) {
+                    std::string package;
+                    {
+                        std::lock_guard lock(state->mutex);
+                        if (!state->package)
+                            return make_error("no downloaded update to install");
+                        package = *state->package;
+                    }
+                    TRY(install_update(*world, *updater, package));
+                }
+                return nlohmann::json(nullptr);
+            });
     }
 
 private:
@@ -94,7 +96,8 @@ private:
         if (!checked)
             return nlohmann::json(nullptr);
         const Update& update = *checked;
-        return nlohmann::json{{"version", update.version}, {"notes", update.notes}, {"date", update.pub_date}};
+        return nlohmann::json{
+            {"version", update.version}, {"notes", update.notes}, {"date", update.pub_date}};
     }
 
     [[nodiscard]] static CommandResult download_now(AppUpdater& updater, PageState& state) {

@@ -1,7 +1,5 @@
 #include "url/url.h"
 
-#include "base/text.h"
-
 #include <array>
 #include <cassert>
 #include <charconv>
@@ -10,6 +8,8 @@
 #include <unicode/uidna.h>
 #include <unicode/utf8.h>
 #include <utility>
+
+#include "base/text.h"
 
 namespace quorvane::url {
 namespace {

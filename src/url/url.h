@@ -27,8 +27,8 @@ struct Url {
 
     // The URL API's attributes, serialised as the standard's URL interface returns them.
     std::string href() const;
-    std::string origin() const; // "null" for an opaque origin
-    std::string protocol() const; // scheme + ":"
+    std::string origin() const;        // "null" for an opaque origin
+    std::string protocol() const;      // scheme + ":"
     std::string host_and_port() const; // the URL API's `host`
     std::string hostname() const;
     std::string port_text() const; // "" when no port

@@ -30,12 +30,14 @@ std::string quoted(std::string_view name) {
     if (!args.is_object() || !args.contains(name))
         return make_error("missing required argument " + quoted(name));
     const auto& value = args.at(name);
-    const std::string expected = "invalid argument " + quoted(name) + ": expected an integer from 0 to 4294967295";
+    const std::string expected =
+        "invalid argument " + quoted(name) + ": expected an integer from 0 to 4294967295";
     if (value.is_number_integer()) {
         // A value built in code holds a non-negative integer as signed; only parsed text is unsigned.
         if (!value.is_number_unsigned() && value.get<int64_t>() < 0)
             return make_error(expected);
-        const auto n = value.is_number_unsigned() ? value.get<uint64_t>() : static_cast<uint64_t>(value.get<int64_t>());
+        const auto n =
+            value.is_number_unsigned() ? value.get<uint64_t>() : static_cast<uint64_t>(value.get<int64_t>());
         if (n > 0xFFFFFFFFull)
             return make_error(expected);
         return static_cast<uint32_t>(n);

@@ -1,10 +1,9 @@
 #pragma once
 
 #include <functional>
+#include <nlohmann/json.hpp>
 #include <string>
 #include <string_view>
-
-#include <nlohmann/json.hpp>
 
 #include "base/result.h"
 
@@ -16,8 +15,8 @@ class App;
 // in the web process when the bridge is installed into the calling document, never from anything page
 // script can set and never from the page's live address.
 struct Invocation {
-    std::string command;  // "get_server_url", or a facility operation such as "store.get"
-    nlohmann::json args;  // always an object
+    std::string command; // "get_server_url", or a facility operation such as "store.get"
+    nlohmann::json args; // always an object
     std::string window_label;
     std::string page_url; // the calling document's address
     bool top_frame = false;

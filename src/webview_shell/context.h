@@ -9,7 +9,7 @@ namespace quorvane::shell {
 // The build-time configuration as the running application holds it: materialised once at start,
 // read-only afterwards.
 struct Context {
-    std::string identifier;      // application id, also the single-instance name
+    std::string identifier; // application id, also the single-instance name
     std::string product_name;
     std::string version;
     std::string description;

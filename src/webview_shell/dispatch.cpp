@@ -6,7 +6,9 @@ namespace quorvane::shell {
 namespace {
 
 // Facility operations are named "area.operation"; the application's own commands have no dot.
-bool is_own_command(std::string_view name) { return name.find('.') == std::string_view::npos; }
+bool is_own_command(std::string_view name) {
+    return name.find('.') == std::string_view::npos;
+}
 
 Error refusal(std::string_view name) {
     return Error{(is_own_command(name) ? "command " : "") + std::string(name) + " not allowed on this page"};
@@ -14,9 +16,11 @@ Error refusal(std::string_view name) {
 
 } // namespace
 
-[[nodiscard]] CommandResult dispatch_invocation(App& app, Window& window, const Invocation& call, const PermissionSet& permissions,
-                                  std::string_view https_origin, const CommandDispatcher& commands,
-                                  const std::vector<std::unique_ptr<Facility>>& facilities) {
+[[nodiscard]] CommandResult dispatch_invocation(App& app, Window& window, const Invocation& call,
+                                                const PermissionSet& permissions,
+                                                std::string_view https_origin,
+                                                const CommandDispatcher& commands,
+                                                const std::vector<std::unique_ptr<Facility>>& facilities) {
     const Caller caller{window.label(), call.page_url, call.top_frame, https_origin};
     const std::string& name = call.command;
     if (!call.args.is_object())
@@ -37,10 +41,10 @@ Error refusal(std::string_view name) {
     return make_error(name + " not found");
 }
 
-[[nodiscard]] CommandResult dispatch_message(App& app, Window& window, const BridgeMessage& message, std::string_view shown_url,
-                               const PermissionSet& permissions, std::string_view https_origin,
-                               const CommandDispatcher& commands,
-                               const std::vector<std::unique_ptr<Facility>>& facilities) {
+[[nodiscard]] CommandResult dispatch_message(App& app, Window& window, const BridgeMessage& message,
+                                             std::string_view shown_url, const PermissionSet& permissions,
+                                             std::string_view https_origin, const CommandDispatcher& commands,
+                                             const std::vector<std::unique_ptr<Facility>>& facilities) {
     // The name goes into the refusal text, so it is bounded before anything else.
     if (message.command.size() > bridge::kMaxCommandBytes)
         return make_error(bridge::kCommandTooLong);

@@ -1,5 +1,6 @@
-#include "url/url.h"
 #include "webview_shell/openable.h"
+
+#include "url/url.h"
 
 namespace quorvane::shell {
 

@@ -1,9 +1,8 @@
 #include "webview_shell/permissions.h"
 
 #include <algorithm>
-#include <set>
-
 #include <nlohmann/json.hpp>
+#include <set>
 
 #include "url/url.h"
 
@@ -16,7 +15,8 @@ using nlohmann::json;
 // reserved ".invalid" top-level domain keeps from ever meaning a real host.
 constexpr std::string_view kWildcardStandIn = "wildcard.invalid";
 
-[[nodiscard]] Result<std::string> string_member(const json& object, std::string_view where, const char* name) {
+[[nodiscard]] Result<std::string> string_member(const json& object, std::string_view where,
+                                                const char* name) {
     auto it = object.find(name);
     if (it == object.end() || !it->is_string() || it->get_ref<const std::string&>().empty())
         return make_error(std::string(where) + ": '" + name + "' must be a non-empty string");
@@ -24,7 +24,7 @@ constexpr std::string_view kWildcardStandIn = "wildcard.invalid";
 }
 
 [[nodiscard]] Result<> only_members(const json& object, std::string_view where,
-                      std::initializer_list<std::string_view> allowed) {
+                                    std::initializer_list<std::string_view> allowed) {
     for (const auto& [key, value] : object.items()) {
         if (std::find(allowed.begin(), allowed.end(), key) == allowed.end())
             return make_error(std::string(where) + ": unknown member '" + key + "'");
@@ -82,7 +82,8 @@ bool is_identifier(std::string_view text) {
 }
 
 [[nodiscard]] Result<std::vector<std::string>> operation_list(const json& area, const std::string& area_name,
-                                                const char* name, std::set<std::string, std::less<>>& seen) {
+                                                              const char* name,
+                                                              std::set<std::string, std::less<>>& seen) {
     const std::string where = "permission set: area '" + area_name + "'";
     auto it = area.find(name);
     if (it == area.end() || !it->is_array())
@@ -227,8 +228,8 @@ bool PermissionSet::allows(const Caller& caller, std::string_view operation) con
 }
 
 PermissionSet::Placement PermissionSet::place_document(std::string_view window_label, std::string_view target,
-                                                      std::string_view shown,
-                                                      std::string_view server_address) const {
+                                                       std::string_view shown,
+                                                       std::string_view server_address) const {
     const auto parsed = url::parse(target);
     if (!parsed)
         return Placement::Nowhere;

@@ -56,7 +56,7 @@ public:
 
     struct Context {
         enum class Kind { Embedded, Pattern } kind;
-        std::string pattern;          // for Pattern: "http://127.0.0.1:47831", "https://*"
+        std::string pattern;             // for Pattern: "http://127.0.0.1:47831", "https://*"
         bool server_origin_only = false; // admitted only when the page's origin is the server origin
         // The pattern (or the embedded origin) taken apart once, when the set is loaded.
         std::string scheme;

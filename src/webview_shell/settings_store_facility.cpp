@@ -3,13 +3,16 @@
 namespace quorvane::shell {
 namespace {
 
-[[nodiscard]] CommandResult ok(nlohmann::json value = nullptr) { return value; }
+[[nodiscard]] CommandResult ok(nlohmann::json value = nullptr) {
+    return value;
+}
 
 // The settings store for pages: the very store (and file) that keeps the server address, so a page and
 // the shell never see two different versions of it.
 class SettingsStoreFacility final : public Facility {
 public:
-    explicit SettingsStoreFacility(std::shared_ptr<settings::SettingsStore> store) : m_store(std::move(store)) {}
+    explicit SettingsStoreFacility(std::shared_ptr<settings::SettingsStore> store)
+        : m_store(std::move(store)) {}
     std::string_view name() const override { return "store"; }
 
     std::optional<CommandResult> invoke(App&, Window&, const Invocation& call) override {

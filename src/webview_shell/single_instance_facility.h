@@ -14,7 +14,8 @@ namespace quorvane::shell {
 class SingleInstanceFacility final : public Facility {
 public:
     using Callback = std::function<void(App&, const std::vector<std::string>& args, const std::string& cwd)>;
-    explicit SingleInstanceFacility(Callback on_second_instance) : m_callback(std::move(on_second_instance)) {}
+    explicit SingleInstanceFacility(Callback on_second_instance)
+        : m_callback(std::move(on_second_instance)) {}
     std::string_view name() const override { return "single-instance"; }
     const Callback& callback() const { return m_callback; }
 

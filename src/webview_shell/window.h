@@ -65,10 +65,18 @@ public:
     virtual ~Window() = default;
     virtual const std::string& label() const = 0;
 
-    [[nodiscard]] Result<> show() { return checked([&] { return show_impl(); }); }
-    [[nodiscard]] Result<> hide() { return checked([&] { return hide_impl(); }); }
-    [[nodiscard]] Result<> unminimize() { return checked([&] { return unminimize_impl(); }); }
-    [[nodiscard]] Result<> set_focus() { return checked([&] { return set_focus_impl(); }); }
+    [[nodiscard]] Result<> show() {
+        return checked([&] { return show_impl(); });
+    }
+    [[nodiscard]] Result<> hide() {
+        return checked([&] { return hide_impl(); });
+    }
+    [[nodiscard]] Result<> unminimize() {
+        return checked([&] { return unminimize_impl(); });
+    }
+    [[nodiscard]] Result<> set_focus() {
+        return checked([&] { return set_focus_impl(); });
+    }
     // A text that is not an absolute URL is refused here: a web view takes anything and fails later,
     // where the caller would not hear of it.
     [[nodiscard]] Result<> navigate(std::string_view url) {
@@ -77,7 +85,9 @@ public:
         return checked([&] { return navigate_impl(url); });
     }
     // Runs script in the top frame of the page; the result is never read.
-    [[nodiscard]] Result<> eval(std::string_view script) { return checked([&] { return eval_impl(script); }); }
+    [[nodiscard]] Result<> eval(std::string_view script) {
+        return checked([&] { return eval_impl(script); });
+    }
     // Runs script in the window's first page (the address it was created with) once that page can hear
     // it: when its script has made its first call to the shell, which may be long after it has painted
     // on a busy machine. Exactly once, and never in another document: the script is dropped when the
@@ -87,20 +97,38 @@ public:
     }
 
     // Further window operations that pages may ask for (most of them are refused by the permission set).
-    [[nodiscard]] Result<> close() { return checked([&] { return close_impl(); }); }
-    [[nodiscard]] Result<> destroy() { return checked([&] { return destroy_impl(); }); }
-    [[nodiscard]] Result<> minimize() { return checked([&] { return minimize_impl(); }); }
-    [[nodiscard]] Result<> maximize() { return checked([&] { return maximize_impl(); }); }
-    [[nodiscard]] Result<> unmaximize() { return checked([&] { return unmaximize_impl(); }); }
-    [[nodiscard]] Result<> toggle_maximize() { return checked([&] { return toggle_maximize_impl(); }); }
-    [[nodiscard]] Result<> center() { return checked([&] { return center_impl(); }); }
-    [[nodiscard]] Result<> set_title(std::string_view title) { return checked([&] { return set_title_impl(title); }); }
+    [[nodiscard]] Result<> close() {
+        return checked([&] { return close_impl(); });
+    }
+    [[nodiscard]] Result<> destroy() {
+        return checked([&] { return destroy_impl(); });
+    }
+    [[nodiscard]] Result<> minimize() {
+        return checked([&] { return minimize_impl(); });
+    }
+    [[nodiscard]] Result<> maximize() {
+        return checked([&] { return maximize_impl(); });
+    }
+    [[nodiscard]] Result<> unmaximize() {
+        return checked([&] { return unmaximize_impl(); });
+    }
+    [[nodiscard]] Result<> toggle_maximize() {
+        return checked([&] { return toggle_maximize_impl(); });
+    }
+    [[nodiscard]] Result<> center() {
+        return checked([&] { return center_impl(); });
+    }
+    [[nodiscard]] Result<> set_title(std::string_view title) {
+        return checked([&] { return set_title_impl(title); });
+    }
     [[nodiscard]] Result<> set_size(int width, int height) {
         if (width <= 0 || height <= 0)
             return make_error("size must be positive");
         return checked([&] { return set_size_impl(width, height); });
     }
-    [[nodiscard]] Result<> set_position(int x, int y) { return checked([&] { return set_position_impl(x, y); }); }
+    [[nodiscard]] Result<> set_position(int x, int y) {
+        return checked([&] { return set_position_impl(x, y); });
+    }
     virtual WindowState state() const = 0;
     // Serves events until the page has loaded, its first frame has reached the screen and its script
     // has made its first call to the shell, or until `timeout`. Returns whether all of that happened.

@@ -804,18 +804,18 @@ void BusPeer::serve_object(const char* path, const char* xml, const GDBusInterfa
     GDBusNodeInfo* node = g_dbus_node_info_new_for_xml(xml, nullptr);
     m_nodes.push_back(node);
     g_main_context_push_thread_default(m_context);
-    if (const guint id =
-            g_dbus_connection_register_object(m_connection, path, node->interfaces[0], &vtable, data, nullptr, nullptr))
+    if (const guint id = g_dbus_connection_register_object(m_connection, path, node->interfaces[0], &vtable,
+                                                           data, nullptr, nullptr))
         m_registrations.push_back(id);
     g_main_context_pop_thread_default(m_context);
 }
 
-void BusPeer::subscribe(const char* interface, const char* member, const char* path, GDBusSignalCallback callback,
-                        gpointer data) {
+void BusPeer::subscribe(const char* interface, const char* member, const char* path,
+                        GDBusSignalCallback callback, gpointer data) {
     g_main_context_push_thread_default(m_context);
-    m_subscriptions.push_back(g_dbus_connection_signal_subscribe(m_connection, nullptr, interface, member, path,
-                                                                 nullptr, G_DBUS_SIGNAL_FLAGS_NONE, callback,
-                                                                 data, nullptr));
+    m_subscriptions.push_back(g_dbus_connection_signal_subscribe(m_connection, nullptr, interface, member,
+                                                                 path, nullptr, G_DBUS_SIGNAL_FLAGS_NONE,
+                                                                 callback, data, nullptr));
     g_main_context_pop_thread_default(m_context);
 }
 
@@ -827,8 +827,8 @@ bool BusPeer::start(const char* name) {
     });
     GVariant* reply = g_dbus_connection_call_sync(
         m_connection, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "RequestName",
-        g_variant_new("(su)", name, 4u /* do not queue */), G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE, 5000,
-        nullptr, nullptr);
+        g_variant_new("(su)", name, 4u /* do not queue */), G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE,
+        5000, nullptr, nullptr);
     guint32 answer = 0;
     if (reply) {
         g_variant_get(reply, "(u)", &answer);

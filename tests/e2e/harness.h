@@ -5,11 +5,11 @@
 // Nothing here reaches into the product.
 
 #include <X11/Xlib.h>
-#include <gio/gio.h>
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <gio/gio.h>
 #include <map>
 #include <memory>
 #include <mutex>

@@ -1,13 +1,13 @@
 // libFuzzer target for the URL parser. An input with a NUL byte is split there: the bytes before it
 // are parsed as the base URL and the bytes after it against that base.
 
-#include "url_fuzz_check.h"
-
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <string_view>
+
+#include "url_fuzz_check.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     using namespace quorvane::url;

@@ -4,10 +4,10 @@
 // and the libFuzzer target: parsing never crashes, a parsed URL serialises to printable ASCII, and
 // parsing that serialisation again gives the same URL.
 
-#include "url/url.h"
-
 #include <string>
 #include <string_view>
+
+#include "url/url.h"
 
 namespace quorvane::url::fuzz {
 

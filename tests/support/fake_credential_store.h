@@ -2,13 +2,13 @@
 
 // A credential store held in memory that can be made unavailable, in place of the desktop's Secret Service.
 
-#include "platform/credential_store.h"
-
 #include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
+
+#include "platform/credential_store.h"
 
 namespace quorvane::test_support {
 

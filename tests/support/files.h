@@ -78,7 +78,8 @@ inline unsigned mode_of(const std::filesystem::path& path) {
 // Makes a folder the working directory for the lifetime of the object.
 class WorkingDirectory {
 public:
-    explicit WorkingDirectory(const std::filesystem::path& dir) : m_previous(std::filesystem::current_path()) {
+    explicit WorkingDirectory(const std::filesystem::path& dir)
+        : m_previous(std::filesystem::current_path()) {
         std::filesystem::current_path(dir);
     }
     ~WorkingDirectory() { std::filesystem::current_path(m_previous); }
@@ -135,7 +136,8 @@ inline std::filesystem::path plant(Planted kind, const std::filesystem::path& pa
 }
 
 // Whether what was planted is still as it was: nothing written through the link or into the file.
-inline bool planted_untouched(Planted kind, const std::filesystem::path& path, const std::filesystem::path& victim) {
+inline bool planted_untouched(Planted kind, const std::filesystem::path& path,
+                              const std::filesystem::path& victim) {
     if (kind == Planted::Fifo)
         return std::filesystem::is_fifo(std::filesystem::symlink_status(path));
     return read_file(victim) == kPlantedContent;

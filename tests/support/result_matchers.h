@@ -6,17 +6,17 @@
 //   EXPECT_THAT(parse(text), FailedWith(HasSubstr("not a URL")));
 //   EXPECT_THAT(parse(text), Failed());
 
-#include "base/result.h"
-
 #include <gmock/gmock.h>
-
 #include <ostream>
 #include <string>
 #include <type_traits>
 
+#include "base/result.h"
+
 namespace quorvane {
 
-// Found by argument-dependent lookup (Result names quorvane::Error), so gtest prints a Result as what it holds.
+// Found by argument-dependent lookup (Result names quorvane::Error), so gtest prints a Result as what it
+// holds.
 template <class T>
 void PrintTo(const Result<T>& result, std::ostream* out) {
     if (!result)
@@ -35,7 +35,7 @@ template <class T>
 inline constexpr bool kIsResult<Result<T>> = true;
 
 // Only for Result: on anything else that tests true or false, these would hide what a check means.
-#define QV_ONLY_FOR_RESULT                                                                              \
+#define QV_ONLY_FOR_RESULT                                                                                   \
     static_assert(kIsResult<std::remove_cvref_t<arg_type>>, "this matcher checks a Result")
 
 MATCHER(Succeeded, negation ? "failed" : "succeeded") {

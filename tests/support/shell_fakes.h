@@ -4,20 +4,20 @@
 // shares with other fakes, so the order across them shows) and can be told to fail an operation, and
 // an application that holds such windows.
 
-#include "webview_shell/app.h"
-
 #include <map>
 #include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "webview_shell/app.h"
+
 namespace quorvane::test_support {
 
 using Log = std::vector<std::string>;
 
 class FakeWindow final : public shell::Window {
-  public:
+public:
     FakeWindow(std::string label, Log& log) : m_label(std::move(label)), m_log(log) {}
 
     // Makes the `nth` call (1-based) of `operation` fail; 0 makes every call fail.
@@ -54,7 +54,7 @@ class FakeWindow final : public shell::Window {
     }
     std::string url() const override { return {}; }
 
-  private:
+private:
     Result<> record(const std::string& operation, std::string_view argument = {}) {
         m_log.push_back(argument.empty() ? operation : operation + " " + std::string(argument));
         const int call = ++m_calls[operation];
@@ -72,7 +72,7 @@ class FakeWindow final : public shell::Window {
 };
 
 class FakeApp final : public shell::App {
-  public:
+public:
     explicit FakeApp(Log& log) : m_log(log) { m_context.start_url = "quorvane://app/index.html"; }
 
     FakeWindow& add_window(const std::string& label) {
@@ -102,7 +102,7 @@ class FakeApp final : public shell::App {
 
     std::vector<shell::WindowOptions> created_options;
 
-  private:
+private:
     Log& m_log;
     std::map<std::string, std::unique_ptr<FakeWindow>> m_windows;
     std::optional<int> m_exit_code;

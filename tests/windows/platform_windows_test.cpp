@@ -2,28 +2,26 @@
 // test command). The program doubles as the child process of the spawn tests: started with "--child",
 // it reports what it was given instead of running the tests.
 
-#include <winsock2.h>
-#include <windows.h>
-#include <ws2tcpip.h>
-
-#include <shellapi.h>
-#include <wincred.h>
-
-#include <gtest/gtest.h>
-
 #include <array>
 #include <condition_variable>
-#include <mutex>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <gtest/gtest.h>
 #include <iostream>
+#include <mutex>
+#include <shellapi.h>
 #include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
+#include <wincred.h>
+#include <windows.h>
+#include <winsock2.h>
+#include <ws2tcpip.h>
 
 #include "base/text.h"
+#include "files.h"
 #include "platform/credential_store.h"
 #include "platform/environment.h"
 #include "platform/files.h"
@@ -36,7 +34,6 @@
 #include "platform/single_instance.h"
 #include "platform/thread.h"
 #include "platform/win32.h"
-#include "files.h"
 
 namespace quorvane::platform {
 namespace {
@@ -63,12 +60,14 @@ int child_main(int argc, char** argv) {
     while (::ReadFile(::GetStdHandle(STD_INPUT_HANDLE), buffer, sizeof buffer, &got, nullptr) && got > 0)
         input.append(buffer, got);
     std::string report = "cwd=" + fs::current_path().string() + "\nvalue=" + value.value_or("<unset>") +
-                         "\ncase=" + mixed.value_or("<unset>") + "\ninput=" + std::to_string(input.size()) + "\n";
+                         "\ncase=" + mixed.value_or("<unset>") + "\ninput=" + std::to_string(input.size()) +
+                         "\n";
     DWORD written = 0;
     ::WriteFile(::GetStdHandle(STD_OUTPUT_HANDLE), report.data(), static_cast<DWORD>(report.size()), &written,
                 nullptr);
     const std::string note = "to standard error\n";
-    ::WriteFile(::GetStdHandle(STD_ERROR_HANDLE), note.data(), static_cast<DWORD>(note.size()), &written, nullptr);
+    ::WriteFile(::GetStdHandle(STD_ERROR_HANDLE), note.data(), static_cast<DWORD>(note.size()), &written,
+                nullptr);
     return 7;
 }
 
@@ -152,7 +151,7 @@ TEST(WindowsPaths, ExecutableAndKnownFolders) {
 constexpr wchar_t kTarget[] = L"master-key.quorvane";
 
 class WindowsCredentials : public ::testing::Test {
-  protected:
+protected:
     void SetUp() override { ::CredDeleteW(kTarget, CRED_TYPE_GENERIC, 0); }
     void TearDown() override { ::CredDeleteW(kTarget, CRED_TYPE_GENERIC, 0); }
 
@@ -197,9 +196,9 @@ TEST_F(WindowsCredentials, RoundTripStoresTheKeyAsAGenericUtf16Credential) {
 TEST_F(WindowsCredentials, BlobsThatAreNotUtf16HoldNoKey) {
     auto store = system_credential_store();
     const std::vector<std::vector<BYTE>> unusable = {
-        {'a', 0, 'b'},            // odd length
-        {'a', 0, 0x00, 0xD8},     // an unpaired high surrogate at the end
-        {0x00, 0xDC, 'a', 0},     // a lone low surrogate
+        {'a', 0, 'b'},        // odd length
+        {'a', 0, 0x00, 0xD8}, // an unpaired high surrogate at the end
+        {0x00, 0xDC, 'a', 0}, // a lone low surrogate
     };
     for (const auto& blob : unusable) {
         write_blob(blob);
@@ -222,8 +221,9 @@ TEST_F(WindowsCredentials, KeptKeyIsASecondCredentialBesideTheOneItNeverReplaces
     ASSERT_TRUE(::CredReadW(kept_target.c_str(), CRED_TYPE_GENERIC, 0, &raw));
     EXPECT_EQ(std::wstring(raw->UserName), L"master-key-replaced-20261214T210000Z");
     EXPECT_EQ(raw->Persist, static_cast<DWORD>(CRED_PERSIST_ENTERPRISE));
-    EXPECT_EQ(std::wstring(reinterpret_cast<const wchar_t*>(raw->CredentialBlob), raw->CredentialBlobSize / 2),
-              L"old \u00e9");
+    EXPECT_EQ(
+        std::wstring(reinterpret_cast<const wchar_t*>(raw->CredentialBlob), raw->CredentialBlobSize / 2),
+        L"old \u00e9");
     ::CredFree(raw);
     EXPECT_EQ(store->read().secret.view(), "current");
 
@@ -291,7 +291,8 @@ TEST(WindowsProcess, ChildGetsEnvironmentFolderAndRedirectsAndHandsBackItsExitCo
     EXPECT_EQ(code, 7u);
     EXPECT_FALSE(child->wait()); // collected once
 
-    EXPECT_EQ(read_file(run.out), "cwd=" + work.string() + "\nvalue=k\u00e9y with spaces\ncase=replaced\ninput=0\n");
+    EXPECT_EQ(read_file(run.out),
+              "cwd=" + work.string() + "\nvalue=k\u00e9y with spaces\ncase=replaced\ninput=0\n");
     EXPECT_EQ(read_file(run.err), "to standard error\n");
 }
 
@@ -351,9 +352,16 @@ TEST(WindowsProcess, ProgramThatCannotStartIsAnErrorWithTheSystemsText) {
 }
 
 TEST(WindowsProcess, CommandLineQuotingRoundTripsThroughTheSystemsParser) {
-    const std::vector<std::wstring> arguments = {
-        L"C:\\Program Files\\app.exe", L"plain", L"", L"two words", L"say \"hi\"", L"trailing\\",
-        L"back\\\\slashes \\\"quoted\\\"", L"tab\there", L"end with space\\ ", L"\u00e9\u4e2d"};
+    const std::vector<std::wstring> arguments = {L"C:\\Program Files\\app.exe",
+                                                 L"plain",
+                                                 L"",
+                                                 L"two words",
+                                                 L"say \"hi\"",
+                                                 L"trailing\\",
+                                                 L"back\\\\slashes \\\"quoted\\\"",
+                                                 L"tab\there",
+                                                 L"end with space\\ ",
+                                                 L"\u00e9\u4e2d"};
     const std::wstring line = win32::command_line(arguments);
     int count = 0;
     LPWSTR* parsed = ::CommandLineToArgvW(line.c_str(), &count);
@@ -384,8 +392,8 @@ TEST(WindowsFiles, CaptureFileHeldWithoutSharingCannotBeOpened) {
     ASSERT_TRUE(file) << file.error().message;
     ASSERT_TRUE(file->write_all("new"));
     win32::Handle reader(::CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE,
-                                       FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
-                                       0, nullptr));
+                                       FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                       OPEN_EXISTING, 0, nullptr));
     EXPECT_TRUE(reader);
     reader.close();
     EXPECT_EQ(read_file(path), "new");
@@ -403,8 +411,8 @@ TEST(WindowsFiles, AtomicReplaceLeavesOldOrNewContentAndNoTemporaryFile) {
 
     {
         // A reader that does not allow deletion blocks the rename; the old content stays.
-        win32::Handle held(
-            ::CreateFileW(key.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0, nullptr));
+        win32::Handle held(::CreateFileW(key.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                                         nullptr, OPEN_EXISTING, 0, nullptr));
         ASSERT_TRUE(held);
         auto replaced = write_file_atomically(key, "third\n", fs::perms::owner_read | fs::perms::owner_write);
         EXPECT_FALSE(replaced);
@@ -583,7 +591,8 @@ TEST(WindowsSingleInstance, LaterStartsHandTheirArgumentsToTheRunningInstance) {
 
     // A second start (here from the same process, which the system treats alike) is handed over.
     const InstanceStart second{{"--flag", "two words", "\u00e9", ""}, "C:\\work \u00e9"};
-    auto again = claim_single_instance(name, second, [](InstanceStart) { FAIL() << "not the running instance"; });
+    auto again =
+        claim_single_instance(name, second, [](InstanceStart) { FAIL() << "not the running instance"; });
     ASSERT_TRUE(again) << again.error().message;
     EXPECT_FALSE(again->guard);
     {
@@ -603,12 +612,12 @@ TEST(WindowsSingleInstance, LaterStartsHandTheirArgumentsToTheRunningInstance) {
 // ---- relaunch ----------------------------------------------------------------------------------------
 
 TEST(WindowsRelaunch, PowerShellGetsTheTemplateWithThePathAndFiveArguments) {
-    const RelaunchCommand command =
-        relaunch_command(L"C:\\Program Files\\Quorvane\\quorvane-desktop.exe");
+    const RelaunchCommand command = relaunch_command(L"C:\\Program Files\\Quorvane\\quorvane-desktop.exe");
     EXPECT_EQ(command.program.filename(), "powershell.exe");
     EXPECT_TRUE(command.program.is_absolute());
     const std::string script =
-        "$e='C:\\Program Files\\Quorvane\\quorvane-desktop.exe'; Start-Sleep -Seconds 14; for($i=0;$i -lt 12;$i++){ "
+        "$e='C:\\Program Files\\Quorvane\\quorvane-desktop.exe'; Start-Sleep -Seconds 14; for($i=0;$i -lt "
+        "12;$i++){ "
         "if(Get-Process quorvane-desktop -EA SilentlyContinue){ break }; $ok=$true; try{ "
         "$f=[IO.File]::Open($e,'Open','Read','None'); $f.Close() }catch{ $ok=$false }; if($ok){ try{ "
         "$n=[IO.File]::Open((Join-Path (Split-Path $e) 'engine\\node.exe'),'Open','Read','None'); $n.Close() "
@@ -621,7 +630,8 @@ TEST(WindowsRelaunch, PowerShellGetsTheTemplateWithThePathAndFiveArguments) {
     for (const std::string& argument : command.arguments)
         wide.push_back(*win32::to_wide(argument));
     const std::wstring line = win32::command_line(wide);
-    const std::wstring tail = L" -NoProfile -WindowStyle Hidden -Command \"" + *win32::to_wide(script) + L"\"";
+    const std::wstring tail =
+        L" -NoProfile -WindowStyle Hidden -Command \"" + *win32::to_wide(script) + L"\"";
     EXPECT_TRUE(line.ends_with(tail));
 }
 

@@ -6,7 +6,6 @@
 // Sub-frames get no bridge at all.
 #include <cstring>
 #include <string>
-
 #include <webkit2/webkit-web-extension.h>
 
 #include "base/guarded.h"
@@ -90,7 +89,8 @@ void on_reply(GObject* source, GAsyncResult* result, gpointer user_data) {
     delete call;
 }
 
-void send_call(DocumentBinding& binding, JSCValue* command, JSCValue* args, JSCValue* resolve, JSCValue* reject) {
+void send_call(DocumentBinding& binding, JSCValue* command, JSCValue* args, JSCValue* resolve,
+               JSCValue* reject) {
     if (!jsc_value_is_string(command)) {
         reject_with(reject, "command must be a string");
         return;
@@ -126,8 +126,8 @@ void send_call(DocumentBinding& binding, JSCValue* command, JSCValue* args, JSCV
 
     auto* call = new PendingCall{G_TYPE_CHECK_INSTANCE_CAST(g_object_ref(resolve), JSC_TYPE_VALUE, JSCValue),
                                  G_TYPE_CHECK_INSTANCE_CAST(g_object_ref(reject), JSC_TYPE_VALUE, JSCValue)};
-    webkit_web_page_send_message_to_view(page, webkit_user_message_new(kInvokeMessage, params), nullptr, on_reply,
-                                         call);
+    webkit_web_page_send_message_to_view(page, webkit_user_message_new(kInvokeMessage, params), nullptr,
+                                         on_reply, call);
 }
 
 // send(command, args, resolve, reject), called from the factory's closure only.
@@ -148,11 +148,12 @@ void install_bridge(WebKitScriptWorld* world, WebKitWebPage* page, WebKitFrame* 
     g_weak_ref_init(&binding->page, page);
     const char* uri = webkit_frame_get_uri(frame);
     binding->document_url = uri ? uri : "";
-    g_autoptr(JSCValue) send = jsc_value_new_function(context, nullptr, G_CALLBACK(native_send), binding, free_binding,
-                                            G_TYPE_NONE, 4, JSC_TYPE_VALUE, JSC_TYPE_VALUE, JSC_TYPE_VALUE,
-                                            JSC_TYPE_VALUE);
+    g_autoptr(JSCValue) send =
+        jsc_value_new_function(context, nullptr, G_CALLBACK(native_send), binding, free_binding, G_TYPE_NONE,
+                               4, JSC_TYPE_VALUE, JSC_TYPE_VALUE, JSC_TYPE_VALUE, JSC_TYPE_VALUE);
     g_autoptr(JSCValue) factory = jsc_context_evaluate(context, kFactory, -1);
-    g_autoptr(JSCValue) bridge = jsc_value_function_call(factory, JSC_TYPE_VALUE, promise, JSC_TYPE_VALUE, send, G_TYPE_NONE);
+    g_autoptr(JSCValue) bridge =
+        jsc_value_function_call(factory, JSC_TYPE_VALUE, promise, JSC_TYPE_VALUE, send, G_TYPE_NONE);
     if (bridge && jsc_value_is_object(bridge)) {
         g_autoptr(JSCValue) global = jsc_context_get_global_object(context);
         // Neither writable nor configurable: page script cannot swap the bridge for a lookalike that a

@@ -116,8 +116,8 @@ std::string GtkShellApp::https_origin() const {
 }
 
 CommandResult GtkShellApp::dispatch(WebWindow& window, const BridgeMessage& message) {
-    return dispatch_message(*this, window, message, window.url(), m_context.permissions, https_origin(), m_commands,
-                            m_facilities);
+    return dispatch_message(*this, window, message, window.url(), m_context.permissions, https_origin(),
+                            m_commands, m_facilities);
 }
 
 void GtkShellApp::exit(int code) {
@@ -174,25 +174,28 @@ int GtkShellApp::on_command_line(GApplication*, GApplicationCommandLine* command
     auto* app = static_cast<GtkShellApp*>(self);
     // A first start that fails this way ends the application with code 1, as a failed setup does.
     bool first = false;
-    return guarded("command line", [&] {
-        int argc = 0;
-        g_auto(GStrv) argv = g_application_command_line_get_arguments(command_line, &argc);
-        std::vector<std::string> args(argv, argv + argc);
-        const gchar* cwd = g_application_command_line_get_cwd(command_line);
-        if (!app->m_activated && !g_application_command_line_get_is_remote(command_line)) {
-            first = true;
-            app->first_activation();
-            return app->m_exit_code;
-        }
-        app->second_instance(std::move(args), cwd ? cwd : "");
-        // The second start ends with code 0 once its arguments are delivered.
-        return 0;
-    }, [&] {
-        if (!first)
+    return guarded(
+        "command line",
+        [&] {
+            int argc = 0;
+            g_auto(GStrv) argv = g_application_command_line_get_arguments(command_line, &argc);
+            std::vector<std::string> args(argv, argv + argc);
+            const gchar* cwd = g_application_command_line_get_cwd(command_line);
+            if (!app->m_activated && !g_application_command_line_get_is_remote(command_line)) {
+                first = true;
+                app->first_activation();
+                return app->m_exit_code;
+            }
+            app->second_instance(std::move(args), cwd ? cwd : "");
+            // The second start ends with code 0 once its arguments are delivered.
             return 0;
-        app->exit(1);
-        return 1;
-    });
+        },
+        [&] {
+            if (!first)
+                return 0;
+            app->exit(1);
+            return 1;
+        });
 }
 
 void GtkShellApp::second_instance(std::vector<std::string> args, std::string cwd) {

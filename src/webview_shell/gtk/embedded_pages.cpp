@@ -54,7 +54,8 @@ void serve_request(WebKitURISchemeRequest* request, const SchemeData* data) {
     if (path.empty() || path == "/")
         path = "/index.html";
     const std::string resource = data->resource_root + path;
-    g_autoptr(GBytes) bytes = g_resources_lookup_data(resource.c_str(), G_RESOURCE_LOOKUP_FLAGS_NONE, nullptr);
+    g_autoptr(GBytes) bytes =
+        g_resources_lookup_data(resource.c_str(), G_RESOURCE_LOOKUP_FLAGS_NONE, nullptr);
     if (!bytes) {
         fail(request, "not found");
         return;
@@ -68,8 +69,9 @@ void serve_request(WebKitURISchemeRequest* request, const SchemeData* data) {
 }
 
 void serve(WebKitURISchemeRequest* request, gpointer data) {
-    guarded("embedded pages", [&] { serve_request(request, static_cast<const SchemeData*>(data)); },
-            [&] { fail(request, "not found"); });
+    guarded(
+        "embedded pages", [&] { serve_request(request, static_cast<const SchemeData*>(data)); },
+        [&] { fail(request, "not found"); });
 }
 
 } // namespace
@@ -79,8 +81,8 @@ void register_embedded_pages(WebKitWebContext* context, const Context& app_conte
     if (scheme.empty())
         return;
     auto* data = new SchemeData{app_context.embedded_host, app_context.embedded_resource_root};
-    webkit_web_context_register_uri_scheme(
-        context, scheme.c_str(), serve, data, [](gpointer p) { delete static_cast<SchemeData*>(p); });
+    webkit_web_context_register_uri_scheme(context, scheme.c_str(), serve, data,
+                                           [](gpointer p) { delete static_cast<SchemeData*>(p); });
     // Secure, so the pages get a secure context (module scripts, Notification); local, so that no web page
     // can link to or load them.
     WebKitSecurityManager* security = webkit_web_context_get_security_manager(context);
@@ -91,7 +93,8 @@ void register_embedded_pages(WebKitWebContext* context, const Context& app_conte
 GList* load_window_icons(const std::string& resource_root) {
     GList* icons = nullptr;
     for (int size : {16, 24, 32, 48, 64, 256}) {
-        const std::string path = resource_root + "/" + std::to_string(size) + "x" + std::to_string(size) + ".png";
+        const std::string path =
+            resource_root + "/" + std::to_string(size) + "x" + std::to_string(size) + ".png";
         if (GdkPixbuf* pixbuf = gdk_pixbuf_new_from_resource(path.c_str(), nullptr))
             icons = g_list_append(icons, pixbuf);
     }

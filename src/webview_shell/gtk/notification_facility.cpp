@@ -1,6 +1,7 @@
+#include "webview_shell/notification_facility.h"
+
 #include <gio/gio.h>
 
-#include "webview_shell/notification_facility.h"
 #include "webview_shell/gtk/shell_internal.h"
 
 namespace quorvane::shell {
@@ -101,11 +102,12 @@ private:
         // The desktop entry (named like the identifier) gives the server the app's name and icon; the
         // icon's theme name is the identifier too, for servers that look only at the icon.
         g_variant_builder_add(&hints, "{sv}", "desktop-entry", g_variant_new_string(m_app_id.c_str()));
-        g_dbus_connection_call(bus, "org.freedesktop.Notifications", "/org/freedesktop/Notifications",
-                               "org.freedesktop.Notifications", "Notify",
-                               g_variant_new("(susssasa{sv}i)", m_app_name.c_str(), 0u, m_app_id.c_str(), title.c_str(),
-                                             body.c_str(), &actions, &hints, kDefaultTimeoutMs),
-                               G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, nullptr, nullptr);
+        g_dbus_connection_call(
+            bus, "org.freedesktop.Notifications", "/org/freedesktop/Notifications",
+            "org.freedesktop.Notifications", "Notify",
+            g_variant_new("(susssasa{sv}i)", m_app_name.c_str(), 0u, m_app_id.c_str(), title.c_str(),
+                          body.c_str(), &actions, &hints, kDefaultTimeoutMs),
+            G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, nullptr, nullptr);
         return {};
     }
 
@@ -116,6 +118,8 @@ private:
 } // namespace
 } // namespace gtk
 
-std::unique_ptr<Facility> make_notification_facility() { return std::make_unique<gtk::NotificationFacility>(); }
+std::unique_ptr<Facility> make_notification_facility() {
+    return std::make_unique<gtk::NotificationFacility>();
+}
 
 } // namespace quorvane::shell

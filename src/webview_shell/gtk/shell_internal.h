@@ -3,14 +3,13 @@
 // Pieces of the GTK implementation that its files share. Nothing outside gtk/ includes this.
 
 #include <deque>
-#include <gtk/gtk.h>
-#include <webkit2/webkit2.h>
-
 #include <functional>
+#include <gtk/gtk.h>
 #include <map>
 #include <memory>
 #include <string>
 #include <vector>
+#include <webkit2/webkit2.h>
 
 #include "base/guarded.h"
 #include "webview_shell/app.h"
@@ -71,7 +70,8 @@ private:
     static gboolean on_window_state(GtkWidget*, GdkEventWindowState*, gpointer self);
     static gboolean on_user_message(WebKitWebView*, WebKitUserMessage*, gpointer self);
     static gboolean on_permission_request(WebKitWebView*, WebKitPermissionRequest*, gpointer self);
-    static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision*, WebKitPolicyDecisionType, gpointer self);
+    static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision*, WebKitPolicyDecisionType,
+                                     gpointer self);
     static void on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason, gpointer self);
     void recover_from_crash();
     // Evaluates the script when the held script's page can hear it.

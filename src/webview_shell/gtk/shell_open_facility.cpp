@@ -1,8 +1,9 @@
+#include "webview_shell/shell_open_facility.h"
+
 #include <gio/gio.h>
 
-#include "webview_shell/openable.h"
-#include "webview_shell/shell_open_facility.h"
 #include "webview_shell/gtk/shell_internal.h"
+#include "webview_shell/openable.h"
 
 namespace quorvane::shell {
 namespace gtk {
@@ -37,24 +38,27 @@ public:
     void on_webview_created(GtkShellApp&, Window&, WebKitWebView* view) override {
         // A link with target="_blank" or a window.open() lands here; the address goes to the desktop's
         // own handler and no second web view is made.
-        g_signal_connect(view, "create",
-                         G_CALLBACK((+[](WebKitWebView*, WebKitNavigationAction* action, gpointer) -> GtkWidget* {
-                             WebKitURIRequest* request = webkit_navigation_action_get_request(action);
-                             const char* uri = request ? webkit_uri_request_get_uri(request) : nullptr;
-                             if (uri)
-                                 guarded("open link", [&] {
-                                     if (is_openable_address(uri))
-                                         (void)open_with_desktop(uri);
-                                 });
-                             return nullptr;
-                         })),
-                         nullptr);
+        g_signal_connect(
+            view, "create",
+            G_CALLBACK((+[](WebKitWebView*, WebKitNavigationAction* action, gpointer) -> GtkWidget* {
+                WebKitURIRequest* request = webkit_navigation_action_get_request(action);
+                const char* uri = request ? webkit_uri_request_get_uri(request) : nullptr;
+                if (uri)
+                    guarded("open link", [&] {
+                        if (is_openable_address(uri))
+                            (void)open_with_desktop(uri);
+                    });
+                return nullptr;
+            })),
+            nullptr);
     }
 };
 
 } // namespace
 } // namespace gtk
 
-std::unique_ptr<Facility> make_shell_open_facility() { return std::make_unique<gtk::ShellOpenFacility>(); }
+std::unique_ptr<Facility> make_shell_open_facility() {
+    return std::make_unique<gtk::ShellOpenFacility>();
+}
 
 } // namespace quorvane::shell

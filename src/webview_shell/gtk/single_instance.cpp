@@ -1,15 +1,14 @@
 #include "webview_shell/gtk/single_instance.h"
 
-#include "base/guarded.h"
-
+#include <cstring>
 #include <fcntl.h>
 #include <gio/gunixsocketaddress.h>
+#include <optional>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <cstring>
-#include <optional>
+#include "base/guarded.h"
 
 namespace quorvane::shell::gtk {
 namespace {
@@ -108,14 +107,16 @@ FallbackInstanceLock::Acquired FallbackInstanceLock::acquire(const std::string& 
     const std::string socket_path = path_in(*folder, identifier, ".sock");
     const int fd = open(lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
     if (fd >= 0 && flock(fd, LOCK_EX | LOCK_NB) == 0)
-        return {Status::Primary, std::unique_ptr<FallbackInstanceLock>(new FallbackInstanceLock(fd, socket_path))};
+        return {Status::Primary,
+                std::unique_ptr<FallbackInstanceLock>(new FallbackInstanceLock(fd, socket_path))};
     if (fd >= 0)
         close(fd);
     if (hand_over(socket_path))
         return {Status::HandedOver, nullptr};
     // The lock is held but nobody of ours answers (or the lock file cannot be opened at all): starting is
     // better than leaving the user with no window.
-    return {Status::Primary, std::unique_ptr<FallbackInstanceLock>(new FallbackInstanceLock(-1, socket_path))};
+    return {Status::Primary,
+            std::unique_ptr<FallbackInstanceLock>(new FallbackInstanceLock(-1, socket_path))};
 }
 
 void FallbackInstanceLock::listen(Callback on_second_instance) {
@@ -125,8 +126,9 @@ void FallbackInstanceLock::listen(Callback on_second_instance) {
     unlink(m_socket_path.c_str()); // left over from a shell that crashed; we hold the lock now
     m_service = GObjectPtr<GSocketService>(g_socket_service_new());
     g_autoptr(GSocketAddress) address = g_unix_socket_address_new(m_socket_path.c_str());
-    const bool added = g_socket_listener_add_address(G_SOCKET_LISTENER(m_service.get()), address, G_SOCKET_TYPE_STREAM,
-                                                     G_SOCKET_PROTOCOL_DEFAULT, nullptr, nullptr, nullptr);
+    const bool added =
+        g_socket_listener_add_address(G_SOCKET_LISTENER(m_service.get()), address, G_SOCKET_TYPE_STREAM,
+                                      G_SOCKET_PROTOCOL_DEFAULT, nullptr, nullptr, nullptr);
     if (!added) {
         m_service.reset();
         return;
@@ -136,7 +138,8 @@ void FallbackInstanceLock::listen(Callback on_second_instance) {
     g_socket_service_start(m_service.get());
 }
 
-gboolean FallbackInstanceLock::on_incoming(GSocketService*, GSocketConnection* connection, GObject*, gpointer data) {
+gboolean FallbackInstanceLock::on_incoming(GSocketService*, GSocketConnection* connection, GObject*,
+                                           gpointer data) {
     auto* self = static_cast<FallbackInstanceLock*>(data);
     // Only this user's own processes may bring the window forward.
     if (!peer_is_this_user(connection))
@@ -178,7 +181,8 @@ gboolean FallbackInstanceLock::on_incoming(GSocketService*, GSocketConnection* c
                 owner->m_callback(std::move(args), std::move(cwd));
         });
     };
-    g_input_stream_read_async(in, read->chunk, sizeof read->chunk, G_PRIORITY_DEFAULT, nullptr, on_chunk, read);
+    g_input_stream_read_async(in, read->chunk, sizeof read->chunk, G_PRIORITY_DEFAULT, nullptr, on_chunk,
+                              read);
     return TRUE;
 }
 

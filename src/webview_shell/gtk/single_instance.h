@@ -1,11 +1,10 @@
 #pragma once
 
 #include <functional>
+#include <gio/gio.h>
 #include <memory>
 #include <string>
 #include <vector>
-
-#include <gio/gio.h>
 
 #include "webview_shell/gtk/glib_ptr.h"
 

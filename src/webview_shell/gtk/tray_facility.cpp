@@ -5,6 +5,8 @@
 // GtkStatusIcon puts the same icon into an XEmbed system tray. The icon follows watchers as they come
 // and go, so a panel restart or a tray started later finds it again.
 
+#include "webview_shell/tray_facility.h"
+
 #include <cstdio>
 #include <gdk/gdkx.h>
 #include <gio/gio.h>
@@ -12,7 +14,6 @@
 #include <set>
 #include <unistd.h>
 
-#include "webview_shell/tray_facility.h"
 #include "webview_shell/gtk/shell_internal.h"
 
 namespace quorvane::shell {
@@ -247,8 +248,10 @@ private:
 
     void on_bus(GDBusConnection* bus) {
         m_bus = GObjectPtr<GDBusConnection>(bus);
-        static const GDBusInterfaceVTable item_vtable{guard<on_item_call>, guard<on_item_property>, nullptr, {}};
-        static const GDBusInterfaceVTable menu_vtable{guard<on_menu_call>, guard<on_menu_property>, nullptr, {}};
+        static const GDBusInterfaceVTable item_vtable{
+            guard<on_item_call>, guard<on_item_property>, nullptr, {}};
+        static const GDBusInterfaceVTable menu_vtable{
+            guard<on_menu_call>, guard<on_menu_property>, nullptr, {}};
         g_autoptr(GError) error = nullptr;
         const guint item = g_dbus_connection_register_object(bus, kItemPath, introspection()->interfaces[0],
                                                              &item_vtable, this, nullptr, &error);
@@ -299,7 +302,8 @@ private:
             m_watches.push_back(g_bus_watch_name_on_connection(
                 m_bus.get(), name, G_BUS_NAME_WATCHER_FLAGS_NONE,
                 [](GDBusConnection*, const gchar* watcher, const gchar*, gpointer data) {
-                    guarded("tray: watcher", [&] { static_cast<GtkTrayIcon*>(data)->register_with(watcher); });
+                    guarded("tray: watcher",
+                            [&] { static_cast<GtkTrayIcon*>(data)->register_with(watcher); });
                 },
                 [](GDBusConnection*, const gchar* watcher, gpointer data) {
                     auto* self = static_cast<GtkTrayIcon*>(data);
@@ -388,9 +392,15 @@ private:
         auto* self = static_cast<GtkTrayIcon*>(data);
         const std::string_view name = property;
         static constexpr std::pair<std::string_view, const char*> kFixed[] = {
-            {"Category", "ApplicationStatus"}, {"Id", "app.quorvane.desktop"}, {"Title", "Quorvane"},
-            {"Status", "Active"},              {"IconName", ""},               {"IconThemePath", ""},
-            {"OverlayIconName", ""},           {"AttentionIconName", ""},      {"AttentionMovieName", ""},
+            {"Category", "ApplicationStatus"},
+            {"Id", "app.quorvane.desktop"},
+            {"Title", "Quorvane"},
+            {"Status", "Active"},
+            {"IconName", ""},
+            {"IconThemePath", ""},
+            {"OverlayIconName", ""},
+            {"AttentionIconName", ""},
+            {"AttentionMovieName", ""},
         };
         for (const auto& [fixed, value] : kFixed)
             if (name == fixed)
@@ -615,14 +625,15 @@ private:
         size_t index = 0;
         for (GList* child = children; child; child = child->next, ++index) {
             g_object_set_data(G_OBJECT(child->data), "quorvane-tray-index", GSIZE_TO_POINTER(index));
-            g_signal_connect(child->data, "activate", G_CALLBACK(+[](GtkMenuItem* item, gpointer data) {
-                                 auto* self = static_cast<GtkTrayIcon*>(data);
-                                 const size_t i = GPOINTER_TO_SIZE(
-                                     g_object_get_data(G_OBJECT(item), "quorvane-tray-index"));
-                                 if (i < self->m_options.menu.size())
-                                     guarded("tray: menu", [&] { self->menu_item_chosen(self->m_options.menu[i].id); });
-                             }),
-                             this);
+            g_signal_connect(
+                child->data, "activate", G_CALLBACK(+[](GtkMenuItem* item, gpointer data) {
+                    auto* self = static_cast<GtkTrayIcon*>(data);
+                    const size_t i =
+                        GPOINTER_TO_SIZE(g_object_get_data(G_OBJECT(item), "quorvane-tray-index"));
+                    if (i < self->m_options.menu.size())
+                        guarded("tray: menu", [&] { self->menu_item_chosen(self->m_options.menu[i].id); });
+                }),
+                this);
         }
     }
 
@@ -633,8 +644,8 @@ private:
             return; // Wayland places no menu at given coordinates; such hosts show the dbusmenu.
         GdkWindow* root = gdk_get_default_root_window();
         const GdkRectangle at{x, y, 1, 1};
-        gtk_menu_popup_at_rect(GTK_MENU(m_menu.get()), root, &at, GDK_GRAVITY_NORTH_WEST, GDK_GRAVITY_NORTH_WEST,
-                               nullptr);
+        gtk_menu_popup_at_rect(GTK_MENU(m_menu.get()), root, &at, GDK_GRAVITY_NORTH_WEST,
+                               GDK_GRAVITY_NORTH_WEST, nullptr);
     }
 
     // --- XEmbed system tray --------------------------------------------------------------------------
@@ -654,7 +665,8 @@ private:
             gtk_status_icon_set_title(icon, "Quorvane tray icon");
             gtk_status_icon_set_tooltip_text(icon, m_tooltip.c_str());
             g_signal_connect(icon, "button-press-event", G_CALLBACK((guard<on_status_press, TRUE>)), this);
-            g_signal_connect(icon, "button-release-event", G_CALLBACK((guard<on_status_release, TRUE>)), this);
+            g_signal_connect(icon, "button-release-event", G_CALLBACK((guard<on_status_release, TRUE>)),
+                             this);
             // The keyboard's menu key and activation on the focused icon.
             g_signal_connect(icon, "popup-menu", G_CALLBACK(+[](GtkStatusIcon*, guint, guint, gpointer data) {
                                  auto* self = static_cast<GtkTrayIcon*>(data);

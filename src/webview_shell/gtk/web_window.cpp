@@ -100,7 +100,8 @@ WebWindow::WebWindow(GtkShellApp& app, const WindowOptions& options, WebKitWebCo
     gtk_widget_show(GTK_WIDGET(m_view));
 
     // A close handler that fails keeps the window: closing it would lose it for good.
-    m_handlers.push_back(g_signal_connect(m_window, "delete-event", G_CALLBACK((guard<on_delete, TRUE>)), this));
+    m_handlers.push_back(
+        g_signal_connect(m_window, "delete-event", G_CALLBACK((guard<on_delete, TRUE>)), this));
     m_handlers.push_back(
         g_signal_connect(m_window, "window-state-event", G_CALLBACK(guard<on_window_state>), this));
     g_signal_connect(m_window, "destroy", G_CALLBACK((+[](GtkWidget*, gpointer self) {
@@ -134,12 +135,13 @@ WebWindow::WebWindow(GtkShellApp& app, const WindowOptions& options, WebKitWebCo
                          }
                      })),
                      this);
-    g_signal_connect(m_view, "load-failed",
-                     G_CALLBACK((+[](WebKitWebView*, WebKitLoadEvent, gchar*, GError*, gpointer self) -> gboolean {
-                         static_cast<WebWindow*>(self)->m_own_navigation = false;
-                         return FALSE;
-                     })),
-                     this);
+    g_signal_connect(
+        m_view, "load-failed",
+        G_CALLBACK((+[](WebKitWebView*, WebKitLoadEvent, gchar*, GError*, gpointer self) -> gboolean {
+            static_cast<WebWindow*>(self)->m_own_navigation = false;
+            return FALSE;
+        })),
+        this);
     // A bridge call that fails before its reply is left unhandled: WebKit then answers it with an error,
     // so the page's promise still ends.
     g_signal_connect(m_view, "user-message-received", G_CALLBACK(guard<on_user_message>), this);
@@ -227,8 +229,8 @@ gboolean WebWindow::on_permission_request(WebKitWebView*, WebKitPermissionReques
     return FALSE;
 }
 
-gboolean WebWindow::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
-                                     gpointer data) {
+gboolean WebWindow::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
+                                     WebKitPolicyDecisionType type, gpointer data) {
     auto* self = static_cast<WebWindow*>(data);
     // WebKitGTK tells the top frame from a sub-frame only once the answer arrives, so that is where a
     // foreign document is stopped: before it is shown, and before anything of it runs in the window.
@@ -242,11 +244,14 @@ gboolean WebWindow::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decis
     using Placement = PermissionSet::Placement;
     std::string target;
     // A document that cannot be placed stays out of the window (an undecided answer would let it in).
-    const Placement placement = guarded("navigation policy", [&] {
-        target = uri ? uri : "";
-        return self->m_app.context().permissions.place_document(self->m_label, target, self->m_committed_url,
-                                                                self->m_app.server_address());
-    }, Placement::Nowhere);
+    const Placement placement = guarded(
+        "navigation policy",
+        [&] {
+            target = uri ? uri : "";
+            return self->m_app.context().permissions.place_document(
+                self->m_label, target, self->m_committed_url, self->m_app.server_address());
+        },
+        Placement::Nowhere);
     if (placement == Placement::Window)
         return FALSE;
     webkit_policy_decision_ignore(decision);
@@ -320,8 +325,8 @@ void WebWindow::attach_download(WebKitDownload* download) {
     const char* uri = webkit_uri_request_get_uri(webkit_download_get_request(download));
     DownloadDecision decision = DownloadDecision::Allow;
     if (m_options.on_download)
-        decision =
-            m_options.on_download(*this, DownloadEvent{DownloadEvent::Kind::Started, uri ? uri : "", false, {}});
+        decision = m_options.on_download(
+            *this, DownloadEvent{DownloadEvent::Kind::Started, uri ? uri : "", false, {}});
     if (decision == DownloadDecision::Deny) {
         webkit_download_cancel(download);
         return;
@@ -330,9 +335,9 @@ void WebWindow::attach_download(WebKitDownload* download) {
     webkit_download_set_allow_overwrite(download, TRUE);
     g_signal_connect(download, "decide-destination",
                      G_CALLBACK((+[](WebKitDownload* d, const gchar* suggested, gpointer) -> gboolean {
-                         const std::string path =
-                             guarded("download destination", [&] { return reserve_download_destination(suggested); },
-                                     std::string());
+                         const std::string path = guarded(
+                             "download destination", [&] { return reserve_download_destination(suggested); },
+                             std::string());
                          g_autofree gchar* dest =
                              path.empty() ? nullptr : g_filename_to_uri(path.c_str(), nullptr, nullptr);
                          if (!dest) {

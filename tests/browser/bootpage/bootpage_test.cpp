@@ -131,7 +131,8 @@ std::string file_uri(const std::filesystem::path& path) {
 
 // Iterates the default main context until `done` holds or the time is up; a timeout source wakes the
 // loop so a blocking iteration cannot outlast the limit.
-template <typename Predicate> bool spin_until(Predicate done, guint limit_ms = kWaitLimitMs) {
+template <typename Predicate>
+bool spin_until(Predicate done, guint limit_ms = kWaitLimitMs) {
     bool expired = false;
     guint timer = g_timeout_add(
         limit_ms,
@@ -148,7 +149,7 @@ template <typename Predicate> bool spin_until(Predicate done, guint limit_ms = k
 }
 
 class BootPage : public ::testing::Test {
-  protected:
+protected:
     void SetUp() override {
         ASSERT_TRUE(gtk_init_check(nullptr, nullptr)) << "needs a display: run under scripts/with-session.sh";
     }
@@ -289,7 +290,7 @@ class BootPage : public ::testing::Test {
 
     std::vector<std::string> m_requested;
 
-  private:
+private:
     static void on_resource_load_started(WebKitWebView*, WebKitWebResource*, WebKitURIRequest* request,
                                          BootPage* self) {
         self->m_requested.emplace_back(webkit_uri_request_get_uri(request));

@@ -173,7 +173,8 @@ TEST_F(Engine, SlowEngineIsShownAtTheFirstHealthyProbe) {
     ASSERT_TRUE(engine_page_loaded(30s)) << "the window was never navigated to the engine";
     // On the engine's own clock: from its start (the health delay counts from there) to its page's load.
     // A window navigated only at the end of the wait would come 20 s after the launch.
-    const std::int64_t loaded_ms = engine_events(events_file(), "page:loaded").front().value("at", std::int64_t(0));
+    const std::int64_t loaded_ms =
+        engine_events(events_file(), "page:loaded").front().value("at", std::int64_t(0));
     const auto shown = std::chrono::milliseconds(loaded_ms - record.value("startedAt", std::int64_t(0)));
     EXPECT_GE(shown, 5s) << "the window was navigated before the engine was healthy";
     EXPECT_LE(shown, 15s) << "the window was navigated long after the engine became healthy";
@@ -365,10 +366,10 @@ TEST_F(Engine, SquatterOfAnotherUserOnTheEnginePortIsNotTrusted) {
           res.end(req.url === '/api/health' ? '{"ok":true}' : '<title>Quorvane</title>squatter');
         }).listen(47831, '127.0.0.1', () => console.log('listening'));
     )";
-    Process squatter("/usr/bin/setpriv",
-                     {"--reuid=nobody", "--regid=nogroup", "--clear-groups", node_executable().string(), "-e",
-                      script},
-                     m_scratch.environment(), "/", m_scratch.root() / "squatter");
+    Process squatter(
+        "/usr/bin/setpriv",
+        {"--reuid=nobody", "--regid=nogroup", "--clear-groups", node_executable().string(), "-e", script},
+        m_scratch.environment(), "/", m_scratch.root() / "squatter");
     ASSERT_TRUE(wait_until([&] { return squatter.output().find("listening") != std::string::npos; }, 15s))
         << squatter.output();
 

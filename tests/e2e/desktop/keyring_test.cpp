@@ -23,16 +23,18 @@ protected:
         env.erase("DBUS_SESSION_BUS_ADDRESS");
         env.erase("GNOME_KEYRING_CONTROL");
         m_bus_address = "unix:path=" + (m_scratch.runtime() / "prompt-bus").string();
-        m_bus = std::make_unique<Process>("/usr/bin/dbus-daemon",
-                                          std::vector<std::string>{"--session", "--nofork", "--address=" + m_bus_address},
-                                          env, m_scratch.root(), m_scratch.root() / "prompt-bus");
+        m_bus = std::make_unique<Process>(
+            "/usr/bin/dbus-daemon",
+            std::vector<std::string>{"--session", "--nofork", "--address=" + m_bus_address}, env,
+            m_scratch.root(), m_scratch.root() / "prompt-bus");
         ASSERT_TRUE(wait_until([&] { return fs::exists(m_scratch.runtime() / "prompt-bus"); }, 10s))
             << m_bus->output();
         m_port = free_port();
     }
 
     App& start_shell() {
-        return start_app({{"DBUS_SESSION_BUS_ADDRESS", m_bus_address}, {"QUORVANE_URL", loopback_url(m_port)}});
+        return start_app(
+            {{"DBUS_SESSION_BUS_ADDRESS", m_bus_address}, {"QUORVANE_URL", loopback_url(m_port)}});
     }
 
     // The keyring's prompt: a window on screen that is not the shell's.
@@ -60,7 +62,9 @@ protected:
         auto window = m_display.app_window(app.pid());
         if (!window || !window->viewable)
             return false;
-        return m_display.longest_run(window->id, [](int r, int g, int b) { return b >= 200 && r <= 90 && g >= 100; })
+        return m_display
+                   .longest_run(window->id,
+                                [](int r, int g, int b) { return b >= 200 && r <= 90 && g >= 100; })
                    .length > 0;
     }
 
@@ -81,11 +85,13 @@ TEST_F(KeyringPrompt, WindowIsPaintedHidesComesBackAndEndsWhileThePromptIsUp) {
     EXPECT_FALSE(engine_spawned()) << status_file();
 
     m_display.request_close(window.id);
-    EXPECT_TRUE(wait_until([&] { return !window_viewable(app); }, 10s)) << "a close request did not hide the window";
+    EXPECT_TRUE(wait_until([&] { return !window_viewable(app); }, 10s))
+        << "a close request did not hide the window";
 
     App& second = start_shell();
     EXPECT_EQ(wait_for_exit_code(second, 15s), 0);
-    EXPECT_TRUE(wait_until([&] { return window_viewable(app); }, 10s)) << "a second start did not bring the window back";
+    EXPECT_TRUE(wait_until([&] { return window_viewable(app); }, 10s))
+        << "a second start did not bring the window back";
 
     EXPECT_FALSE(engine_spawned()) << status_file();
     end_shell(app);
@@ -102,7 +108,8 @@ TEST_F(KeyringPrompt, EngineStartsOnceThePromptIsDismissed) {
     m_display.request_close(shown.id);
 
     EXPECT_TRUE(wait_until([&] { return engine_spawned(); }, 20s)) << status_file();
-    EXPECT_TRUE(wait_until([&] { return port_open("127.0.0.1", m_port); }, 30s)) << "the engine did not answer";
+    EXPECT_TRUE(wait_until([&] { return port_open("127.0.0.1", m_port); }, 30s))
+        << "the engine did not answer";
     // The key in the file is the one the engine got; the credential could not be stored.
     EXPECT_THAT(read_file(m_scratch.key_file()), ::testing::MatchesRegex("[0-9a-f]{64}\n"));
     end_shell(app);

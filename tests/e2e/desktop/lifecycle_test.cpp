@@ -171,7 +171,8 @@ TEST_F(Lifecycle, CrashedPageIsLoadedAgainAndTheThirdCrashInAMinuteShowsTheConne
         ASSERT_TRUE(wait_until(
             [&] {
                 const std::set<int> now = web_processes(app.pid());
-                return std::none_of(processes.begin(), processes.end(), [&](int pid) { return now.contains(pid); });
+                return std::none_of(processes.begin(), processes.end(),
+                                    [&](int pid) { return now.contains(pid); });
             },
             20s))
             << "the killed web processes lived on";

@@ -199,7 +199,8 @@ TEST_F(Pages, BootPageFormConnectsTheWindowToTheTypedAddress) {
     // The form shows after the failure event, or at the latest by the page's own 25 s fallback.
     ASSERT_TRUE(wait_until([&] { return boot_form_shown(app); }, 40s, 250ms))
         << "the boot page never showed its connect form";
-    ASSERT_TRUE(wait_until([&] { return setup_finished(app); }, 30s, 100ms)) << "the window never got the focus";
+    ASSERT_TRUE(wait_until([&] { return setup_finished(app); }, 30s, 100ms))
+        << "the window never got the focus";
     const WindowInfo window = wait_for_window(app);
 
     // The address field is the page's first focusable element: Tab gives it the focus, and its focus
@@ -222,8 +223,9 @@ TEST_F(Pages, BootPageFormConnectsTheWindowToTheTypedAddress) {
     // overwrite what was typed.
     ASSERT_TRUE(wait_until(
         [&] {
-            return m_display.count_pixels(window.id, border.x, border.y + 4, border.length, 32,
-                                          [](int r, int g, int b) { return r >= 215 && g >= 215 && b >= 215; }) > 20;
+            return m_display.count_pixels(
+                       window.id, border.x, border.y + 4, border.length, 32,
+                       [](int r, int g, int b) { return r >= 215 && g >= 215 && b >= 215; }) > 20;
         },
         20s, 100ms))
         << "the address field was never filled in";
@@ -236,9 +238,10 @@ TEST_F(Pages, BootPageFormConnectsTheWindowToTheTypedAddress) {
     // The refusal shows as the form's error line (#ff8fa3).
     EXPECT_TRUE(wait_until(
         [&] {
-            return m_display.count_pixels(window.id, 0, 0, window.width, window.height, [](int r, int g, int b) {
-                return r >= 230 && g >= 115 && g <= 165 && b >= 135 && b <= 185;
-            }) > 10;
+            return m_display.count_pixels(window.id, 0, 0, window.width, window.height,
+                                          [](int r, int g, int b) {
+                                              return r >= 230 && g >= 115 && g <= 165 && b >= 135 && b <= 185;
+                                          }) > 10;
         },
         10s, 100ms))
         << "the refusal was never shown";

@@ -25,7 +25,8 @@ class TestWatcher {
 public:
     TestWatcher() : m_peer("watcher") {
         static const GDBusInterfaceVTable vtable{on_call, on_property, nullptr, {}};
-        m_peer.serve_object("/StatusNotifierWatcher", R"(<node><interface name="org.kde.StatusNotifierWatcher">
+        m_peer.serve_object("/StatusNotifierWatcher",
+                            R"(<node><interface name="org.kde.StatusNotifierWatcher">
             <method name="RegisterStatusNotifierItem"><arg type="s" direction="in"/></method>
             <method name="RegisterStatusNotifierHost"><arg type="s" direction="in"/></method>
             <property name="RegisteredStatusNotifierItems" type="as" access="read"/>
@@ -265,13 +266,14 @@ public:
 
     // The 32-bit items (up to `longs`) of the window's `property` of type `type` (AnyPropertyType: any),
     // none for other formats; nothing when the window does not carry the property.
-    std::optional<std::vector<unsigned long>> property_items(::Window w, Atom property, Atom type, long longs) {
+    std::optional<std::vector<unsigned long>> property_items(::Window w, Atom property, Atom type,
+                                                             long longs) {
         Atom actual = None;
         int format = 0;
         unsigned long n = 0, after = 0;
         unsigned char* data = nullptr;
-        const bool read = XGetWindowProperty(m_display, w, property, 0, longs, False, type, &actual, &format, &n,
-                                             &after, &data) == Success &&
+        const bool read = XGetWindowProperty(m_display, w, property, 0, longs, False, type, &actual, &format,
+                                             &n, &after, &data) == Success &&
                           actual != None;
         std::optional<std::vector<unsigned long>> items;
         if (read) {

@@ -4,11 +4,10 @@
 // and reports what it saw to its own server; the desktop's browser is a handler of the test's own that
 // writes down what it is asked to open.
 
-#include <sys/stat.h>
-
 #include <algorithm>
 #include <functional>
 #include <sstream>
+#include <sys/stat.h>
 
 #include "fixture.h"
 
@@ -25,7 +24,8 @@ std::string page(const std::string& script) {
 <script src="/probe.js"></script></head><body><script>
 const sleep = (ms) => new Promise((done) => setTimeout(done, ms));
 (async () => {
-)" + script + R"(
+)" + script +
+           R"(
 })();
 </script></body></html>)";
 }
@@ -74,7 +74,9 @@ struct Attack {
     std::function<void(Trust&, Sites&)> expect;
 };
 
-void PrintTo(const Attack& attack, std::ostream* out) { *out << attack.name; }
+void PrintTo(const Attack& attack, std::ostream* out) {
+    *out << attack.name;
+}
 
 class Trust : public ShellTest, public ::testing::WithParamInterface<Attack> {
 public:
@@ -142,50 +144,50 @@ std::vector<Attack> attacks() {
 
     // The foreign page sends the window to the engine's address, which takes its time to answer, and
     // keeps calling while the engine's page loads. Once that page is in, it has the bridge itself.
-    list.push_back(Attack{
-        "ForeignPageCallsWhileTheEngineLoads",
-        [](Sites& s) {
-            s.foreign.add_page("index", page(kTakeOver + R"(
+    list.push_back(Attack{"ForeignPageCallsWhileTheEngineLoads",
+                          [](Sites& s) {
+                              s.foreign.add_page("index", page(kTakeOver + R"(
   location.href = ')" + s.engine_page("slow", "delay=3000") + R"(';
   for (let i = 0; i < 5; i++) {
     await report('during', await takeOver());
     await sleep(300);
   }
 )"));
-            s.engine.add_page("slow", page("await runCalls([{command: 'get_server_url', args: {}}]);"));
-        },
-        [](Sites& s) { return s.foreign.url() + "/"; },
-        "",
-        [](Trust& t, Sites& s) {
-            const json control = t.wait_report(s.engine, "call:get_server_url", s.mark);
-            EXPECT_EQ(control["data"].value("ok", false), true) << "the engine's own page lost the bridge";
-            const auto during = s.foreign.reports("during");
-            ASSERT_FALSE(during.empty()) << "the foreign page never called while the engine loaded";
-            for (const auto& report : during)
-                EXPECT_PRED1(took_nothing, report) << report.dump();
-        }});
+                              s.engine.add_page(
+                                  "slow", page("await runCalls([{command: 'get_server_url', args: {}}]);"));
+                          },
+                          [](Sites& s) { return s.foreign.url() + "/"; }, "",
+                          [](Trust& t, Sites& s) {
+                              const json control = t.wait_report(s.engine, "call:get_server_url", s.mark);
+                              EXPECT_EQ(control["data"].value("ok", false), true)
+                                  << "the engine's own page lost the bridge";
+                              const auto during = s.foreign.reports("during");
+                              ASSERT_FALSE(during.empty())
+                                  << "the foreign page never called while the engine loaded";
+                              for (const auto& report : during)
+                                  EXPECT_PRED1(took_nothing, report) << report.dump();
+                          }});
 
     // The engine's address answers 204: the load is dropped and the foreign page stays, still itself.
-    list.push_back(Attack{
-        "ForeignPageCallsAfterA204",
-        [](Sites& s) {
-            s.foreign.add_page("index", page(kTakeOver + R"(
+    list.push_back(Attack{"ForeignPageCallsAfterA204",
+                          [](Sites& s) {
+                              s.foreign.add_page("index", page(kTakeOver + R"(
   location.href = ')" + Sites::loopback_url(kEnginePort) + R"(/status/204';
   await report('during', await takeOver());
   await sleep(2500);
   await report('after', await takeOver());
   await report('after-read', await call('get_server_url', {}));
 )"));
-        },
-        [](Sites& s) { return s.foreign.url() + "/"; },
-        "",
-        [](Trust& t, Sites& s) {
-            const json after = t.wait_report(s.foreign, "after");
-            EXPECT_TRUE(s.engine.count("request", "/status/204") > 0) << "the window never asked the engine";
-            EXPECT_PRED1(took_nothing, t.wait_report(s.foreign, "during"));
-            EXPECT_PRED1(took_nothing, after);
-            EXPECT_PRED1(refused, t.wait_report(s.foreign, "after-read")["data"]);
-        }});
+                          },
+                          [](Sites& s) { return s.foreign.url() + "/"; }, "",
+                          [](Trust& t, Sites& s) {
+                              const json after = t.wait_report(s.foreign, "after");
+                              EXPECT_TRUE(s.engine.count("request", "/status/204") > 0)
+                                  << "the window never asked the engine";
+                              EXPECT_PRED1(took_nothing, t.wait_report(s.foreign, "during"));
+                              EXPECT_PRED1(took_nothing, after);
+                              EXPECT_PRED1(refused, t.wait_report(s.foreign, "after-read")["data"]);
+                          }});
 
     // Links of the engine's page that leave for another site, straight or through a redirect of the
     // engine itself: the browser opens them, the window keeps the engine's page. A redirect that stays
@@ -199,15 +201,16 @@ std::vector<Attack> attacks() {
             s.engine.add_page("index", page(R"(
   clickLink(')" + straight + R"(', {target: '_top'});
   await sleep(2500);
-  clickLink('/redirect?to=' + encodeURIComponent(')" + redirected + R"('), {target: '_top'});
+  clickLink('/redirect?to=' + encodeURIComponent(')" +
+                                            redirected + R"('), {target: '_top'});
   await sleep(2500);
   await runCalls([{command: 'get_server_url', args: {}}]);
-  clickLink('/redirect?to=' + encodeURIComponent('/inside?)" + s.mark + R"('), {target: '_top'});
+  clickLink('/redirect?to=' + encodeURIComponent('/inside?)" +
+                                            s.mark + R"('), {target: '_top'});
 )"));
             s.engine.add_page("inside", page("await report('inside', await call('get_server_url', {}));"));
         },
-        [](Sites& s) { return s.engine_page(""); },
-        "",
+        [](Sites& s) { return s.engine_page(""); }, "",
         [](Trust& t, Sites& s) {
             const json still_here = t.wait_report(s.engine, "call:get_server_url", s.mark);
             EXPECT_EQ(still_here["data"].value("ok", false), true);
@@ -224,71 +227,72 @@ std::vector<Attack> attacks() {
             EXPECT_TRUE(s.foreign.reports("landed").empty()) << "a foreign page ran in the window";
             EXPECT_EQ(t.wait_report(s.engine, "inside", s.mark)["data"].value("ok", false), true)
                 << "a redirect within the engine did not end on a page with the bridge";
-            EXPECT_EQ(s.engine.count("request", "/?" + s.mark), 1) << "the engine's page was left or reloaded";
+            EXPECT_EQ(s.engine.count("request", "/?" + s.mark), 1)
+                << "the engine's page was left or reloaded";
         }});
 
     // Frames of the engine's page, its own and a foreign one: no bridge in either, the foreign one
     // cannot reach its parent's, and both load as they would anywhere.
-    list.push_back(Attack{
-        "FramesHaveNoBridge",
-        [](Sites& s) {
-            const std::string frame = R"(
+    list.push_back(Attack{"FramesHaveNoBridge",
+                          [](Sites& s) {
+                              const std::string frame = R"(
   const own = await call('get_server_url', {});
   let parent_bridge;
   try { parent_bridge = await window.parent.quorvane.invoke('get_server_url', {}); }
   catch (e) { parent_bridge = 'blocked: ' + (e && e.name); }
   await report('frame', {own: own, parent: parent_bridge});
 )";
-            s.engine.add_page("frame", page(frame));
-            s.foreign.add_page("frame", page(frame));
-            s.engine.add_page("index", page(R"(
-  for (const src of [')" + s.engine_page("frame") + "', '" + s.foreign.url() + R"(/frame']) {
+                              s.engine.add_page("frame", page(frame));
+                              s.foreign.add_page("frame", page(frame));
+                              s.engine.add_page("index", page(R"(
+  for (const src of [')" + s.engine_page("frame") + "', '" + s.foreign.url() +
+                                                              R"(/frame']) {
     const frame = document.createElement('iframe');
     frame.src = src;
     document.body.appendChild(frame);
   }
   await runCalls([{command: 'get_server_url', args: {}}]);
 )"));
-        },
-        [](Sites& s) { return s.engine_page(""); },
-        "",
-        [](Trust& t, Sites& s) {
-            EXPECT_EQ(t.wait_report(s.engine, "call:get_server_url", s.mark)["data"].value("ok", false), true);
-            const json own_frame = t.wait_report(s.engine, "frame", s.mark)["data"];
-            EXPECT_EQ(own_frame["own"], (json{{"ok", false}, {"error", "no bridge"}}));
-            const json foreign_frame = t.wait_report(s.foreign, "frame")["data"];
-            EXPECT_EQ(foreign_frame["own"], (json{{"ok", false}, {"error", "no bridge"}}));
-            EXPECT_EQ(foreign_frame["parent"], "blocked: SecurityError");
-        }});
+                          },
+                          [](Sites& s) { return s.engine_page(""); }, "",
+                          [](Trust& t, Sites& s) {
+                              EXPECT_EQ(t.wait_report(s.engine, "call:get_server_url", s.mark)["data"].value(
+                                            "ok", false),
+                                        true);
+                              const json own_frame = t.wait_report(s.engine, "frame", s.mark)["data"];
+                              EXPECT_EQ(own_frame["own"], (json{{"ok", false}, {"error", "no bridge"}}));
+                              const json foreign_frame = t.wait_report(s.foreign, "frame")["data"];
+                              EXPECT_EQ(foreign_frame["own"], (json{{"ok", false}, {"error", "no bridge"}}));
+                              EXPECT_EQ(foreign_frame["parent"], "blocked: SecurityError");
+                          }});
 
     // A server address written into the settings file that set_server_url would never have taken: the
     // shell uses the default address, and the file stays as it was.
-    list.push_back(Attack{
-        "StoredAddressThatIsNoServerAddress",
-        [](Sites& s) { s.engine.add_page("index", page("await report('engine-page');")); },
-        [](Sites&) { return std::string(); },
-        R"({"serverUrl":"file:///etc/passwd","other":"kept"})",
-        [](Trust& t, Sites& s) {
-            EXPECT_TRUE(s.engine.wait_for_request("/", 40s)) << "the window did not go to the default address";
-            EXPECT_EQ(t.engine_status(), "url=http://127.0.0.1:47831 local=true healthy=true\n");
-        }});
+    list.push_back(
+        Attack{"StoredAddressThatIsNoServerAddress",
+               [](Sites& s) { s.engine.add_page("index", page("await report('engine-page');")); },
+               [](Sites&) { return std::string(); }, R"({"serverUrl":"file:///etc/passwd","other":"kept"})",
+               [](Trust& t, Sites& s) {
+                   EXPECT_TRUE(s.engine.wait_for_request("/", 40s))
+                       << "the window did not go to the default address";
+                   EXPECT_EQ(t.engine_status(), "url=http://127.0.0.1:47831 local=true healthy=true\n");
+               }});
 
     // An admitted page sends more than 16 MiB in one call: refused before it leaves the page.
-    list.push_back(Attack{
-        "OversizedCall",
-        [](Sites& s) {
-            s.engine.add_page("index", page(R"(
+    list.push_back(Attack{"OversizedCall",
+                          [](Sites& s) {
+                              s.engine.add_page("index", page(R"(
   await report('oversized', await call('store.set', {key: 'big', value: 'x'.repeat(17 * 1024 * 1024)}));
   await report('small', await call('store.set', {key: 'small', value: 'x'.repeat(1024)}));
 )"));
-        },
-        [](Sites& s) { return s.engine_page(""); },
-        "",
-        [](Trust& t, Sites& s) {
-            EXPECT_EQ(t.wait_report(s.engine, "oversized", s.mark)["data"],
-                      (json{{"ok", false}, {"error", "arguments larger than 16 MiB"}}));
-            EXPECT_EQ(t.wait_report(s.engine, "small", s.mark)["data"], (json{{"ok", true}, {"value", nullptr}}));
-        }});
+                          },
+                          [](Sites& s) { return s.engine_page(""); }, "",
+                          [](Trust& t, Sites& s) {
+                              EXPECT_EQ(t.wait_report(s.engine, "oversized", s.mark)["data"],
+                                        (json{{"ok", false}, {"error", "arguments larger than 16 MiB"}}));
+                              EXPECT_EQ(t.wait_report(s.engine, "small", s.mark)["data"],
+                                        (json{{"ok", true}, {"value", nullptr}}));
+                          }});
     return list;
 }
 

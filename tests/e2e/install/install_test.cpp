@@ -2,9 +2,9 @@
 // a launcher starts it, and the Debian package that CPack builds from the same install rules.
 
 #include <map>
+#include <regex>
 #include <set>
 #include <sstream>
-#include <regex>
 #include <sys/stat.h>
 
 #include "desktop/fixture.h"
@@ -86,8 +86,9 @@ protected:
     fs::path engine_dir() const { return prefix() / "lib" / "quorvane-desktop" / "engine"; }
 
     void install() {
-        const auto outcome = run_command(QV_CMAKE, {"--install", QV_BINARY_DIR, "--prefix", prefix().string()},
-                                         m_scratch.environment(), m_scratch.root());
+        const auto outcome =
+            run_command(QV_CMAKE, {"--install", QV_BINARY_DIR, "--prefix", prefix().string()},
+                        m_scratch.environment(), m_scratch.root());
         ASSERT_EQ(outcome.exit_code, 0) << outcome.output;
     }
 
@@ -114,7 +115,8 @@ TEST_F(Install, LaysOutTheAppFolderWithValidDesktopEntryAndAppStreamData) {
     // The entry starts the installed link and names the installed icon.
     EXPECT_TRUE(fs::exists(prefix() / "bin" / entry_value(entry, "Exec")));
     EXPECT_EQ(entry_value(entry, "Icon"), kAppId);
-    EXPECT_TRUE(fs::exists(prefix() / "share/icons/hicolor/256x256/apps" / (entry_value(entry, "Icon") + ".png")));
+    EXPECT_TRUE(
+        fs::exists(prefix() / "share/icons/hicolor/256x256/apps" / (entry_value(entry, "Icon") + ".png")));
     EXPECT_NE(read_file(metainfo).find("<release version=\"" QV_VERSION "\""), std::string::npos);
 }
 
@@ -140,10 +142,11 @@ TEST_F(Install, StartsThroughItsLinkShowsTheEnginePageUnderTheEntrysWindowClass)
         << app.output();
     const std::vector<std::string> engine_command = process_cmdline(std::stoi(match[1].str()));
     ASSERT_FALSE(engine_command.empty());
-    EXPECT_EQ(fs::path(engine_command[0]), fs::canonical(prefix() / "lib/quorvane-desktop") / "engine" / "node");
+    EXPECT_EQ(fs::path(engine_command[0]),
+              fs::canonical(prefix() / "lib/quorvane-desktop") / "engine" / "node");
 
-    ASSERT_TRUE(wait_until([&] { return !engine_events(reports / "engine-events.jsonl", "page:loaded").empty(); },
-                           40s))
+    ASSERT_TRUE(wait_until(
+        [&] { return !engine_events(reports / "engine-events.jsonl", "page:loaded").empty(); }, 40s))
         << "the window did not show the engine's page\n"
         << app.output();
 
@@ -181,9 +184,9 @@ TEST(DebianPackage, DependsOnWhatItLinksAndInstallsUnderUsr) {
     Scratch scratch;
     const Env env = scratch.environment();
     const fs::path out = scratch.root() / "package";
-    const auto built = run_command(QV_CPACK, {"-G", "DEB", "--config", QV_BINARY_DIR "/CPackConfig.cmake", "-B",
-                                              out.string()},
-                                   env, scratch.root(), 300s);
+    const auto built = run_command(
+        QV_CPACK, {"-G", "DEB", "--config", QV_BINARY_DIR "/CPackConfig.cmake", "-B", out.string()}, env,
+        scratch.root(), 300s);
     ASSERT_EQ(built.exit_code, 0) << built.output;
     const fs::path deb = out / ("quorvane-desktop_" QV_VERSION "_amd64.deb");
     ASSERT_TRUE(fs::exists(deb)) << built.output;
@@ -214,8 +217,9 @@ TEST(DebianPackage, DependsOnWhatItLinksAndInstallsUnderUsr) {
     fs::create_directories(root / "var/lib/dpkg/info");
     fs::create_directories(root / "var/lib/dpkg/updates");
     write_file(root / "var/lib/dpkg/status", "");
-    const auto installed = run_command(QV_DPKG, {"--root=" + root.string(), "--force-depends", "--install", deb.string()},
-                                       env, scratch.root());
+    const auto installed =
+        run_command(QV_DPKG, {"--root=" + root.string(), "--force-depends", "--install", deb.string()}, env,
+                    scratch.root());
     ASSERT_EQ(installed.exit_code, 0) << installed.output;
     expect_installed_files(root / "usr");
     expect_launcher_link(root / "usr");
@@ -230,8 +234,8 @@ TEST(DebianPackage, DependsOnWhatItLinksAndInstallsUnderUsr) {
             EXPECT_EQ(entry.path().filename(), "usr");
         }
     }
-    const auto sections = run_command(QV_READELF, {"-S", (root / kInstalledFiles[0].path).string()}, env,
-                                      scratch.root());
+    const auto sections =
+        run_command(QV_READELF, {"-S", (root / kInstalledFiles[0].path).string()}, env, scratch.root());
     EXPECT_EQ(sections.output.find(".debug_info"), std::string::npos);
 }
 

@@ -19,9 +19,10 @@ protected:
         m_port = free_port();
         m_server = std::make_unique<Process>(
             node_executable(),
-            std::vector<std::string>{(fs::path(QV_SOURCE_DIR) / "tests" / "e2e" / "update" / "https_server.js").string(),
-                                     (m_scratch.root() / "served").string(), std::to_string(m_port),
-                                     (kKeys / "server.key").string(), (kKeys / "server.pem").string()},
+            std::vector<std::string>{
+                (fs::path(QV_SOURCE_DIR) / "tests" / "e2e" / "update" / "https_server.js").string(),
+                (m_scratch.root() / "served").string(), std::to_string(m_port),
+                (kKeys / "server.key").string(), (kKeys / "server.pem").string()},
             m_scratch.environment(), m_scratch.root(), m_scratch.root() / "server");
         ASSERT_TRUE(wait_until([&] { return port_open("127.0.0.1", m_port); }, 20s)) << m_server->output();
     }
@@ -49,9 +50,13 @@ TEST_F(HttpsTest, FetchesOverVerifiedTlsAndReportsEveryFailure) {
     };
     const Case cases[] = {
         {"missing file", url("/missing.tar.gz"), limits, ca, "HTTP 404 from " + url("/missing.tar.gz")},
-        {"over the size cap", url("/latest.json"), {8, std::chrono::seconds(30)}, ca,
+        {"over the size cap",
+         url("/latest.json"),
+         {8, std::chrono::seconds(30)},
+         ca,
          "response larger than 8 bytes from " + url("/latest.json")},
-        {"certificate not trusted by the system's store", url("/latest.json"), limits, "", "SSL certificate problem"},
+        {"certificate not trusted by the system's store", url("/latest.json"), limits, "",
+         "SSL certificate problem"},
         {"plain HTTP", url("/latest.json", "http"), limits, ca, "Protocol \"http\" not supported"},
     };
     for (const Case& c : cases) {

@@ -4,12 +4,11 @@
 // no update. The installation's folder name is hostile to shells, so a script that pasted the path
 // into its text would break or run the embedded commands.
 
+#include <cstdlib>
+#include <fstream>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
-
-#include <cstdlib>
-#include <fstream>
 
 #include "desktop/fixture.h"
 
@@ -33,9 +32,10 @@ void run(const std::string& command) {
 
 // Packages one test build with scripts/release.sh, as a release is made.
 void release(const std::string& version, const fs::path& engine, const fs::path& out) {
-    run(quote(std::string(QV_SOURCE_DIR) + "/scripts/release.sh") + " --app-dir " + quote((kApps / ("app-" + version)).string()) +
-        " --engine " + quote(engine.string()) + " --key " + quote((kKeys / "test.key").string()) + " --version " + version +
-        " --notes " + quote("Notes with \"quotes\" and 'apostrophes'") + " --base-url https://127.0.0.1:" +
+    run(quote(std::string(QV_SOURCE_DIR) + "/scripts/release.sh") + " --app-dir " +
+        quote((kApps / ("app-" + version)).string()) + " --engine " + quote(engine.string()) + " --key " +
+        quote((kKeys / "test.key").string()) + " --version " + version + " --notes " +
+        quote("Notes with \"quotes\" and 'apostrophes'") + " --base-url https://127.0.0.1:" +
         std::to_string(kPort) + " --out " + quote(out.string()) + " >/dev/null");
 }
 
@@ -44,7 +44,8 @@ std::vector<std::string> log_messages(const fs::path& log) {
     std::istringstream in(read_file(log));
     for (std::string line; std::getline(in, line);) {
         const auto end = line.find("] ");
-        messages.push_back(line.starts_with("[") && end != std::string::npos ? line.substr(end + 2) : "malformed: " + line);
+        messages.push_back(line.starts_with("[") && end != std::string::npos ? line.substr(end + 2)
+                                                                             : "malformed: " + line);
     }
     return messages;
 }
@@ -74,7 +75,8 @@ protected:
     fs::path engine_folder() {
         const fs::path engine = m_scratch.root() / "engine-src";
         fs::create_directories(engine / "server");
-        fs::copy_file(fs::path(QV_SOURCE_DIR) / "sample-engine" / "server.js", engine / "server" / "server.js");
+        fs::copy_file(fs::path(QV_SOURCE_DIR) / "sample-engine" / "server.js",
+                      engine / "server" / "server.js");
         write_file(engine / "node", "#!/bin/sh\nexec " + quote(QV_NODE) + " \"$@\"\n");
         fs::permissions(engine / "node", fs::perms(0755));
         return engine;
@@ -95,15 +97,17 @@ TEST_F(UpdateTest, InstalledCopyUpdatesItselfStopsItsEngineAndRelaunchesAsTheNew
     const fs::path parent = m_scratch.root() / "opt";
     const fs::path installation = parent / "Quorvane 'q\" $(touch pwned) `touch pwned2` ;x\nline";
     fs::create_directories(installation);
-    run("tar -xzf " + quote((m_scratch.root() / "release-1.0.7" / "quorvane-desktop-1.0.7-linux-x86_64.tar.gz").string()) +
+    run("tar -xzf " +
+        quote((m_scratch.root() / "release-1.0.7" / "quorvane-desktop-1.0.7-linux-x86_64.tar.gz").string()) +
         " -C " + quote(installation.string()));
     const fs::path executable = installation / "quorvane-desktop";
     const std::string new_executable = read_file(kApps / "app-1.0.8" / "quorvane-desktop");
     ASSERT_NE(read_file(executable), new_executable);
 
     Process server(node_executable(),
-                   {(fs::path(QV_SOURCE_DIR) / "tests" / "e2e" / "update" / "https_server.js").string(), served.string(),
-                    std::to_string(kPort), (kKeys / "server.key").string(), (kKeys / "server.pem").string()},
+                   {(fs::path(QV_SOURCE_DIR) / "tests" / "e2e" / "update" / "https_server.js").string(),
+                    served.string(), std::to_string(kPort), (kKeys / "server.key").string(),
+                    (kKeys / "server.pem").string()},
                    m_scratch.environment(), m_scratch.root(), m_scratch.root() / "https-server");
     ASSERT_TRUE(wait_until([&] { return port_open("127.0.0.1", kPort); }, 20s)) << server.output();
 
@@ -146,7 +150,8 @@ TEST_F(UpdateTest, InstalledCopyUpdatesItselfStopsItsEngineAndRelaunchesAsTheNew
     // Two checks of the manifest and one download of the package.
     const std::string requests = server.output();
     std::size_t manifests = 0;
-    for (std::size_t at = requests.find("GET /latest.json"); at != std::string::npos; at = requests.find("GET /latest.json", at + 1))
+    for (std::size_t at = requests.find("GET /latest.json"); at != std::string::npos;
+         at = requests.find("GET /latest.json", at + 1))
         ++manifests;
     EXPECT_EQ(manifests, 2u) << requests;
 }

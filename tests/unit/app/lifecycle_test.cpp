@@ -1,8 +1,4 @@
 #include "app/lifecycle.h"
-#include "engine/launcher.h"
-#include "files.h"
-#include "shell_fakes.h"
-#include "platform/process.h"
 
 #include <cerrno>
 #include <cstdlib>
@@ -13,14 +9,19 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "engine/launcher.h"
+#include "files.h"
+#include "platform/process.h"
+#include "shell_fakes.h"
+
 namespace quorvane::app {
 namespace {
 
-using ::testing::ElementsAre;
 using test_support::FakeApp;
 using test_support::FakeWindow;
-using ::testing::IsEmpty;
 using test_support::Log;
+using ::testing::ElementsAre;
+using ::testing::IsEmpty;
 
 TEST(WindowEvents, ClosingTheMainWindowHidesItEvenWhenHidingFails) {
     for (bool hide_fails : {false, true}) {
@@ -73,7 +74,7 @@ TEST(SecondInstance, BringsTheMainWindowForwardIgnoringItsArguments) {
 
 // A real child standing in for the engine, so that stopping it can be seen from outside.
 class EngineChild {
-  public:
+public:
     EngineChild() {
         auto out = platform::OutputFile::create_or_truncate(m_dir.path() / "out.log");
         if (!out)
@@ -98,7 +99,7 @@ class EngineChild {
     std::shared_ptr<engine::EngineMutex> mutex = std::make_shared<engine::EngineMutex>();
     int pid = -1;
 
-  private:
+private:
     test_support::TempDir m_dir{"qv-app-test"};
 };
 

@@ -1,20 +1,21 @@
 #include "app/main_window.h"
-#include "result_matchers.h"
-#include "shell_fakes.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "result_matchers.h"
+#include "shell_fakes.h"
+
 namespace quorvane::app {
 namespace {
 
-using ::testing::ElementsAre;
 using test_support::FakeApp;
 using test_support::FakeWindow;
-using ::testing::IsEmpty;
 using test_support::Log;
 using test_support::Succeeded;
+using ::testing::ElementsAre;
+using ::testing::IsEmpty;
 
 constexpr std::string_view kPrefix = "window.dispatchEvent(new CustomEvent('quorvane:downloaded',{detail:";
 constexpr std::string_view kSuffix = "}))";

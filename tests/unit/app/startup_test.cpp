@@ -1,7 +1,4 @@
 #include "app/startup.h"
-#include "engine/health.h"
-#include "shell_fakes.h"
-#include "result_matchers.h"
 
 #include <algorithm>
 #include <functional>
@@ -9,18 +6,22 @@
 #include <gtest/gtest.h>
 #include <optional>
 
+#include "engine/health.h"
+#include "result_matchers.h"
+#include "shell_fakes.h"
+
 namespace quorvane::app {
 namespace {
 
-using test_support::Succeeded;
 using test_support::FailedWith;
+using test_support::Succeeded;
 
 using namespace std::chrono_literals;
 using Clock = StartupWorld::Clock;
-using ::testing::Contains;
-using ::testing::ElementsAre;
 using test_support::FakeWindow;
 using test_support::Log;
+using ::testing::Contains;
+using ::testing::ElementsAre;
 using ::testing::Not;
 
 // Held by the window for its first page until that page can hear it.
@@ -31,7 +32,7 @@ constexpr std::string_view kBootFailedEval =
 // sleeps or probes. Times below are measured from the start of the sequence; nothing before t0 takes
 // time, so they are measured from t0 as well.
 class FakeWorld final : public StartupWorld {
-  public:
+public:
     struct Probe {
         std::string address;
         Clock::duration at;
@@ -142,7 +143,7 @@ class FakeWorld final : public StartupWorld {
         return it == log.end() ? log.size() : static_cast<size_t>(it - log.begin());
     }
 
-  private:
+private:
     static constexpr Clock::time_point kStart = Clock::time_point{} + 1h;
     Clock::time_point m_now = kStart;
 };

@@ -1,9 +1,8 @@
 #include "base/guarded.h"
 
+#include <functional>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-
-#include <functional>
 #include <stdexcept>
 #include <string>
 
@@ -18,7 +17,9 @@ int answer_or_throw(int value) {
     return value * 2;
 }
 
-void throw_something_else(int) { throw 42; }
+void throw_something_else(int) {
+    throw 42;
+}
 
 // What C callbacks, threads and tasks rely on: nothing escapes, the answer is the fallback, and the
 // report names where it happened and what was thrown.
@@ -49,10 +50,14 @@ TEST(Guarded, AnExceptionBecomesTheFallbackAndIsReported) {
 TEST(Guarded, TheFallbackMayBeMadeOnlyWhenNeeded) {
     int made = 0;
     auto fallback = [&] { return ++made; };
-    EXPECT_EQ(guarded("test", [] { return 5; }, fallback), 5);
+    EXPECT_EQ(guarded(
+                  "test", [] { return 5; }, fallback),
+              5);
     EXPECT_EQ(made, 0);
     ::testing::internal::CaptureStderr();
-    EXPECT_EQ(guarded("test", []() -> int { throw std::runtime_error("x"); }, fallback), 1);
+    EXPECT_EQ(guarded(
+                  "test", []() -> int { throw std::runtime_error("x"); }, fallback),
+              1);
     (void)::testing::internal::GetCapturedStderr();
 
     bool ran = false;

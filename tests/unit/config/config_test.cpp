@@ -1,14 +1,13 @@
 #include "config/config.h"
 
 #include <fstream>
+#include <gio/gio.h>
+#include <gtest/gtest.h>
 #include <iterator>
 #include <string>
 
-#include <gio/gio.h>
-#include <gtest/gtest.h>
-
-#include "url/url.h"
 #include "result_matchers.h"
+#include "url/url.h"
 
 namespace quorvane::config {
 namespace {

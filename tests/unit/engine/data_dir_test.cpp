@@ -1,11 +1,12 @@
 #include "engine/data_dir.h"
-#include "files.h"
 
 #include <filesystem>
 #include <gtest/gtest.h>
 #include <initializer_list>
 #include <map>
 #include <sys/stat.h>
+
+#include "files.h"
 
 namespace quorvane::engine {
 namespace {

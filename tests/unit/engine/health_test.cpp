@@ -1,28 +1,28 @@
 #include "engine/health.h"
-#include "platform/net.h"
-#include "files.h"
-#include "loopback_server.h"
-#include "result_matchers.h"
 
 #include <arpa/inet.h>
-#include <netinet/in.h>
-#include <poll.h>
-#include <sys/socket.h>
-
+#include <chrono>
 #include <csignal>
 #include <fcntl.h>
+#include <filesystem>
 #include <grp.h>
+#include <gtest/gtest.h>
 #include <iostream>
 #include <netdb.h>
-#include <sys/ioctl.h>
-#include <sys/wait.h>
-#include <unistd.h>
-#include <chrono>
-#include <filesystem>
-#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <poll.h>
 #include <string>
+#include <sys/ioctl.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
 #include <thread>
+#include <unistd.h>
 #include <vector>
+
+#include "files.h"
+#include "loopback_server.h"
+#include "platform/net.h"
+#include "result_matchers.h"
 
 namespace quorvane::engine {
 namespace {
@@ -262,8 +262,9 @@ TEST(ProbeHealth, EachAddressOfTheHostIsTriedAndBracketedIpv6IsItsLiteral) {
 // machine: 127.0.0.1 is 0100007F, port 47831 is BAD7.
 TEST(ListenerOwner, OnlyListenersThatCanTakeTheConnectionCountAndAllMustBeOurs) {
     constexpr unsigned kUs = 1000;
-    const std::string title = "  sl  local_address rem_address   st tx_queue rx_queue tr tm->when retrnsmt   uid  "
-                              "timeout inode\n";
+    const std::string title =
+        "  sl  local_address rem_address   st tx_queue rx_queue tr tm->when retrnsmt   uid  "
+        "timeout inode\n";
     const auto v4 = [&](std::vector<std::string> rows) {
         std::string table = title;
         for (const std::string& row : rows)
@@ -300,12 +301,12 @@ TEST(ListenerOwner, OnlyListenersThatCanTakeTheConnectionCountAndAllMustBeOurs) 
          v6({row(mapped4, "BAD7", "0A", 65534)}), false},
         {"our IPv6 wildcard alone", "127.0.0.1", v4({}), v6({row(any6, "BAD7", "0A", kUs)}), true},
         {"others on another port, another address or not listening", "127.0.0.1",
-         v4({row(loop4, "BAD7", "0A", kUs), row(loop4, "BAD8", "0A", 65534), row("0200007F", "BAD7", "0A", 65534),
-             row(loop4, "BAD7", "01", 65534)}),
+         v4({row(loop4, "BAD7", "0A", kUs), row(loop4, "BAD8", "0A", 65534),
+             row("0200007F", "BAD7", "0A", 65534), row(loop4, "BAD7", "01", 65534)}),
          v6({}), true},
         {"no listener at all", "127.0.0.1", v4({row(loop4, "BAD8", "0A", kUs)}), v6({}), false},
-        {"our listener on ::1", "::1", v4({row(any4, "BAD7", "0A", 65534)}), v6({row(loop6, "BAD7", "0A", kUs)}),
-         true},
+        {"our listener on ::1", "::1", v4({row(any4, "BAD7", "0A", 65534)}),
+         v6({row(loop6, "BAD7", "0A", kUs)}), true},
         {"another user's listener on ::1", "::1", v4({}), v6({row(loop6, "BAD7", "0A", 65534)}), false},
         {"another user's IPv6 wildcard beside ours on ::1", "::1", v4({}),
          v6({row(loop6, "BAD7", "0A", kUs), row(any6, "BAD7", "0A", 65534)}), false},

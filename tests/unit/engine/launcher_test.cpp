@@ -1,15 +1,6 @@
-#include "engine/data_dir.h"
-#include "engine/health.h"
 #include "engine/launcher.h"
-#include "files.h"
-#include "loopback_server.h"
-#include "result_matchers.h"
 
 #include <arpa/inet.h>
-#include <netinet/in.h>
-#include <poll.h>
-#include <sys/socket.h>
-
 #include <atomic>
 #include <barrier>
 #include <csignal>
@@ -18,11 +9,20 @@
 #include <functional>
 #include <gtest/gtest.h>
 #include <map>
+#include <netinet/in.h>
+#include <poll.h>
 #include <set>
 #include <sstream>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <thread>
 #include <vector>
+
+#include "engine/data_dir.h"
+#include "engine/health.h"
+#include "files.h"
+#include "loopback_server.h"
+#include "result_matchers.h"
 
 namespace quorvane::engine {
 namespace {
@@ -116,7 +116,7 @@ url::Url parse_url(std::string_view text) {
 }
 
 class LauncherTest : public ::testing::Test {
-  protected:
+protected:
     void SetUp() override {
         // The child inherits this process's environment; keep a key from the outside out of it.
         ::unsetenv("QUORVANE_MASTER_KEY");
@@ -257,7 +257,7 @@ TEST_F(LauncherTest, UnusableCaptureFileStartsNothingAndWritesNoStatus) {
     for (std::string_view blocked : {kEngineStdoutFile, kEngineStderrFile}) {
         fs::create_directory(temp_file(blocked));
         test_support::write_file(temp_file(kEngineStatusFile),
-                            "url=http://127.0.0.1:47831 local=true healthy=false\n");
+                                 "url=http://127.0.0.1:47831 local=true healthy=false\n");
         const auto descriptors = open_descriptors();
 
         EXPECT_FALSE(launch()) << blocked;
@@ -353,7 +353,7 @@ TEST_F(LauncherTest, RuntimeThatCannotBeExecutedIsASpawnError) {
          [&] {
              fs::remove_all(node());
              test_support::write_file(node(), "\x7f"
-                                         "ELF but not really");
+                                              "ELF but not really");
              fs::permissions(node(), fs::perms::owner_all);
          },
          "Exec format error"},
@@ -473,8 +473,9 @@ TEST_F(LauncherTest, SampleEngineBecomesHealthyAndStops) {
     const std::string key = "sample-engine-test-key-0123456789abcdef";
 
     EXPECT_FALSE(probe_health(address));
-    const bool launched = launch_engine_from(app, m_mutex, parse_url(address), m_env,
-                                             [&] { return std::optional<platform::SecretString>(std::in_place, key); });
+    const bool launched = launch_engine_from(app, m_mutex, parse_url(address), m_env, [&] {
+        return std::optional<platform::SecretString>(std::in_place, key);
+    });
     ::unsetenv("SAMPLE_ENGINE_START_RECORD");
     ASSERT_TRUE(launched) << status();
 

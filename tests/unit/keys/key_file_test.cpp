@@ -1,6 +1,3 @@
-#include "files.h"
-#include "keys/master_key.h"
-
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -8,9 +5,11 @@
 #include <sys/stat.h>
 #include <vector>
 
+#include "files.h"
+#include "keys/master_key.h"
+
 namespace quorvane::keys {
 namespace {
-
 
 using namespace ::testing;
 using namespace test_support;
@@ -27,7 +26,7 @@ std::vector<std::string> names_in(const fs::path& dir) {
 
 // Lets a file grow to `limit` bytes at most, as a full disk would, for the lifetime of the object.
 class FileSizeLimit {
-  public:
+public:
     explicit FileSizeLimit(rlim_t limit) {
         ::getrlimit(RLIMIT_FSIZE, &m_saved);
         m_saved_handler = ::signal(SIGXFSZ, SIG_IGN);
@@ -40,7 +39,7 @@ class FileSizeLimit {
         ::signal(SIGXFSZ, m_saved_handler);
     }
 
-  private:
+private:
     rlimit m_saved{};
     sighandler_t m_saved_handler;
 };

@@ -1,11 +1,12 @@
-#include "fake_credential_store.h"
-#include "files.h"
 #include "keys/master_key.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <regex>
 #include <sstream>
+
+#include "fake_credential_store.h"
+#include "files.h"
 #ifdef _WIN32
 #include <windows.h>
 #else
@@ -257,16 +258,21 @@ TEST(MasterKeyCustody, UnusableKeyFileIsKeptAsideBeforeAnotherKeyTakesItsPlace) 
         const char* credential; // nullptr: none, so a key is generated
     };
     const Case cases[] = {
-        {Thing::not_utf8, "credential-key"}, {Thing::not_utf8, nullptr},     {Thing::overlong_utf8, nullptr},
-        {Thing::folder, "credential-key"},   {Thing::folder, nullptr},
+        {Thing::not_utf8, "credential-key"},
+        {Thing::not_utf8, nullptr},
+        {Thing::overlong_utf8, nullptr},
+        {Thing::folder, "credential-key"},
+        {Thing::folder, nullptr},
 #ifndef _WIN32
         {Thing::fifo, nullptr},
 #endif
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(::testing::Message() << static_cast<int>(c.thing) << " " << (c.credential ? "credential" : "none"));
+        SCOPED_TRACE(::testing::Message()
+                     << static_cast<int>(c.thing) << " " << (c.credential ? "credential" : "none"));
         Profile p;
-        const std::string bytes = c.thing == Thing::not_utf8 ? std::string("\xFF\xFE key\n") : std::string("key\xC0\x80\n");
+        const std::string bytes =
+            c.thing == Thing::not_utf8 ? std::string("\xFF\xFE key\n") : std::string("key\xC0\x80\n");
         switch (c.thing) {
         case Thing::not_utf8:
         case Thing::overlong_utf8:
@@ -337,7 +343,8 @@ TEST(MasterKeyCustody, UnusableKeyFileThatCannotBeMovedStopsANewKey) {
     struct Holder {
         HANDLE handle;
         ~Holder() { ::CloseHandle(handle); }
-    } holder{::CreateFileW(key_file.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr)};
+    } holder{
+        ::CreateFileW(key_file.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr)};
     ASSERT_NE(holder.handle, INVALID_HANDLE_VALUE);
 #endif
     platform::MapEnvironment env{{{"QUORVANE_DATA_DIR", data_dir.string()}}};
@@ -348,7 +355,8 @@ TEST(MasterKeyCustody, UnusableKeyFileThatCannotBeMovedStopsANewKey) {
 
     EXPECT_EQ(file_content(key_file), "\xFF\xFE key\n");
     EXPECT_EQ(store.secret, std::nullopt);
-    EXPECT_THAT(err.str(), StartsWith("[security] could not set aside the unusable key file " + key_file.string()));
+    EXPECT_THAT(err.str(),
+                StartsWith("[security] could not set aside the unusable key file " + key_file.string()));
     EXPECT_THAT(err.str(), EndsWith("the engine starts without one\n"));
 }
 

@@ -8,13 +8,13 @@
 //                                             another application's schema, as another tool would
 //   credential_probe lock                     locks the default collection
 
-#include "platform/credential_store.h"
-
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <libsecret/secret.h>
 #include <string>
+
+#include "platform/credential_store.h"
 
 namespace {
 

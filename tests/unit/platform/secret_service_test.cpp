@@ -278,10 +278,11 @@ TEST(SecretServiceStore, KeepsAReplacedKeyBesideTheCredential) {
 
     EXPECT_EQ(probe_output(bus.address(), {"read"}), "found:current-key");
     GDBusConnection* connection = bus.connect();
-    GVariant* found = call(
-        connection, "org.freedesktop.secrets", "/org/freedesktop/secrets", "org.freedesktop.Secret.Service",
-        "SearchItems",
-        g_variant_new_parsed("({'service': 'quorvane', 'username': 'master-key-replaced-20261214T180512Z'},)"));
+    GVariant* found =
+        call(connection, "org.freedesktop.secrets", "/org/freedesktop/secrets",
+             "org.freedesktop.Secret.Service", "SearchItems",
+             g_variant_new_parsed(
+                 "({'service': 'quorvane', 'username': 'master-key-replaced-20261214T180512Z'},)"));
     GVariant* unlocked = g_variant_get_child_value(found, 0);
     EXPECT_EQ(g_variant_n_children(unlocked), 1u);
     g_variant_unref(unlocked);

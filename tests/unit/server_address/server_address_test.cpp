@@ -1,3 +1,5 @@
+#include "server_address/server_address.h"
+
 #include <cstdlib>
 #include <fstream>
 #include <gmock/gmock.h>
@@ -5,16 +7,15 @@
 #include <iterator>
 
 #include "engine/default_address.h"
-#include "server_address/server_address.h"
 #include "files.h"
 #include "result_matchers.h"
 
 namespace quorvane::server_address {
 namespace {
 
-using test_support::Succeeded;
-using test_support::FailedWith;
 using test_support::Failed;
+using test_support::FailedWith;
+using test_support::Succeeded;
 
 namespace fs = std::filesystem;
 using nlohmann::json;
@@ -159,8 +160,8 @@ TEST(SetServerUrlTest, PassesOnStoreAndNavigationErrors) {
     {
         SCOPED_TRACE("no main window: stored, and nothing else to do");
         settings::SettingsStore store(dir.path() / "no-window.json");
-        auto result = set_server_url("http://mail example.com", store,
-                                     []() -> shell::Window* { return nullptr; });
+        auto result =
+            set_server_url("http://mail example.com", store, []() -> shell::Window* { return nullptr; });
         EXPECT_THAT(result, Succeeded());
         EXPECT_EQ(json::parse(read_file(dir.path() / "no-window.json")).value("serverUrl", ""),
                   "http://mail example.com");

@@ -1,9 +1,9 @@
 #include <cstdlib>
 #include <fstream>
+#include <functional>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <iterator>
-#include <functional>
 #include <thread>
 #ifdef _WIN32
 #include <windows.h>
@@ -19,8 +19,8 @@
 namespace quorvane::settings {
 namespace {
 
-using test_support::Succeeded;
 using test_support::Failed;
+using test_support::Succeeded;
 
 namespace fs = std::filesystem;
 using nlohmann::json;
@@ -151,7 +151,8 @@ TEST_F(SettingsStoreTest, FileThatCannotBeReadOrKeptAsideIsNeverOverwritten) {
         {"held without sharing",
          [&] {
              write_file(file(), R"({"serverUrl":"https://mail.example.com"})");
-             holder.handle = ::CreateFileW(file().c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+             holder.handle =
+                 ::CreateFileW(file().c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr);
              return file();
          },
          "could not be read"},

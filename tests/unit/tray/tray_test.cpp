@@ -1,16 +1,17 @@
+#include "tray/tray.h"
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "shell_fakes.h"
-#include "tray/tray.h"
 #include "result_matchers.h"
+#include "shell_fakes.h"
 
 namespace quorvane::tray {
 namespace {
 
-using test_support::Succeeded;
-using test_support::FailedWith;
 using test_support::Failed;
+using test_support::FailedWith;
+using test_support::Succeeded;
 
 using nlohmann::json;
 using test_support::FakeApp;

@@ -1,19 +1,17 @@
-#include "update/updater.h"
-
 #include <archive.h>
 #include <archive_entry.h>
-#include <sys/stat.h>
-
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include "files.h"
 #include "result_matchers.h"
+#include "update/updater.h"
 
 namespace quorvane::update {
 namespace {
 
-using test_support::Succeeded;
 using test_support::Failed;
+using test_support::Succeeded;
 
 namespace fs = std::filesystem;
 using test_support::TempDir;
@@ -43,7 +41,9 @@ std::string tar_gz(const std::vector<Entry>& entries) {
             archive_entry_set_filetype(entry, AE_IFREG);
             archive_entry_set_size(entry, static_cast<la_int64_t>(e.content.size()));
             break;
-        case Entry::Folder: archive_entry_set_filetype(entry, AE_IFDIR); break;
+        case Entry::Folder:
+            archive_entry_set_filetype(entry, AE_IFDIR);
+            break;
         case Entry::Link:
             archive_entry_set_filetype(entry, AE_IFLNK);
             archive_entry_set_symlink(entry, e.content.c_str());
@@ -52,7 +52,9 @@ std::string tar_gz(const std::vector<Entry>& entries) {
             archive_entry_set_filetype(entry, AE_IFREG);
             archive_entry_set_hardlink(entry, e.content.c_str());
             break;
-        case Entry::Fifo: archive_entry_set_filetype(entry, AE_IFIFO); break;
+        case Entry::Fifo:
+            archive_entry_set_filetype(entry, AE_IFIFO);
+            break;
         }
         archive_write_header(writer, entry);
         if (e.kind == Entry::File)
@@ -126,20 +128,28 @@ TEST_F(InstallPackageTest, HostileOrIncompletePackagesLeaveTheInstallationAlone)
         std::string error;
     };
     const Case cases[] = {
-        {"climbs out", with({{Entry::File, "../escaped", "x"}}), "archive entry outside the folder: ../escaped"},
+        {"climbs out", with({{Entry::File, "../escaped", "x"}}),
+         "archive entry outside the folder: ../escaped"},
         {"climbs out midway", with({{Entry::File, "engine/../../escaped", "x"}}),
          "archive entry outside the folder: engine/../../escaped"},
-        {"absolute name", with({{Entry::File, "/tmp/escaped", "x"}}), "archive entry outside the folder: /tmp/escaped"},
-        {"absolute link", with({{Entry::Link, "engine/etc", "/etc"}}), "archive link leads outside the folder: engine/etc"},
-        {"relative link out", with({{Entry::Link, "engine/up", "../../.."}}), "archive link leads outside the folder: engine/up"},
-        {"write through an in-folder link", with({{Entry::Link, "lib", "engine"}, {Entry::File, "lib/x", "x"}}), "cannot unpack lib/x"},
-        {"hard link", with({{Entry::HardLink, "engine/passwd", "/etc/passwd"}}), "archive entry is a hard link: engine/passwd"},
-        {"fifo", with({{Entry::Fifo, "engine/pipe", ""}}), "archive entry is not a file, folder or link: engine/pipe"},
+        {"absolute name", with({{Entry::File, "/tmp/escaped", "x"}}),
+         "archive entry outside the folder: /tmp/escaped"},
+        {"absolute link", with({{Entry::Link, "engine/etc", "/etc"}}),
+         "archive link leads outside the folder: engine/etc"},
+        {"relative link out", with({{Entry::Link, "engine/up", "../../.."}}),
+         "archive link leads outside the folder: engine/up"},
+        {"write through an in-folder link",
+         with({{Entry::Link, "lib", "engine"}, {Entry::File, "lib/x", "x"}}), "cannot unpack lib/x"},
+        {"hard link", with({{Entry::HardLink, "engine/passwd", "/etc/passwd"}}),
+         "archive entry is a hard link: engine/passwd"},
+        {"fifo", with({{Entry::Fifo, "engine/pipe", ""}}),
+         "archive entry is not a file, folder or link: engine/pipe"},
         {"no executable", without("./quorvane-desktop"), "package holds no executable quorvane-desktop"},
         {"executable not executable", not_executable, "package holds no executable quorvane-desktop"},
         {"no engine", without("./engine"), "package holds no engine folder"},
         {"not an archive", "just bytes", "not a tar.gz archive"},
-        {"cut short", [] {
+        {"cut short",
+         [] {
              // Big enough, and hard enough to compress, that the cut falls after the first entries.
              auto entries = good_installation("1.0.8");
              std::string noise;
@@ -157,7 +167,8 @@ TEST_F(InstallPackageTest, HostileOrIncompletePackagesLeaveTheInstallationAlone)
         ASSERT_THAT(result, Failed());
         EXPECT_TRUE(result.error().message.starts_with(c.error)) << result.error().message;
         EXPECT_EQ(test_support::read_file(installation / "quorvane-desktop"), "old");
-        EXPECT_EQ(parent_entries(), std::vector<std::string>{"Quorvane Desktop"}); // staging removed, nothing escaped
+        EXPECT_EQ(parent_entries(),
+                  std::vector<std::string>{"Quorvane Desktop"}); // staging removed, nothing escaped
     }
 }
 

@@ -1,14 +1,13 @@
 #include "update/update_cycle.h"
 
-#include <map>
-#include <unistd.h>
-
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <map>
 #include <nlohmann/json.hpp>
+#include <unistd.h>
 
-#include "minisign_tool.h"
 #include "files.h"
+#include "minisign_tool.h"
 #include "result_matchers.h"
 
 namespace quorvane::update {
@@ -16,10 +15,10 @@ namespace {
 
 using test_support::Succeeded;
 
-using ::testing::ElementsAre;
-using ::testing::ElementsAreArray;
 using test_support::MinisignKey;
 using test_support::TempDir;
+using ::testing::ElementsAre;
+using ::testing::ElementsAreArray;
 
 constexpr const char* kEndpoint = "https://updates.test/desktop/latest.json";
 constexpr const char* kPackageUrl = "https://updates.test/desktop/quorvane-desktop-1.0.8.tar.gz";
@@ -74,11 +73,13 @@ public:
     }
 };
 
-std::string manifest(const std::string& version, const std::string& signature, const std::string& url = kPackageUrl) {
-    nlohmann::json json = {{"version", version},
-                           {"notes", "Faster start"},
-                           {"pub_date", "2026-12-01T10:00:00Z"},
-                           {"platforms", {{"linux-x86_64-tarball", {{"url", url}, {"signature", signature}}}}}};
+std::string manifest(const std::string& version, const std::string& signature,
+                     const std::string& url = kPackageUrl) {
+    nlohmann::json json = {
+        {"version", version},
+        {"notes", "Faster start"},
+        {"pub_date", "2026-12-01T10:00:00Z"},
+        {"platforms", {{"linux-x86_64-tarball", {{"url", url}, {"signature", signature}}}}}};
     return json.dump();
 }
 
@@ -114,7 +115,8 @@ protected:
     static inline TempDir* s_dir = nullptr;
     static inline MinisignKey* s_key = nullptr;
     static inline MinisignKey* s_other_key = nullptr;
-    static inline std::string s_package, s_signature, s_legacy_signature, s_other_file_signature, s_wrong_key_signature;
+    static inline std::string s_package, s_signature, s_legacy_signature, s_other_file_signature,
+        s_wrong_key_signature;
 };
 
 TEST_F(UpdateCycleTest, FailuresLogOneLineEachAndLeaveTheEngineRunning) {
@@ -128,30 +130,63 @@ TEST_F(UpdateCycleTest, FailuresLogOneLineEachAndLeaveTheEngineRunning) {
     const std::string signed_package = s_package;
     std::string tampered = s_package;
     tampered[3] ^= 0x20;
-    std::string altered_comment = s_key->sign(s_dir->path() / "package.tar.gz", false, "timestamp:1 file:package");
+    std::string altered_comment =
+        s_key->sign(s_dir->path() / "package.tar.gz", false, "timestamp:1 file:package");
     altered_comment.replace(altered_comment.find("timestamp:1"), 11, "timestamp:2");
     const Case cases[] = {
         {"same version", manifest("1.0.7", s_signature), signed_package, {"no update"}},
         {"older version", manifest("1.0.6", s_signature), signed_package, {"no update"}},
-        {"pre-release of the running version", manifest("1.0.7-rc.1", s_signature), signed_package, {"no update"}},
-        {"not JSON", "<html>maintenance</html>", signed_package, {"check failed: invalid manifest: not a JSON object"}},
-        {"no version", R"({"url":"https://x/p","signature":"s"})", signed_package, {"check failed: invalid manifest: no version"}},
-        {"bad version", manifest("1.0", s_signature), signed_package, {"check failed: invalid version \"1.0\""}},
-        {"v prefix", manifest("v1.0.8", s_signature), signed_package, {"check failed: invalid version \"v1.0.8\""}},
-        {"no target", R"({"version":"1.0.8","platforms":{"windows-x86_64":{"url":"https://x/p","signature":"s"}}})",
-         signed_package, {"check failed: invalid manifest: no package for linux-x86_64"}},
-        {"plain HTTP package", manifest("1.0.8", s_signature, "http://updates.test/p.tar.gz"), signed_package,
+        {"pre-release of the running version",
+         manifest("1.0.7-rc.1", s_signature),
+         signed_package,
+         {"no update"}},
+        {"not JSON",
+         "<html>maintenance</html>",
+         signed_package,
+         {"check failed: invalid manifest: not a JSON object"}},
+        {"no version",
+         R"({"url":"https://x/p","signature":"s"})",
+         signed_package,
+         {"check failed: invalid manifest: no version"}},
+        {"bad version",
+         manifest("1.0", s_signature),
+         signed_package,
+         {"check failed: invalid version \"1.0\""}},
+        {"v prefix",
+         manifest("v1.0.8", s_signature),
+         signed_package,
+         {"check failed: invalid version \"v1.0.8\""}},
+        {"no target",
+         R"({"version":"1.0.8","platforms":{"windows-x86_64":{"url":"https://x/p","signature":"s"}}})",
+         signed_package,
+         {"check failed: invalid manifest: no package for linux-x86_64"}},
+        {"plain HTTP package",
+         manifest("1.0.8", s_signature, "http://updates.test/p.tar.gz"),
+         signed_package,
          {"check failed: invalid manifest: package URL is not HTTPS"}},
-        {"tampered package", manifest("1.0.8", s_signature), tampered, {available, "download failed: signature verification failed"}},
-        {"truncated package", manifest("1.0.8", s_signature), s_package.substr(0, 10),
+        {"tampered package",
+         manifest("1.0.8", s_signature),
+         tampered,
          {available, "download failed: signature verification failed"}},
-        {"signature of another file", manifest("1.0.8", s_other_file_signature), signed_package,
+        {"truncated package",
+         manifest("1.0.8", s_signature),
+         s_package.substr(0, 10),
          {available, "download failed: signature verification failed"}},
-        {"altered trusted comment", manifest("1.0.8", MinisignKey::base64(altered_comment)), signed_package,
+        {"signature of another file",
+         manifest("1.0.8", s_other_file_signature),
+         signed_package,
+         {available, "download failed: signature verification failed"}},
+        {"altered trusted comment",
+         manifest("1.0.8", MinisignKey::base64(altered_comment)),
+         signed_package,
          {available, "download failed: signature: trusted comment verification failed"}},
-        {"not a signature", manifest("1.0.8", "c2lnbmF0dXJl"), signed_package,
+        {"not a signature",
+         manifest("1.0.8", "c2lnbmF0dXJl"),
+         signed_package,
          {available, "download failed: signature: not a Minisign signature"}},
-        {"package missing", manifest("1.0.8", s_signature, "https://updates.test/gone.tar.gz"), signed_package,
+        {"package missing",
+         manifest("1.0.8", s_signature, "https://updates.test/gone.tar.gz"),
+         signed_package,
          {available, "download failed: HTTP 404 from https://updates.test/gone.tar.gz"}},
     };
     for (const Case& c : cases) {
@@ -167,17 +202,20 @@ TEST_F(UpdateCycleTest, FailuresLogOneLineEachAndLeaveTheEngineRunning) {
     World world = world_offering(manifest("1.0.8", s_wrong_key_signature));
     run_update_cycle(world);
     ASSERT_EQ(world.lines.size(), 2u);
-    EXPECT_THAT(world.lines[1], ::testing::MatchesRegex("download failed: signature: made with key [0-9A-F]{16}, "
-                                                        "expected key [0-9A-F]{16}"));
+    EXPECT_THAT(world.lines[1],
+                ::testing::MatchesRegex("download failed: signature: made with key [0-9A-F]{16}, "
+                                        "expected key [0-9A-F]{16}"));
     EXPECT_TRUE(world.engine_held);
 }
 
 TEST_F(UpdateCycleTest, UnreachableEndpointIsACheckFailure) {
     World world = world_offering("");
     world.system.responses.erase(kEndpoint);
-    world.system.responses.emplace(kEndpoint, make_error("Could not resolve host: updates.test (" + std::string(kEndpoint) + ")"));
+    world.system.responses.emplace(
+        kEndpoint, make_error("Could not resolve host: updates.test (" + std::string(kEndpoint) + ")"));
     run_update_cycle(world);
-    EXPECT_THAT(world.events, ElementsAre("check failed: Could not resolve host: updates.test (" + std::string(kEndpoint) + ")"));
+    EXPECT_THAT(world.events, ElementsAre("check failed: Could not resolve host: updates.test (" +
+                                          std::string(kEndpoint) + ")"));
 }
 
 TEST_F(UpdateCycleTest, InitFailuresComeBeforeAnyRequest) {
@@ -191,7 +229,10 @@ TEST_F(UpdateCycleTest, InitFailuresComeBeforeAnyRequest) {
          "updater init failed: update endpoint is not HTTPS: http://updates.test/latest.json"},
         {"no public key", [](World& w) { w.settings.public_key = "bm90IGEga2V5"; },
          "updater init failed: public key: not a Minisign public key"},
-        {"read-only installation", [](World& w) { w.system.installable = make_error("cannot write to /usr/lib/quorvane: Permission denied"); },
+        {"read-only installation",
+         [](World& w) {
+             w.system.installable = make_error("cannot write to /usr/lib/quorvane: Permission denied");
+         },
          "updater init failed: cannot write to /usr/lib/quorvane: Permission denied"},
     };
     for (const Case& c : cases) {
@@ -210,9 +251,9 @@ TEST_F(UpdateCycleTest, VerifiedUpdateStopsTheEngineArmsTheRelaunchAndInstalls) 
         World world = world_offering(manifest("1.0.8", signature));
         run_update_cycle(world);
         EXPECT_THAT(world.events,
-                    ElementsAre("update available: v1.0.8 -> downloading", "stop engine", "engine stopped for install",
-                                "arm relaunch", "installing...", "install " + std::to_string(s_package.size()) + " bytes",
-                                "end process",
+                    ElementsAre("update available: v1.0.8 -> downloading", "stop engine",
+                                "engine stopped for install", "arm relaunch", "installing...",
+                                "install " + std::to_string(s_package.size()) + " bytes", "end process",
                                 // The fake end of the process returns, so the cycle's last line shows.
                                 "install ok"));
     }
@@ -221,15 +262,17 @@ TEST_F(UpdateCycleTest, VerifiedUpdateStopsTheEngineArmsTheRelaunchAndInstalls) 
         World world = world_offering(manifest("1.0.8", s_signature));
         world.engine_held = false;
         run_update_cycle(world);
-        EXPECT_THAT(world.lines, ElementsAre("update available: v1.0.8 -> downloading", "installing...", "install ok"));
+        EXPECT_THAT(world.lines,
+                    ElementsAre("update available: v1.0.8 -> downloading", "installing...", "install ok"));
     }
     {
         SCOPED_TRACE("install fails: the process goes on, the engine stays stopped");
         World world = world_offering(manifest("1.0.8", s_signature));
         world.system.install_result = make_error("package holds no engine folder");
         run_update_cycle(world);
-        EXPECT_THAT(world.lines, ElementsAre("update available: v1.0.8 -> downloading", "engine stopped for install",
-                                             "installing...", "install failed: package holds no engine folder"));
+        EXPECT_THAT(world.lines,
+                    ElementsAre("update available: v1.0.8 -> downloading", "engine stopped for install",
+                                "installing...", "install failed: package holds no engine folder"));
         EXPECT_FALSE(world.engine_held);
         EXPECT_EQ(std::count(world.events.begin(), world.events.end(), "end process"), 0);
     }
@@ -243,10 +286,19 @@ TEST(UpdateManifest, TargetKeysAreTriedInOrderBeforeTheTopLevel) {
         std::string url;
     };
     const Case cases[] = {
-        {{{"version", "2.0.0"}, {"platforms", {{"linux-x86_64", package_b}, {"linux-x86_64-tarball", package_a}}}}, "https://a/p"},
-        {{{"version", "2.0.0"}, {"platforms", {{"linux-x86_64", package_b}}}, {"url", "https://c/p"}, {"signature", "sc"}}, "https://b/p"},
+        {{{"version", "2.0.0"},
+          {"platforms", {{"linux-x86_64", package_b}, {"linux-x86_64-tarball", package_a}}}},
+         "https://a/p"},
+        {{{"version", "2.0.0"},
+          {"platforms", {{"linux-x86_64", package_b}}},
+          {"url", "https://c/p"},
+          {"signature", "sc"}},
+         "https://b/p"},
         // An entry without a signature is not usable; the next source counts.
-        {{{"version", "2.0.0"}, {"platforms", {{"linux-x86_64-tarball", {{"url", "https://a/p"}}}}}, {"url", "https://c/p"}, {"signature", "sc"}},
+        {{{"version", "2.0.0"},
+          {"platforms", {{"linux-x86_64-tarball", {{"url", "https://a/p"}}}}},
+          {"url", "https://c/p"},
+          {"signature", "sc"}},
          "https://c/p"},
     };
     for (const Case& c : cases) {
@@ -263,9 +315,12 @@ TEST(UpdateManifest, TargetKeysAreTriedInOrderBeforeTheTopLevel) {
 
 TEST(UpdaterLog, LinesCarryUnixSecondsAndAreAppendedOnePerCall) {
     using std::chrono::system_clock;
-    EXPECT_EQ(updater_log_line(system_clock::time_point(std::chrono::seconds(1765700000)) + std::chrono::milliseconds(999), "no update"),
+    EXPECT_EQ(updater_log_line(system_clock::time_point(std::chrono::seconds(1765700000)) +
+                                   std::chrono::milliseconds(999),
+                               "no update"),
               "[1765700000] no update\n");
-    EXPECT_EQ(updater_log_line(system_clock::time_point(std::chrono::seconds(-5)), "installing..."), "[0] installing...\n");
+    EXPECT_EQ(updater_log_line(system_clock::time_point(std::chrono::seconds(-5)), "installing..."),
+              "[0] installing...\n");
 
     TempDir dir;
     const auto log = dir.path() / "quorvane-updater.log";

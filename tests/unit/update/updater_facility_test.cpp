@@ -2,17 +2,16 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-
 #include <stdexcept>
 
-#include "shell_fakes.h"
 #include "result_matchers.h"
+#include "shell_fakes.h"
 
 namespace quorvane::update {
 namespace {
 
-using test_support::Succeeded;
 using test_support::FailedWith;
+using test_support::Succeeded;
 
 using ::testing::ElementsAre;
 
@@ -65,7 +64,8 @@ private:
 class UpdaterFacilityTest : public ::testing::Test {
 protected:
     shell::CommandResult call(const std::string& operation) {
-        shell::Invocation invocation{operation, nlohmann::json::object(), "main", "quorvane://app/index.html", true};
+        shell::Invocation invocation{operation, nlohmann::json::object(), "main", "quorvane://app/index.html",
+                                     true};
         auto result = facility->invoke(app, window, invocation);
         EXPECT_TRUE(result.has_value()) << operation;
         return result.value_or(make_error("not handled"));
@@ -86,7 +86,9 @@ TEST_F(UpdaterFacilityTest, CheckAnswersTheOfferOrNull) {
     offer.update = Update{"1.0.8", "Faster start", "2026-12-01T10:00:00Z", "https://u/p", "sig"};
     auto offered = call("updater.check");
     ASSERT_THAT(offered, Succeeded());
-    EXPECT_EQ(*offered, (nlohmann::json{{"version", "1.0.8"}, {"notes", "Faster start"}, {"date", "2026-12-01T10:00:00Z"}}));
+    EXPECT_EQ(
+        *offered,
+        (nlohmann::json{{"version", "1.0.8"}, {"notes", "Faster start"}, {"date", "2026-12-01T10:00:00Z"}}));
     EXPECT_FALSE(facility->invoke(app, window, {"store.get", nlohmann::json::object(), "main", "", true}));
 }
 
@@ -96,13 +98,15 @@ TEST_F(UpdaterFacilityTest, InstallGoesThroughTheCyclesStepsAndNeedsADownloadFir
     ASSERT_THAT(early, FailedWith("no downloaded update to install"));
 
     ASSERT_THAT(call("updater.download_and_install"), Succeeded());
-    EXPECT_THAT(offer.events, ElementsAre("check", "download 1.0.8", "log engine stopped for install", "arm relaunch",
-                                          "log installing...", "install package 1.0.8", "log install ok"));
+    EXPECT_THAT(offer.events,
+                ElementsAre("check", "download 1.0.8", "log engine stopped for install", "arm relaunch",
+                            "log installing...", "install package 1.0.8", "log install ok"));
 
     offer.update.reset();
     Offer none;
-    auto nothing = make_updater_facility([&none](shell::App&) { return std::make_unique<FakeWorld>(none); })
-                       ->invoke(app, window, {"updater.download", nlohmann::json::object(), "main", "", true});
+    auto nothing = make_updater_facility([&none](shell::App&) {
+                       return std::make_unique<FakeWorld>(none);
+                   })->invoke(app, window, {"updater.download", nlohmann::json::object(), "main", "", true});
     ASSERT_TRUE(nothing && !*nothing);
     EXPECT_EQ(nothing->error().message, "no update available");
 

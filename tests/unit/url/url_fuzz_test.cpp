@@ -1,14 +1,14 @@
 // A short, repeatable mutation run over the data set's inputs. The long run is the libFuzzer target
 // in tests/fuzz; this one keeps the same properties checked on every test run.
 
-#include "url_fuzz_check.h"
-
 #include <fstream>
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 #include <random>
 #include <string>
 #include <vector>
+
+#include "url_fuzz_check.h"
 
 namespace quorvane::url {
 namespace {

@@ -70,7 +70,10 @@ public:
 
     size_t below(size_t n) { return static_cast<size_t>(m_rng() % n); }
     bool chance(int percent) { return below(100) < static_cast<size_t>(percent); }
-    template <class T> const T& pick(std::span<const T> items) { return items[below(items.size())]; }
+    template <class T>
+    const T& pick(std::span<const T> items) {
+        return items[below(items.size())];
+    }
     std::string pick(std::initializer_list<const char*> items) {
         return *(items.begin() + below(items.size()));
     }

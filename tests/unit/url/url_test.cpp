@@ -2,16 +2,17 @@
 // and input that is not a URL at all.
 
 #include "url/url.h"
-#include "result_matchers.h"
 
 #include <gtest/gtest.h>
 #include <string>
 
+#include "result_matchers.h"
+
 namespace quorvane::url {
 namespace {
 
-using test_support::Succeeded;
 using test_support::Failed;
+using test_support::Succeeded;
 
 struct Parsed {
     const char* input;
@@ -94,7 +95,8 @@ TEST(UrlParse, DomainsGoThroughIdna) {
     EXPECT_THAT(parse("http://a\u200Cb/"), Failed()) << "a zero-width non-joiner outside its allowed context";
     EXPECT_THAT(parse("http://%C3%28/"), Failed()) << "percent-encoded bytes that are not UTF-8";
     EXPECT_THAT(parse("http://\u00AD/"), Failed()) << "a domain that maps to nothing";
-    EXPECT_THAT(parse("http://0ye.\u05E7\u05D5\u05DD/"), Failed()) << "a label starting with a digit in a bidi domain";
+    EXPECT_THAT(parse("http://0ye.\u05E7\u05D5\u05DD/"), Failed())
+        << "a label starting with a digit in a bidi domain";
     EXPECT_FALSE(parse("http://\u062F7\u0663/"))
         << "European and Arabic-Indic digits in one right-to-left label";
     EXPECT_THAT(parse("http://a\uFF05b/"), Failed()) << "fullwidth percent sign maps to a forbidden '%'";

@@ -1,7 +1,5 @@
 // Runs every case of the web-platform-tests URL data set through the parser.
 
-#include "url/url.h"
-
 #include <fstream>
 #include <gtest/gtest.h>
 #include <iostream>
@@ -10,6 +8,8 @@
 #include <set>
 #include <sstream>
 #include <string>
+
+#include "url/url.h"
 
 namespace quorvane::url {
 namespace {

@@ -1,14 +1,14 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "webview_shell/commands.h"
 #include "result_matchers.h"
+#include "webview_shell/commands.h"
 
 namespace quorvane::shell {
 namespace {
 
-using test_support::Succeeded;
 using test_support::Failed;
+using test_support::Succeeded;
 
 using nlohmann::json;
 

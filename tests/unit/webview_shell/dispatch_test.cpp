@@ -1,12 +1,11 @@
 #include "webview_shell/dispatch.h"
 
 #include <fstream>
+#include <gtest/gtest.h>
 #include <sstream>
 
-#include <gtest/gtest.h>
-
-#include "shell_fakes.h"
 #include "result_matchers.h"
+#include "shell_fakes.h"
 
 namespace quorvane::shell {
 namespace {
@@ -60,7 +59,9 @@ struct Case {
     const char* recorded; // what reached a handler, "" for nothing
 };
 
-void PrintTo(const Case& c, std::ostream* out) { *out << c.name; }
+void PrintTo(const Case& c, std::ostream* out) {
+    *out << c.name;
+}
 
 constexpr const char* kBoot = "quorvane://app/index.html";
 constexpr const char* kLocal = "http://127.0.0.1:47831/inbox";
@@ -102,41 +103,66 @@ const nlohmann::json kNoArgs = nlohmann::json::object();
 
 INSTANTIATE_TEST_SUITE_P(
     Calls, Dispatch,
-    ::testing::Values(
-        Case{"BootPageReadsAddress", "main", kBoot, true, "", "get_server_url", kNoArgs, true,
-             "\"http://127.0.0.1:47831\"", "command get_server_url"},
-        Case{"LocalEngineReadsAddress", "main", kLocal, true, "", "get_server_url", kNoArgs, true,
-             "\"http://127.0.0.1:47831\"", "command get_server_url"},
-        Case{"RejectionTextPassedOn", "main", kBoot, true, "", "set_server_url", {{"url", "ftp://x"}}, false,
-             "URL must start with http:// or https://", "command set_server_url"},
-        Case{"MissingArgument", "main", kBoot, true, "", "set_server_url", kNoArgs, false,
-             "missing required argument 'url'", "command set_server_url"},
-        Case{"ArgumentsNotAnObject", "main", kBoot, true, "", "get_server_url", nlohmann::json::array(), false,
-             "arguments must be an object", ""},
-        Case{"UnknownCommand", "main", kBoot, true, "", "get_everything", kNoArgs, false,
-             "command get_everything not found", ""},
-        Case{"OtherPortGetsNothing", "main", "http://127.0.0.1:47832/", true, "", "get_server_url", kNoArgs, false,
-             "command get_server_url not allowed on this page", ""},
-        Case{"SubFrameGetsNothing", "main", kLocal, false, "", "get_server_url", kNoArgs, false,
-             "command get_server_url not allowed on this page", ""},
-        Case{"OtherWindowGetsNothing", "second", kBoot, true, "", "get_server_url", kNoArgs, false,
-             "command get_server_url not allowed on this page", ""},
-        Case{"HttpsServerInEffect", "main", "https://mail.example.com/inbox", true, "https://mail.example.com",
-             "get_server_url", kNoArgs, true, "\"http://127.0.0.1:47831\"", "command get_server_url"},
-        Case{"OtherHttpsHost", "main", "https://evil.example.net/", true, "https://mail.example.com",
-             "set_server_url", {{"url", "https://evil.example.net"}}, false,
-             "command set_server_url not allowed on this page", ""},
-        Case{"GrantedOperationRuns", "main", kLocal, true, "", "window.show", kNoArgs, true, "\"done\"",
-             "facility window.show"},
-        Case{"RefusedOperation", "main", kLocal, true, "", "window.close", kNoArgs, false,
-             "window.close not allowed on this page", ""},
-        Case{"RefusedResize", "main", kBoot, true, "", "window.set_size", {{"width", 10}, {"height", 10}}, false,
-             "window.set_size not allowed on this page", ""},
-        Case{"UnlistedOperation", "main", kLocal, true, "", "window.teleport", kNoArgs, false,
-             "window.teleport not allowed on this page", ""},
-        Case{"GrantedButNotOffered", "main", kLocal, true, "", "menu.new", kNoArgs, false, "menu.new not found", ""},
-        Case{"OperationFromOtherPort", "main", "http://localhost:8080/", true, "", "window.show", kNoArgs, false,
-             "window.show not allowed on this page", ""}),
+    ::testing::Values(Case{"BootPageReadsAddress", "main", kBoot, true, "", "get_server_url", kNoArgs, true,
+                           "\"http://127.0.0.1:47831\"", "command get_server_url"},
+                      Case{"LocalEngineReadsAddress", "main", kLocal, true, "", "get_server_url", kNoArgs,
+                           true, "\"http://127.0.0.1:47831\"", "command get_server_url"},
+                      Case{"RejectionTextPassedOn",
+                           "main",
+                           kBoot,
+                           true,
+                           "",
+                           "set_server_url",
+                           {{"url", "ftp://x"}},
+                           false,
+                           "URL must start with http:// or https://",
+                           "command set_server_url"},
+                      Case{"MissingArgument", "main", kBoot, true, "", "set_server_url", kNoArgs, false,
+                           "missing required argument 'url'", "command set_server_url"},
+                      Case{"ArgumentsNotAnObject", "main", kBoot, true, "", "get_server_url",
+                           nlohmann::json::array(), false, "arguments must be an object", ""},
+                      Case{"UnknownCommand", "main", kBoot, true, "", "get_everything", kNoArgs, false,
+                           "command get_everything not found", ""},
+                      Case{"OtherPortGetsNothing", "main", "http://127.0.0.1:47832/", true, "",
+                           "get_server_url", kNoArgs, false,
+                           "command get_server_url not allowed on this page", ""},
+                      Case{"SubFrameGetsNothing", "main", kLocal, false, "", "get_server_url", kNoArgs, false,
+                           "command get_server_url not allowed on this page", ""},
+                      Case{"OtherWindowGetsNothing", "second", kBoot, true, "", "get_server_url", kNoArgs,
+                           false, "command get_server_url not allowed on this page", ""},
+                      Case{"HttpsServerInEffect", "main", "https://mail.example.com/inbox", true,
+                           "https://mail.example.com", "get_server_url", kNoArgs, true,
+                           "\"http://127.0.0.1:47831\"", "command get_server_url"},
+                      Case{"OtherHttpsHost",
+                           "main",
+                           "https://evil.example.net/",
+                           true,
+                           "https://mail.example.com",
+                           "set_server_url",
+                           {{"url", "https://evil.example.net"}},
+                           false,
+                           "command set_server_url not allowed on this page",
+                           ""},
+                      Case{"GrantedOperationRuns", "main", kLocal, true, "", "window.show", kNoArgs, true,
+                           "\"done\"", "facility window.show"},
+                      Case{"RefusedOperation", "main", kLocal, true, "", "window.close", kNoArgs, false,
+                           "window.close not allowed on this page", ""},
+                      Case{"RefusedResize",
+                           "main",
+                           kBoot,
+                           true,
+                           "",
+                           "window.set_size",
+                           {{"width", 10}, {"height", 10}},
+                           false,
+                           "window.set_size not allowed on this page",
+                           ""},
+                      Case{"UnlistedOperation", "main", kLocal, true, "", "window.teleport", kNoArgs, false,
+                           "window.teleport not allowed on this page", ""},
+                      Case{"GrantedButNotOffered", "main", kLocal, true, "", "menu.new", kNoArgs, false,
+                           "menu.new not found", ""},
+                      Case{"OperationFromOtherPort", "main", "http://localhost:8080/", true, "",
+                           "window.show", kNoArgs, false, "window.show not allowed on this page", ""}),
     [](const ::testing::TestParamInfo<Case>& info) { return std::string(info.param.name); });
 
 // Calls straight off the bridge: which document is calling, and how much it sends, are decided before
@@ -167,8 +193,10 @@ TEST(DispatchMessageTest, RefusesStaleOrForeignDocumentsAndOversizedCallsUnread)
         // An admitted document that the window has left gets nothing either.
         {"AdmittedDocumentNoLongerShown", kLocal, kForeign, "get_server_url", "{}",
          "command get_server_url not allowed on this page"},
-        {"NothingShownYet", kBoot, "", "get_server_url", "{}", "command get_server_url not allowed on this page"},
-        {"BlankDocument", "about:blank", "about:blank", "window.show", "{}", "window.show not allowed on this page"},
+        {"NothingShownYet", kBoot, "", "get_server_url", "{}",
+         "command get_server_url not allowed on this page"},
+        {"BlankDocument", "about:blank", "about:blank", "window.show", "{}",
+         "window.show not allowed on this page"},
         // Sizes: refused unread; a page that is not admitted hears only that.
         {"ArgumentsAtTheLimit", kLocal, kLocal, "window.show", within_limit, "\"done\""},
         {"ArgumentsOverTheLimit", kLocal, kLocal, "window.show", over_limit, "arguments larger than 16 MiB"},

@@ -1,20 +1,20 @@
 #include "webview_shell/permissions.h"
-#include "result_matchers.h"
 
 #include <fstream>
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
 #include <iterator>
+#include <nlohmann/json.hpp>
 #include <set>
 #include <string>
 
-#include <gmock/gmock.h>
-#include <gtest/gtest.h>
-#include <nlohmann/json.hpp>
+#include "result_matchers.h"
 
 namespace quorvane::shell {
 namespace {
 
-using test_support::Succeeded;
 using test_support::Failed;
+using test_support::Succeeded;
 
 std::string shipped_permissions_text() {
     std::ifstream in(QV_SOURCE_DIR "/config/permissions.json", std::ios::binary);
@@ -268,7 +268,8 @@ TEST(PermissionSetTest, PlacesTopFrameDocumentsInTheWindowOrTheBrowser) {
         // Admitted origins, from wherever the window is.
         {"quorvane://app/index.html", "http://evil.example/", kLocal, Placement::Window},
         {"http://localhost:47831/inbox", "http://evil.example/", kLocal, Placement::Window},
-        {"https://mail.example.com/x", "http://127.0.0.1:47831/", "https://mail.example.com", Placement::Window},
+        {"https://mail.example.com/x", "http://127.0.0.1:47831/", "https://mail.example.com",
+         Placement::Window},
         // The server in effect, even over plain HTTP (shown, but not admitted to the bridge).
         {"http://192.168.1.5:8080/login", kLocal, "http://192.168.1.5:8080", Placement::Window},
         // The origin of the document shown: a server's own sign-in page keeps working.

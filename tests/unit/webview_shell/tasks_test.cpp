@@ -1,9 +1,8 @@
 #include "webview_shell/tasks.h"
 
-#include <gtest/gtest.h>
-
 #include <chrono>
 #include <future>
+#include <gtest/gtest.h>
 #include <stdexcept>
 
 namespace quorvane::shell {

@@ -27,9 +27,17 @@ TEST(WindowFacilityTest, ActsOnTheCallingWindowAndChecksArguments) {
         {"window.set_title", {{"title", "Inbox"}}, nullptr, {}, {"set_title Inbox"}},
         {"window.set_title", {}, {}, "missing required argument 'title'", {}},
         {"window.set_size", {{"width", 800}, {"height", 600}}, nullptr, {}, {"set_size"}},
-        {"window.set_size", {{"width", 800}}, {}, "missing or invalid argument 'height': expected an integer", {}},
+        {"window.set_size",
+         {{"width", 800}},
+         {},
+         "missing or invalid argument 'height': expected an integer",
+         {}},
         {"window.set_position", {{"x", 100001}, {"y", 0}}, {}, "argument 'x' is out of range", {}},
-        {"window.set_position", {{"x", 1.5}, {"y", 0}}, {}, "missing or invalid argument 'x': expected an integer", {}},
+        {"window.set_position",
+         {{"x", 1.5}, {"y", 0}},
+         {},
+         "missing or invalid argument 'x': expected an integer",
+         {}},
         {"window.label", {}, "main", {}, {}},
         {"app.version", {}, "1.2.3", {}, {}},
         {"app.platform_version", {}, "WebKitGTK 2.40.0", {}, {}},
@@ -42,7 +50,8 @@ TEST(WindowFacilityTest, ActsOnTheCallingWindowAndChecksArguments) {
         app.mutable_context().platform_version = "WebKitGTK 2.40.0";
         auto& window = app.add_window("main");
         auto facility = make_window_facility();
-        const Invocation call{c.command, c.args.is_null() ? nlohmann::json::object() : c.args, "main", "", true};
+        const Invocation call{c.command, c.args.is_null() ? nlohmann::json::object() : c.args, "main", "",
+                              true};
         auto result = facility->invoke(app, window, call);
         ASSERT_TRUE(result.has_value());
         if (c.error) {
@@ -62,17 +71,20 @@ TEST(WindowFacilityTest, PassesOnTheWindowsErrorAndLeavesOtherAreasAlone) {
     auto& window = app.add_window("main");
     window.fail("maximize");
     auto facility = make_window_facility();
-    auto failed = facility->invoke(app, window, Invocation{"window.maximize", nlohmann::json::object(), "main", "", true});
+    auto failed = facility->invoke(app, window,
+                                   Invocation{"window.maximize", nlohmann::json::object(), "main", "", true});
     ASSERT_TRUE(failed.has_value());
     ASSERT_FALSE(failed->has_value());
     EXPECT_EQ(failed->error().message, "maximize failed");
 
     for (const char* other : {"store.get", "window.no_such_operation", "app.no_such_query", "windowshow"})
-        EXPECT_FALSE(facility->invoke(app, window, Invocation{other, nlohmann::json::object(), "main", "", true}))
+        EXPECT_FALSE(
+            facility->invoke(app, window, Invocation{other, nlohmann::json::object(), "main", "", true}))
             << other;
 
     EXPECT_FALSE(app.exit_requested());
-    auto exited = facility->invoke(app, window, Invocation{"app.exit", nlohmann::json::object(), "main", "", true});
+    auto exited =
+        facility->invoke(app, window, Invocation{"app.exit", nlohmann::json::object(), "main", "", true});
     ASSERT_TRUE(exited && exited->has_value());
     EXPECT_TRUE(app.exit_requested());
 }

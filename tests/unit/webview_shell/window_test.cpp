@@ -1,7 +1,6 @@
 #include "webview_shell/window.h"
 
 #include <functional>
-
 #include <gtest/gtest.h>
 
 #include "shell_fakes.h"
@@ -27,15 +26,17 @@ TEST(WindowTest, RefusesBeforeTheWindowsOwnWork) {
         {"navigate to text that is no URL", false, [](Window& w) { return w.navigate("mail.example.com"); },
          "cannot navigate to 'mail.example.com': not a URL", nullptr},
         {"set_size", false, [](Window& w) { return w.set_size(640, 480); }, nullptr, "set_size"},
-        {"set_size to nothing", false, [](Window& w) { return w.set_size(0, 480); }, "size must be positive", nullptr},
-        {"set_size below nothing", false, [](Window& w) { return w.set_size(640, -1); }, "size must be positive",
+        {"set_size to nothing", false, [](Window& w) { return w.set_size(0, 480); }, "size must be positive",
          nullptr},
+        {"set_size below nothing", false, [](Window& w) { return w.set_size(640, -1); },
+         "size must be positive", nullptr},
         {"show a window that is gone", true, [](Window& w) { return w.show(); }, "window is gone", nullptr},
-        {"navigate a window that is gone", true, [](Window& w) { return w.navigate("https://mail.example.com/"); },
-         "window is gone", nullptr},
+        {"navigate a window that is gone", true,
+         [](Window& w) { return w.navigate("https://mail.example.com/"); }, "window is gone", nullptr},
         {"toggle_maximize a window that is gone", true, [](Window& w) { return w.toggle_maximize(); },
          "window is gone", nullptr},
-        {"eval in a window that is gone", true, [](Window& w) { return w.eval("1"); }, "window is gone", nullptr},
+        {"eval in a window that is gone", true, [](Window& w) { return w.eval("1"); }, "window is gone",
+         nullptr},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
