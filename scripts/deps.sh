@@ -24,6 +24,8 @@ test_packages=(libgtest-dev libgmock-dev googletest xdotool
     minisign openssl
     # an XEmbed system tray for the tray's end-to-end test
     trayer
+    # the format check
+    clang-format
     # the Windows build and its tests under Wine (scripts/windows-tests.sh)
     g++-mingw-w64-x86-64-posix wine wine64)
 # the long fuzzing run of the URL parser (tests/fuzz/README.md); not needed by the test command
