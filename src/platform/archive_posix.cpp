@@ -1,3 +1,5 @@
+#include "platform/archive.h"
+
 #include <archive.h>
 #include <archive_entry.h>
 #include <optional>
@@ -5,8 +7,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
-
-#include "platform/archive.h"
 
 namespace quorvane::platform {
 namespace {

@@ -1,3 +1,5 @@
+#include "platform/credential_store.h"
+
 #include <condition_variable>
 #include <functional>
 #include <libsecret/secret.h>
@@ -7,7 +9,6 @@
 #include <utility>
 
 #include "base/guarded.h"
-#include "platform/credential_store.h"
 
 // The credential lives in the Secret Service as one item with the attributes service = "quorvane" and
 // username = "master-key", labelled "master-key.quorvane", in the default collection; its secret is

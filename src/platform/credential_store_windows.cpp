@@ -1,8 +1,11 @@
-#include <string>
-#include <vector>
+#include "platform/credential_store.h"
+
+#include <windows.h>
 #include <wincred.h>
 
-#include "platform/credential_store.h"
+#include <string>
+#include <vector>
+
 #include "platform/win32.h"
 
 // The credential is a generic credential in the Credential Manager: target "master-key.quorvane", user

@@ -1,3 +1,5 @@
+#include "platform/detached.h"
+
 #include <cassert>
 #include <cerrno>
 #include <csignal>
@@ -7,8 +9,6 @@
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
-
-#include "platform/detached.h"
 
 extern char** environ;
 

@@ -1,7 +1,8 @@
+#include "platform/environment.h"
+
 #include <cstdlib>
 #include <cwchar>
 
-#include "platform/environment.h"
 #include "platform/win32.h"
 
 namespace quorvane::platform {

@@ -1,3 +1,5 @@
+#include "platform/files.h"
+
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -7,7 +9,6 @@
 #include <unistd.h>
 #include <vector>
 
-#include "platform/files.h"
 #include "platform/posix_io.h"
 
 namespace quorvane::platform {

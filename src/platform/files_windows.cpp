@@ -1,7 +1,8 @@
+#include "platform/files.h"
+
 #include <string>
 #include <vector>
 
-#include "platform/files.h"
 #include "platform/random.h"
 #include "platform/win32.h"
 

@@ -1,7 +1,7 @@
+#include "platform/http.h"
+
 #include <curl/curl.h>
 #include <mutex>
-
-#include "platform/http.h"
 
 namespace quorvane::platform {
 namespace {

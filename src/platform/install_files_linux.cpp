@@ -1,3 +1,5 @@
+#include "platform/install_files.h"
+
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -5,8 +7,6 @@
 #include <fcntl.h>
 #include <string>
 #include <unistd.h>
-
-#include "platform/install_files.h"
 
 namespace quorvane::platform {
 namespace {

@@ -1,3 +1,5 @@
+#include "platform/net.h"
+
 #include <algorithm>
 #include <arpa/inet.h>
 #include <cstdio>
@@ -10,8 +12,6 @@
 #include <sys/socket.h>
 #include <unistd.h>
 #include <vector>
-
-#include "platform/net.h"
 
 namespace quorvane::platform {
 namespace {

@@ -1,3 +1,5 @@
+#include "platform/net.h"
+
 #include <arpa/inet.h>
 #include <cerrno>
 #include <cstring>
@@ -10,8 +12,6 @@
 #include <sys/time.h>
 #include <unistd.h>
 #include <utility>
-
-#include "platform/net.h"
 
 namespace quorvane::platform {
 

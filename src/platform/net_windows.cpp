@@ -1,13 +1,15 @@
-#include <cstring>
+#include "platform/net.h"
+
+#include <winsock2.h>
+#include <ws2tcpip.h>
 #include <iphlpapi.h>
+
+#include <cstring>
 #include <string>
 #include <type_traits>
 #include <utility>
 #include <vector>
-#include <winsock2.h>
-#include <ws2tcpip.h>
 
-#include "platform/net.h"
 #include "platform/win32.h"
 
 namespace quorvane::platform {

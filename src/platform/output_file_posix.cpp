@@ -1,3 +1,5 @@
+#include "platform/output_file.h"
+
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
@@ -6,7 +8,6 @@
 #include <unistd.h>
 #include <utility>
 
-#include "platform/output_file.h"
 #include "platform/posix_io.h"
 
 namespace quorvane::platform {

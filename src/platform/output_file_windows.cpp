@@ -1,8 +1,9 @@
+#include "platform/output_file.h"
+
 #include <algorithm>
 #include <string>
 #include <utility>
 
-#include "platform/output_file.h"
 #include "platform/win32.h"
 
 namespace quorvane::platform {

@@ -1,10 +1,10 @@
+#include "platform/paths.h"
+
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
 #include <cstring>
 #include <string>
-
-#include "platform/paths.h"
 
 namespace quorvane::platform {
 namespace {

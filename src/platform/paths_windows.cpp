@@ -1,8 +1,10 @@
+#include "platform/paths.h"
+
+#include <windows.h>
 #include <knownfolders.h>
 #include <shlobj.h>
 
 #include "base/text.h"
-#include "platform/paths.h"
 #include "platform/win32.h"
 
 namespace quorvane::platform {

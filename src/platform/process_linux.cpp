@@ -1,3 +1,5 @@
+#include "platform/process.h"
+
 #include <algorithm>
 #include <cassert>
 #include <cerrno>
@@ -19,8 +21,6 @@
 #include <thread>
 #include <unistd.h>
 #include <utility>
-
-#include "platform/process.h"
 
 extern char** environ;
 

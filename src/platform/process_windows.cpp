@@ -1,9 +1,10 @@
+#include "platform/process.h"
+
 #include <algorithm>
 #include <cassert>
 #include <string_view>
 #include <utility>
 
-#include "platform/process.h"
 #include "platform/secret_string.h"
 #include "platform/win32.h"
 

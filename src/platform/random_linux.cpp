@@ -1,9 +1,9 @@
+#include "platform/random.h"
+
 #include <cerrno>
 #include <cstring>
 #include <string>
 #include <sys/random.h>
-
-#include "platform/random.h"
 
 namespace quorvane::platform {
 

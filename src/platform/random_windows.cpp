@@ -1,9 +1,10 @@
-#include <algorithm>
-#include <bcrypt.h>
-#include <string>
-#include <windows.h>
-
 #include "platform/random.h"
+
+#include <windows.h>
+#include <bcrypt.h>
+
+#include <algorithm>
+#include <string>
 
 namespace quorvane::platform {
 

@@ -1,6 +1,7 @@
+#include "platform/relaunch.h"
+
 #include <string_view>
 
-#include "platform/relaunch.h"
 #include "platform/win32.h"
 
 namespace quorvane::platform {

@@ -1,7 +1,8 @@
+#include "platform/single_instance.h"
+
 #include <atomic>
 #include <thread>
 
-#include "platform/single_instance.h"
 #include "platform/win32.h"
 
 // One instance per user: the running instance owns a named mutex in the session's namespace and

@@ -1,7 +1,7 @@
+#include "platform/thread.h"
+
 #include <cstring>
 #include <pthread.h>
-
-#include "platform/thread.h"
 
 namespace quorvane::platform {
 

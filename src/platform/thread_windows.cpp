@@ -1,9 +1,11 @@
+#include "platform/thread.h"
+
+#include <windows.h>
+
 #include <cerrno>
 #include <cstring>
 #include <process.h>
-#include <windows.h>
 
-#include "platform/thread.h"
 #include "platform/win32.h"
 
 namespace quorvane::platform {

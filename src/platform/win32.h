@@ -3,12 +3,13 @@
 // Helpers shared by the platform's *_windows.cpp files only: text at the Windows boundary is UTF-16,
 // inside the shell it is UTF-8.
 
+#include <windows.h>
+
 #include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
-#include <windows.h>
 
 #include "platform/secret_string.h"
 

@@ -1,8 +1,9 @@
+#include "platform/win32.h"
+
 #include <sddl.h>
 #include <vector>
 
 #include "base/text.h"
-#include "platform/win32.h"
 
 namespace quorvane::platform::win32 {
 

@@ -2,6 +2,12 @@
 // test command). The program doubles as the child process of the spawn tests: started with "--child",
 // it reports what it was given instead of running the tests.
 
+#include <winsock2.h>
+#include <ws2tcpip.h>
+#include <windows.h>
+#include <shellapi.h>
+#include <wincred.h>
+
 #include <array>
 #include <condition_variable>
 #include <cstdio>
@@ -10,15 +16,10 @@
 #include <gtest/gtest.h>
 #include <iostream>
 #include <mutex>
-#include <shellapi.h>
 #include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
-#include <wincred.h>
-#include <windows.h>
-#include <winsock2.h>
-#include <ws2tcpip.h>
 
 #include "base/text.h"
 #include "files.h"
