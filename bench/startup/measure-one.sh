@@ -6,6 +6,7 @@
 # PROGRAM is ours, chromium or surf. run.sh passes the rest in the environment: BENCH_APP,
 # BENCH_ENGINE_DIR, BENCH_XWATCH, BENCH_IDLE_S, BENCH_PORT.
 set -uo pipefail
+here=$(cd "$(dirname "$0")" && pwd)
 program=$1
 out=$2
 mkdir -p "$out"
@@ -66,50 +67,79 @@ comm_of() { cat "/proc/$1/comm" 2>/dev/null || echo "?"; }
 
 pss_of() { awk '/^Pss:/ {print $2; exit}' "/proc/$1/smaps_rollup" 2>/dev/null || echo 0; }
 
-# PSS of the program's processes, summed; the breakdown goes to OUT_DIR/memory-<label>.txt.
+# What a process is within its program: its name, with Chromium's processes told apart by their type.
+kind_of() {
+    local pid=$1 comm
+    comm=$(comm_of "$pid")
+    if [ "$comm" = chromium ]; then
+        local type
+        type=$(tr '\0' '\n' <"/proc/$pid/cmdline" 2>/dev/null | sed -n 's/^--type=//p' | head -1)
+        echo "chromium-${type:-browser}"
+    else
+        echo "$comm"
+    fi
+}
+
+# PSS of the program's processes, summed; the breakdown by process goes to OUT_DIR/memory-<label>.txt,
+# and by process kind and library class to OUT_DIR/memory-<label>-classes.txt ("kind class kB" lines).
 measure_pss() {
     local label=$1 total=0 pid kb
     : >"$out/memory-$label.txt"
+    : >"$out/memory-$label-smaps.txt"
     for pid in $(program_pids); do
         kb=$(pss_of "$pid")
         kb=${kb:-0}
         total=$((total + kb))
         printf '%8d kB  %6d  %s\n' "$kb" "$pid" "$(comm_of "$pid")" >>"$out/memory-$label.txt"
+        { echo "kind $(kind_of "$pid")"; cat "/proc/$pid/smaps" 2>/dev/null; } >>"$out/memory-$label-smaps.txt"
     done
+    awk -v exe="$(readlink -f "$BENCH_APP")" -f "$here/memory-classes.awk" "$out/memory-$label-smaps.txt" \
+        >"$out/memory-$label-classes.txt"
+    rm -f "$out/memory-$label-smaps.txt"
     echo "$total"
 }
 
-# CPU time of each thread of the program so far: "pid tid ns" lines, ns from the scheduler's run time
-# (finer than the 10 ms ticks of /proc/PID/stat).
+# Each thread of the program so far: "pid tid ns switches kind thread" lines, ns of CPU from the
+# scheduler's run time (finer than the 10 ms ticks of /proc/PID/stat), switches the thread's voluntary
+# and involuntary context switches: each time it went to sleep or was put aside, so about how often it
+# was woken.
 cpu_snapshot() {
-    local pid stat tid
+    local pid task tid kind ns switches name
     for pid in $(program_pids); do
-        for stat in /proc/"$pid"/task/*/schedstat; do
-            tid=${stat%/schedstat}
-            tid=${tid##*/}
-            read -r ns _ <"$stat" 2>/dev/null && echo "$pid $tid $ns"
+        kind=$(kind_of "$pid")
+        for task in /proc/"$pid"/task/*; do
+            tid=${task##*/}
+            read -r ns _ <"$task/schedstat" 2>/dev/null || continue
+            switches=$(awk '/^(non)?voluntary_ctxt_switches:/ { n += $2 } END { print n + 0 }' "$task/status" 2>/dev/null)
+            name=$(tr ' ' '_' <"$task/comm" 2>/dev/null)
+            echo "$pid $tid $ns ${switches:-0} $kind ${name:-?}"
         done
     done
 }
 
-# CPU time the program's processes spend over the next $1 seconds, in ms: per thread, the time at the
-# end less the time at the start; threads that start meanwhile count in full, threads that end
-# meanwhile are lost (hardly any do in an idle window).
+# CPU time and wake-ups of the program's processes over the next $1 seconds: per thread, the figures
+# at the end less those at the start; threads that start meanwhile count in full, threads that end
+# meanwhile are lost (hardly any do in an idle window). Prints "cpu_ms wakeups_per_second"; the
+# breakdown by process goes to OUT_DIR/cpu-<label>.txt, by thread to OUT_DIR/threads-<label>.txt
+# ("kind thread cpu_ms switches" lines, threads of one name in one kind of process summed).
 measure_cpu() {
     local seconds=$1 label=$2
     cpu_snapshot >"$out/cpu-$label-before.txt"
     sleep "$seconds"
     cpu_snapshot >"$out/cpu-$label-after.txt"
-    for pid in $(program_pids); do echo "comm $pid $(comm_of "$pid")"; done >"$out/cpu-$label-names.txt"
-    awk -v out="$out/cpu-$label.txt" '
-        FILENAME ~ /names/ { name[$2] = $3; next }
-        FILENAME ~ /before/ { before[$2] = $3; next }
-        { d = $3 - ($2 in before ? before[$2] : 0); per[$1] += d; total += d }
+    awk -v out="$out/cpu-$label.txt" -v threads="$out/threads-$label.txt" -v seconds="$seconds" '
+        FILENAME ~ /before/ { ns[$2] = $3; sw[$2] = $4; next }
+        {
+            d = $3 - ($2 in ns ? ns[$2] : 0); w = $4 - ($2 in sw ? sw[$2] : 0)
+            per[$1] += d; name[$1] = $5; total += d; switches += w
+            key = $5 " " $6; tcpu[key] += d; tsw[key] += w
+        }
         END {
             for (p in per) printf "%10.1f ms  %6d  %s\n", per[p] / 1e6, p, name[p] > out
-            printf "%.1f", total / 1e6
-        }' "$out/cpu-$label-names.txt" "$out/cpu-$label-before.txt" "$out/cpu-$label-after.txt"
-    rm -f "$out/cpu-$label-before.txt" "$out/cpu-$label-after.txt" "$out/cpu-$label-names.txt"
+            for (k in tcpu) printf "%s %.2f %d\n", k, tcpu[k] / 1e6, tsw[k] > threads
+            printf "%.1f %.1f", total / 1e6, switches / seconds
+        }' "$out/cpu-$label-before.txt" "$out/cpu-$label-after.txt"
+    rm -f "$out/cpu-$label-before.txt" "$out/cpu-$label-after.txt"
 }
 
 now_ms() { local t=${EPOCHREALTIME/./}; echo $((t / 1000)); }
@@ -237,7 +267,9 @@ fi
 
 # Idle with the window shown: CPU over BENCH_IDLE_S seconds from 1 s after the load, then memory.
 sleep 1
-note cpu_shown_ms "$(measure_cpu "$BENCH_IDLE_S" shown)"
+read -r cpu wakeups <<<"$(measure_cpu "$BENCH_IDLE_S" shown)"
+note cpu_shown_ms "$cpu"
+note wakeups_shown "$wakeups"
 note pss_kb "$(measure_pss shown)"
 # shellcheck disable=SC2046
 note footprint_kb "$("$BENCH_XWATCH" footprint $(program_pids))"
@@ -259,6 +291,8 @@ else
     xdotool windowunmap "$window" 2>/dev/null
 fi
 sleep 1
-note cpu_hidden_ms "$(measure_cpu "$BENCH_IDLE_S" hidden)"
+read -r cpu wakeups <<<"$(measure_cpu "$BENCH_IDLE_S" hidden)"
+note cpu_hidden_ms "$cpu"
+note wakeups_hidden "$wakeups"
 note pss_hidden_kb "$(measure_pss hidden)"
 exit 0

@@ -67,8 +67,8 @@ summarize() { # summarize DIR: the table and the targets, from the records in DI
         nr = 0
         for (i = 1; i <= nl; i++) for (j = 1; j <= nq; j++) { ra[++nr] = ours[i]; rb[nr] = others[j] }
         for (i = 2; i <= nl; i++) { ra[++nr] = ours[i]; rb[nr] = ours[1] }
-        nm = split("map_ms paint_ms engine_ms loaded_ms pss_kb footprint_kb pss_hidden_kb cpu_shown_ms cpu_hidden_ms processes foreign_processes", metrics, " ")
-        split("1 1 1 1 1024 1024 1024 1 1 1 1", scales, " ")
+        nm = split("map_ms paint_ms engine_ms loaded_ms pss_kb footprint_kb pss_hidden_kb cpu_shown_ms cpu_hidden_ms wakeups_shown wakeups_hidden processes foreign_processes", metrics, " ")
+        split("1 1 1 1 1024 1024 1024 1 1 1 1 1 1", scales, " ")
         names["map_ms"] = "window mapped, ms"
         names["paint_ms"] = "first paint, ms"
         names["engine_ms"] = "engine answers, ms"
@@ -78,6 +78,8 @@ summarize() { # summarize DIR: the table and the targets, from the records in DI
         names["pss_hidden_kb"] = "PSS hidden, MiB"
         names["cpu_shown_ms"] = "CPU " idle " s shown, ms"
         names["cpu_hidden_ms"] = "CPU " idle " s hidden, ms"
+        names["wakeups_shown"] = "wake-ups/s shown"
+        names["wakeups_hidden"] = "wake-ups/s hidden"
         names["processes"] = "processes"
         names["foreign_processes"] = "other browser processes"
         printf "\nMedian (min-max) over the rounds\n%-25s", ""
@@ -94,14 +96,106 @@ summarize() { # summarize DIR: the table and the targets, from the records in DI
         printf "\nTargets (ratios of medians)\n"
         for (i = 1; i <= nl; i++) {
             o = ours[i]
-            check(o, "first paint <= 0.5 x chromium", ratio(o, "chromium", "paint_ms"), 0.5)
-            check(o, "first paint below surf", ratio(o, "surf", "paint_ms"), 0.9999)
-            check(o, "PSS <= 0.5 x chromium", ratio(o, "chromium", "pss_kb"), 0.5)
-            h = median(o, "cpu_hidden_ms"); s = median("surf", "cpu_hidden_ms")
-            if (h == "" || s == "") printf "  %-12s %-32s -\n", o, "hidden CPU no more than surf"
-            else printf "  %-12s %-32s %s (%.1f ms vs %.1f ms)\n", o, "hidden CPU no more than surf", h <= s ? "met" : "MISSED", h, s
+            check(o, "window mapped <= 0.5 x surf", ratio(o, "surf", "map_ms"), 0.5)
+            check(o, "first paint <= 0.35 x chromium", ratio(o, "chromium", "paint_ms"), 0.35)
+            check(o, "first paint <= 0.5 x surf", ratio(o, "surf", "paint_ms"), 0.5)
+            check(o, "PSS <= 0.55 x chromium", ratio(o, "chromium", "pss_kb"), 0.55)
+            check(o, "idle CPU shown <= surf", ratio(o, "surf", "cpu_shown_ms"), 1)
+            check(o, "idle CPU hidden <= 0.5 x surf", ratio(o, "surf", "cpu_hidden_ms"), 0.5)
         }
-    }' "$dir/figures.txt" | tee "$dir/summary.txt"
+    }' "$dir/figures.txt" >"$dir/summary.txt"
+    breakdowns "$dir" >>"$dir/summary.txt"
+    cat "$dir/summary.txt"
+}
+
+# The memory of each program by process and library class, and its idle wake-ups by thread: medians
+# over the rounds (a round without a process or thread counts as 0).
+breakdowns() {
+    local dir=$1 file round program state
+    {
+    for file in "$dir"/round-*/*/memory-shown-classes.txt; do
+        [ -s "$file" ] || continue
+        round=$(basename "$(dirname "$(dirname "$file")")")
+        program=$(basename "$(dirname "$file")")
+        awk -v p="$program" -v r="$round" '{ print "mem", p, r, $1, $2, $3 }' "$file"
+    done
+    for file in "$dir"/round-*/*/threads-{shown,hidden}.txt; do
+        [ -s "$file" ] || continue
+        round=$(basename "$(dirname "$(dirname "$file")")")
+        program=$(basename "$(dirname "$file")")
+        state=$(basename "$file" .txt)
+        awk -v p="$program" -v r="$round" -v s="${state#threads-}" '{ print "thr", p, r, s, $1, $2, $3, $4 }' "$file"
+    done
+    } | awk -v labels="$setup_labels $setup_peers" -v idle="$setup_idle" '
+    function median(list, n,   a, k, i, j, t) {
+        k = split(list, a, " ")
+        for (; k < n; k++) a[k + 1] = 0
+        for (i = 2; i <= n; i++) for (j = i; j > 1 && a[j - 1] + 0 > a[j] + 0; j--) { t = a[j]; a[j] = a[j - 1]; a[j - 1] = t }
+        return n % 2 ? a[(n + 1) / 2] : (a[n / 2] + a[n / 2 + 1]) / 2
+    }
+    $1 == "mem" {
+        rounds[$2, $3] = 1
+        mem[$2, $4, $5] = mem[$2, $4, $5] " " $6; kinds[$2, $4] = 1
+        tot[$2, $4, $3] += $6; all[$2, $5, $3] += $6; grand[$2, $3] += $6
+        next
+    }
+    $1 == "thr" {
+        trounds[$2, $4, $3] = 1
+        k = $2 SUBSEP $4 SUBSEP $5 " " $6
+        tcpu[k] = tcpu[k] " " $7; tsw[k] = tsw[k] " " $8 / idle; tkeys[k] = 1
+    }
+    END {
+        nc = split("own-code WebKit GL fonts speech media ICU GTK/GLib C/C++ libraries data files", cls, " ")
+        np = split(labels, programs, " ")
+        for (i = 1; i <= np; i++) {
+            p = programs[i]; n = 0
+            for (key in rounds) { split(key, x, SUBSEP); if (x[1] == p) { n++; rl[n] = x[2] } }
+            if (!n) continue
+            printf "\nMemory of %s by process and class: PSS in MiB, idle with the window shown, median of %d rounds\n", p, n
+            printf "%-22s", "process"
+            for (c = 1; c <= nc; c++) printf "%9s", cls[c]
+            printf "%9s\n", "total"
+            nk = 0
+            for (key in kinds) { split(key, x, SUBSEP); if (x[1] == p) kl[++nk] = x[2] }
+            for (k = 1; k <= nk + 1; k++) {
+                kind = k <= nk ? kl[k] : "all"
+                printf "%-22s", kind
+                for (c = 1; c <= nc; c++) {
+                    if (kind == "all") { list = ""; for (r = 1; r <= n; r++) list = list " " all[p, cls[c], rl[r]] + 0 }
+                    else list = mem[p, kind, cls[c]]
+                    printf "%9.1f", median(list, n) / 1024
+                }
+                list = ""
+                for (r = 1; r <= n; r++) list = list " " (kind == "all" ? grand[p, rl[r]] : tot[p, kind, rl[r]]) + 0
+                printf "%9.1f\n", median(list, n) / 1024
+            }
+            split("shown hidden", states, " ")
+            for (s = 1; s <= 2; s++) {
+                st = states[s]; n = 0
+                for (key in trounds) { split(key, x, SUBSEP); if (x[1] == p && x[2] == st) n++ }
+                if (!n) continue
+                printf "\nWake-ups of %s by thread, window %s: context switches per second and CPU ms in %d s, median of %d rounds (busiest 12)\n", p, st, idle, n
+                m = 0
+                for (key in tkeys) {
+                    split(key, x, SUBSEP)
+                    if (x[1] != p || x[2] != st) continue
+                    m++; tk[m] = key; tw[m] = median(tsw[key], n); tc[m] = median(tcpu[key], n)
+                }
+                for (a = 2; a <= m; a++) for (b = a; b > 1 && tw[b - 1] < tw[b]; b--) {
+                    t = tk[b]; tk[b] = tk[b - 1]; tk[b - 1] = t
+                    t = tw[b]; tw[b] = tw[b - 1]; tw[b - 1] = t
+                    t = tc[b]; tc[b] = tc[b - 1]; tc[b - 1] = t
+                }
+                printf "%-40s%12s%10s\n", "process / thread", "wake-ups/s", "CPU ms"
+                for (a = 1; a <= m && a <= 12; a++) {
+                    split(tk[a], x, SUBSEP); split(x[3], y, " ")
+                    printf "%-40s%12.1f%10.2f\n", y[1] " / " y[2], tw[a], tc[a]
+                }
+                delete tk; delete tw; delete tc
+            }
+            delete kl; delete rl
+        }
+    }'
 }
 
 rounds=5
