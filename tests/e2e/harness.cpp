@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <arpa/inet.h>
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
@@ -308,6 +309,45 @@ std::optional<std::string> process_env_var(int pid, std::string_view name) {
         if (entry.starts_with(prefix))
             return entry.substr(prefix.size());
     return std::nullopt;
+}
+
+namespace {
+
+// The parent of a live process; 0 when it is gone or a zombie.
+int parent_of(int pid, std::string* name = nullptr) {
+    const std::string stat = read_file("/proc/" + std::to_string(pid) + "/stat");
+    const auto open = stat.find('(');
+    const auto close = stat.rfind(')');
+    if (open == std::string::npos || close == std::string::npos)
+        return 0;
+    int parent = 0;
+    char state = 0;
+    if (std::sscanf(stat.c_str() + close + 1, " %c %d", &state, &parent) != 2 || state == 'Z')
+        return 0;
+    if (name)
+        *name = stat.substr(open + 1, close - open - 1);
+    return parent;
+}
+
+} // namespace
+
+std::set<int> descendants_named(int root, std::string_view name) {
+    std::set<int> found;
+    for (const auto& entry : fs::directory_iterator("/proc")) {
+        const std::string pid_text = entry.path().filename().string();
+        if (pid_text.find_first_not_of("0123456789") != std::string::npos)
+            continue;
+        const int pid = std::stoi(pid_text);
+        std::string command;
+        int parent = parent_of(pid, &command);
+        if (!command.starts_with(name))
+            continue;
+        while (parent > 1 && parent != root)
+            parent = parent_of(parent);
+        if (parent == root)
+            found.insert(pid);
+    }
+    return found;
 }
 
 // --- Display ---------------------------------------------------------------------------------------

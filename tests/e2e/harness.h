@@ -15,6 +15,7 @@
 #include <mutex>
 #include <nlohmann/json.hpp>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -121,6 +122,13 @@ bool process_alive(int pid);
 // The NUL-separated command line and environment of a live process.
 std::vector<std::string> process_cmdline(int pid);
 std::optional<std::string> process_env_var(int pid, std::string_view name);
+// The live processes below `root` (children, their children, ...) whose name starts with `name`.
+std::set<int> descendants_named(int root, std::string_view name);
+// The live web content processes that the shell started, directly or through WebKit's sandbox (WebKit
+// names them WebKitWebProcess, cut to the kernel's 15 characters).
+inline std::set<int> web_processes(int shell_pid) {
+    return descendants_named(shell_pid, "WebKitWebProces");
+}
 
 // Our view of the X display.
 struct WindowInfo {

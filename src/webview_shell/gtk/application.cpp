@@ -49,6 +49,8 @@ WebKitWebContext* GtkShellApp::web_context() {
     g_autoptr(WebKitWebsiteDataManager) data = webkit_website_data_manager_new(
         "base-data-directory", data_dir.c_str(), "base-cache-directory", cache_dir.c_str(), nullptr);
     m_web_context = GObjectPtr<WebKitWebContext>(webkit_web_context_new_with_website_data_manager(data));
+    if (m_without_gl)
+        m_without_gl->web_context_made();
 
     // Web content runs in WebKit's bubblewrap sandbox; the bridge extension is the one piece of ours
     // loaded into it.
@@ -149,6 +151,21 @@ void GtkShellApp::serve_events_for(std::chrono::milliseconds duration) {
     }
 }
 
+void GtkShellApp::serve_events_until(const std::function<bool()>& done) {
+    GMainContext* context = g_main_context_default();
+    // A wake-up that comes before the loop blocks is kept by the context until it next polls, so the
+    // condition is never missed between the look and the wait.
+    while (!m_exiting && !done())
+        g_main_context_iteration(context, TRUE);
+}
+
+std::function<void()> GtkShellApp::waker() {
+    // The context is held by the waker itself, so a worker that finishes after the application has
+    // gone still has a context to wake.
+    std::shared_ptr<GMainContext> context(g_main_context_ref(g_main_context_default()), g_main_context_unref);
+    return [context] { g_main_context_wakeup(context.get()); };
+}
+
 gboolean GtkShellApp::on_exit_signal(gpointer self) {
     // A terminal's Ctrl+C, a logout or `kill` ends the shell the regular way, so the final-exit handling
     // (which stops the engine) always runs.
@@ -161,6 +178,8 @@ void GtkShellApp::on_startup(GApplication*, gpointer self) {
     // GTK has just derived the X11 class from the program name by capitalising it; the desktop entry's
     // StartupWMClass names the identifier exactly.
     gdk_set_program_class(app->m_context.identifier.c_str());
+    if (app->m_without_gl)
+        app->m_without_gl->display_opened();
     guarded("startup", [&] {
         exit_on_display_loss(*app);
         if (GList* icons = load_window_icons(app->m_context.icon_resource_root)) {
@@ -226,6 +245,7 @@ void GtkShellApp::first_activation() {
 
 int GtkShellApp::run(RunEventFn on_run_event) {
     m_on_run_event = std::move(on_run_event);
+    m_without_gl.emplace();
 
     SingleInstanceMode mode = choose_single_instance_mode();
     GApplicationFlags flags = G_APPLICATION_HANDLES_COMMAND_LINE;

@@ -7,6 +7,7 @@
 #include <gtk/gtk.h>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 #include <webkit2/webkit2.h>
@@ -21,6 +22,43 @@
 namespace quorvane::shell::gtk {
 
 class GtkShellApp;
+
+// An environment variable set for as long as the owner needs it, unless the user had set it already;
+// released, it is taken out again (tuning.cpp). Set it before any other thread runs: only taking a
+// variable out is safe beside threads that read the environment.
+class EnvironmentOverride {
+public:
+    EnvironmentOverride(const char* name, const char* value);
+    ~EnvironmentOverride();
+    EnvironmentOverride(const EnvironmentOverride&) = delete;
+    EnvironmentOverride& operator=(const EnvironmentOverride&) = delete;
+    void release();
+
+private:
+    // Empty when this override set nothing or has been released.
+    std::string m_name;
+};
+
+// Keeps OpenGL out of the UI process (tuning.cpp). The web process paints every frame with the CPU
+// (tune_web_view), so the UI process only puts finished images on screen and has no use for GL; yet
+// GTK probes GLX when it opens the display, and WebKit brings up an EGL display and a GL context when
+// it makes its web context, each of which loads Mesa's driver and LLVM (about 25 MiB of memory).
+// Both read their switch from the environment once. The switches go in before GTK starts and come
+// out as soon as each has been read, so that no child inherits them: the web process cannot run
+// without EGL, and the engine and the programs that open links have nothing to do with either.
+class UiProcessWithoutGl {
+public:
+    // Before GTK initialises and before any thread starts.
+    UiProcessWithoutGl();
+    // GTK has opened the display.
+    void display_opened() { m_gdk_gl.release(); }
+    // WebKit has made its web context.
+    void web_context_made() { m_egl_vendors.release(); }
+
+private:
+    EnvironmentOverride m_gdk_gl;
+    EnvironmentOverride m_egl_vendors;
+};
 
 // The toolkit side of a facility that needs to see web views (notifications, link handling).
 class WebViewAware {
@@ -118,6 +156,8 @@ public:
     void exit(int code) override;
     bool exit_requested() const override { return m_exiting; }
     void serve_events_for(std::chrono::milliseconds duration) override;
+    void serve_events_until(const std::function<bool()>& done) override;
+    std::function<void()> waker() override;
     TaskRuntime& tasks() override { return m_tasks; }
     const Context& context() const override { return m_context; }
 
@@ -161,6 +201,8 @@ private:
     GObjectPtr<WebKitWebContext> m_web_context;
     std::map<std::string, std::unique_ptr<WebWindow>, std::less<>> m_windows;
     TaskRuntime m_tasks;
+    // Until GTK and WebKit have looked: created before either starts.
+    std::optional<UiProcessWithoutGl> m_without_gl;
     int m_exit_code = 0;
     bool m_activated = false;
     bool m_exiting = false;

@@ -3,6 +3,7 @@
 // forms that decide whether an engine is launched at all.
 
 #include <regex>
+#include <set>
 #include <signal.h>
 #include <sys/stat.h>
 
@@ -159,6 +160,44 @@ TEST_F(Engine, ColdStartLaunchesTheEngineByTheContractWithAKeptKey) {
         << "the capture file kept the last run's output";
     end_shell(again);
     EXPECT_FALSE(process_alive(second_pid));
+}
+
+// The shell's own process puts finished images on screen and keeps OpenGL out (Mesa's driver and LLVM
+// are tens of MiB); the switches that keep it out reach no child, since the web process cannot paint
+// without EGL. A list of EGL vendors the user chose is theirs: it reaches every child unchanged.
+TEST_F(Engine, OpenGlStaysOutOfTheShellAndItsSwitchesReachNoChild) {
+    const std::string mesa_vendor = "/usr/share/glvnd/egl_vendor.d/50_mesa.json";
+    for (const std::optional<std::string>& user_vendors :
+         {std::optional<std::string>(), std::optional(mesa_vendor)}) {
+        SCOPED_TRACE(user_vendors ? "vendors chosen by the user" : "no choice of the user's");
+        fs::remove_all(reports());
+        fs::remove(m_scratch.status_file());
+        Env env = reporting_env(loopback_url(free_port()));
+        if (user_vendors)
+            env["__EGL_VENDOR_LIBRARY_FILENAMES"] = *user_vendors;
+        App& app = start_app(env);
+        const int engine = wait_for_spawned_engine(app);
+        ASSERT_GT(engine, 0);
+        // The engine's page has loaded and called the shell: the web process paints.
+        ASSERT_TRUE(engine_page_loaded(30s)) << app.output();
+
+        std::set<int> children = web_processes(app.pid());
+        ASSERT_FALSE(children.empty());
+        for (int pid : descendants_named(app.pid(), "WebKitNetwork"))
+            children.insert(pid);
+        children.insert(engine);
+        for (int pid : children) {
+            SCOPED_TRACE(process_cmdline(pid).empty() ? std::string("?") : process_cmdline(pid)[0]);
+            EXPECT_EQ(process_env_var(pid, "GDK_GL"), std::nullopt);
+            EXPECT_EQ(process_env_var(pid, "__EGL_VENDOR_LIBRARY_FILENAMES"), user_vendors);
+        }
+        if (!user_vendors) {
+            const std::string maps = read_file("/proc/" + std::to_string(app.pid()) + "/maps");
+            for (const char* library : {"swrast_dri", "libLLVM", "libGLX_mesa", "libEGL_mesa"})
+                EXPECT_EQ(maps.find(library), std::string::npos) << library << " is loaded in the shell";
+        }
+        end_shell(app);
+    }
 }
 
 TEST_F(Engine, SlowEngineIsShownAtTheFirstHealthyProbe) {

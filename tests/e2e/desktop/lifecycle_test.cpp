@@ -117,43 +117,6 @@ TEST_P(ExitSignal, EndsTheShellWithCodeZero) {
 INSTANTIATE_TEST_SUITE_P(Signals, ExitSignal, ::testing::Values(SIGTERM, SIGINT, SIGHUP),
                          [](const auto& info) { return std::string(sigabbrev_np(info.param)); });
 
-// The parent of a live process; 0 when it is gone or a zombie.
-int parent_of(int pid, std::string* name = nullptr) {
-    const std::string stat = read_file("/proc/" + std::to_string(pid) + "/stat");
-    const auto open = stat.find('(');
-    const auto close = stat.rfind(')');
-    if (open == std::string::npos || close == std::string::npos)
-        return 0;
-    int parent = 0;
-    char state = 0;
-    if (std::sscanf(stat.c_str() + close + 1, " %c %d", &state, &parent) != 2 || state == 'Z')
-        return 0;
-    if (name)
-        *name = stat.substr(open + 1, close - open - 1);
-    return parent;
-}
-
-// The live web content processes that the shell started, directly or through WebKit's sandbox (WebKit
-// names them WebKitWebProcess).
-std::set<int> web_processes(int shell_pid) {
-    std::set<int> found;
-    for (const auto& entry : fs::directory_iterator("/proc")) {
-        const std::string name = entry.path().filename().string();
-        if (name.find_first_not_of("0123456789") != std::string::npos)
-            continue;
-        const int pid = std::stoi(name);
-        std::string command;
-        int parent = parent_of(pid, &command);
-        if (!command.starts_with("WebKitWebProces"))
-            continue;
-        while (parent > 1 && parent != shell_pid)
-            parent = parent_of(parent);
-        if (parent == shell_pid)
-            found.insert(pid);
-    }
-    return found;
-}
-
 // A web content process that dies (SIGKILL, which WebKit reports as a crash) takes the page with it:
 // the window loads it again. The third time within a minute it opens the boot page's connect form
 // instead of loading a page that may crash it again. Each round kills every web process the shell has
