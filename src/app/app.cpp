@@ -1,12 +1,10 @@
 #include "app/app.h"
 
-#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <iostream>
 #include <mutex>
 #include <optional>
-#include <thread>
 
 #include "app/lifecycle.h"
 #include "app/main_window.h"
@@ -24,6 +22,7 @@
 #include "update/updater_facility.h"
 #include "webview_shell/builder.h"
 #include "webview_shell/notification_facility.h"
+#include "webview_shell/off_main_thread.h"
 #include "webview_shell/settings_store_facility.h"
 #include "webview_shell/shell_open_facility.h"
 #include "webview_shell/single_instance_facility.h"
@@ -35,8 +34,6 @@ namespace {
 
 constexpr std::size_t kConfigThreadStack = 8 * 1024 * 1024;
 constexpr std::chrono::milliseconds kFirstPaintBound{3000};
-// How long the loop is served between two looks at the key custody's worker.
-constexpr std::chrono::milliseconds kKeyCustodyPoll{20};
 
 // Thrown out of the launch when the shell is asked to exit while the master key is being settled:
 // nothing has been started then, and no engine should be started without the key it needs.
@@ -47,32 +44,22 @@ struct LaunchAbandoned {};
 // when an exit is requested meanwhile; the worker is then left to finish on its own.
 std::optional<platform::SecretString> settle_master_key(shell::App& app,
                                                         const platform::SecretString* override_key) {
-    struct Custody {
-        std::optional<platform::SecretString> override_key;
-        std::atomic<bool> done{false};
-        std::optional<platform::SecretString> key;
-    };
-    auto custody = std::make_shared<Custody>();
+    // The worker gets copies of its own: it may outlive this call.
+    std::optional<platform::SecretString> own_override;
     if (override_key)
-        custody->override_key.emplace(override_key->view());
-    std::thread worker([custody] {
-        // Done in every case: the start waits for it.
+        own_override.emplace(override_key->view());
+    auto settled = shell::await_off_main_thread(app, [own_override = std::move(own_override)] {
+        std::optional<platform::SecretString> key;
         guarded("master key", [&] {
             auto store = platform::system_credential_store();
-            custody->key = keys::obtain_master_key(custody->override_key ? &*custody->override_key : nullptr,
-                                                   platform::process_environment(), *store, std::cerr);
+            key = keys::obtain_master_key(own_override ? &*own_override : nullptr,
+                                          platform::process_environment(), *store, std::cerr);
         });
-        custody->done.store(true, std::memory_order_release);
+        return key;
     });
-    while (!custody->done.load(std::memory_order_acquire)) {
-        if (app.exit_requested()) {
-            worker.detach();
-            throw LaunchAbandoned{};
-        }
-        app.serve_events_for(kKeyCustodyPoll);
-    }
-    worker.join();
-    return std::move(custody->key);
+    if (!settled || app.exit_requested())
+        throw LaunchAbandoned{};
+    return std::move(*settled);
 }
 
 // The server address in effect, whose HTTPS pages are trusted and whose pages stay in the window: the

@@ -1,18 +1,16 @@
 #include "update/updater_facility.h"
 
-#include <chrono>
 #include <mutex>
 #include <optional>
-#include <thread>
 
 #include "base/guarded.h"
 #include "webview_shell/app.h"
+#include "webview_shell/off_main_thread.h"
 
 namespace quorvane::update {
 namespace {
 
 using shell::CommandResult;
-constexpr std::chrono::milliseconds kServeSlice{20};
 
 // What the page has checked and downloaded so far, shared with the workers.
 struct PageState {
@@ -24,28 +22,13 @@ struct PageState {
 // Runs `work` on a thread of its own while the main loop keeps serving the window, and answers its
 // result. When the application is asked to exit meanwhile, the work is abandoned.
 [[nodiscard]] CommandResult run_off_main_thread(shell::App& app, std::function<CommandResult()> work) {
-    struct Pending {
-        std::mutex mutex;
-        std::optional<CommandResult> result;
-    };
-    auto pending = std::make_shared<Pending>();
-    std::thread([pending, work = std::move(work)] {
-        // Answered in every case: the caller waits for it.
-        CommandResult result = guarded(
-            "updater", work, [] { return CommandResult(make_error("the update failed unexpectedly")); });
-        std::lock_guard lock(pending->mutex);
-        pending->result = std::move(result);
-    }).detach();
-    for (;;) {
-        {
-            std::lock_guard lock(pending->mutex);
-            if (pending->result)
-                return std::move(*pending->result);
-        }
-        if (app.exit_requested())
-            return make_error("the application is exiting");
-        app.serve_events_for(kServeSlice);
-    }
+    auto result = shell::await_off_main_thread(app, [work = std::move(work)] {
+        return guarded("updater", work,
+                       [] { return CommandResult(make_error("the update failed unexpectedly")); });
+    });
+    if (!result)
+        return make_error("the application is exiting");
+    return std::move(*result);
 }
 
 class UpdaterFacility final : public shell::Facility {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string_view>
@@ -36,6 +37,12 @@ public:
     // returning early once an exit has been requested. Long work on the main thread waits with this so
     // the window never freezes.
     virtual void serve_events_for(std::chrono::milliseconds duration) = 0;
+    // Serves events on the main thread until `done` holds, returning early once an exit has been
+    // requested. `done` is looked at again whenever the loop wakes: whatever makes it true from another
+    // thread calls a waker() afterwards.
+    virtual void serve_events_until(const std::function<bool()>& done) = 0;
+    // Wakes the main loop. Callable from any thread, also after the application has gone.
+    virtual std::function<void()> waker() = 0;
     virtual TaskRuntime& tasks() = 0;
     virtual const Context& context() const = 0;
 

@@ -8,6 +8,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "webview_shell/app.h"
@@ -92,6 +93,14 @@ public:
     void exit(int code) override { m_exit_code = code; }
     bool exit_requested() const override { return m_exit_code.has_value(); }
     void serve_events_for(std::chrono::milliseconds) override {}
+    // No loop to serve: waits for the condition, a worker's or an exit.
+    void serve_events_until(const std::function<bool()>& done) override {
+        while (!exit_requested() && !done())
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    std::function<void()> waker() override {
+        return [] {};
+    }
     shell::TaskRuntime& tasks() override {
         if (!m_tasks)
             m_tasks = std::make_unique<shell::TaskRuntime>();
