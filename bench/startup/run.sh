@@ -153,8 +153,8 @@ breakdowns() {
             if (!n) continue
             printf "\nMemory of %s by process and class: PSS in MiB, idle with the window shown, median of %d rounds\n", p, n
             printf "%-22s", "process"
-            for (c = 1; c <= nc; c++) printf "%9s", cls[c]
-            printf "%9s\n", "total"
+            for (c = 1; c <= nc; c++) printf "%10s", cls[c]
+            printf "%10s\n", "total"
             nk = 0
             for (key in kinds) { split(key, x, SUBSEP); if (x[1] == p) kl[++nk] = x[2] }
             for (k = 1; k <= nk + 1; k++) {
@@ -163,11 +163,11 @@ breakdowns() {
                 for (c = 1; c <= nc; c++) {
                     if (kind == "all") { list = ""; for (r = 1; r <= n; r++) list = list " " all[p, cls[c], rl[r]] + 0 }
                     else list = mem[p, kind, cls[c]]
-                    printf "%9.1f", median(list, n) / 1024
+                    printf "%10.1f", median(list, n) / 1024
                 }
                 list = ""
                 for (r = 1; r <= n; r++) list = list " " (kind == "all" ? grand[p, rl[r]] : tot[p, kind, rl[r]]) + 0
-                printf "%9.1f\n", median(list, n) / 1024
+                printf "%10.1f\n", median(list, n) / 1024
             }
             split("shown hidden", states, " ")
             for (s = 1; s <= 2; s++) {
