@@ -5,7 +5,8 @@
 #   scripts/windows-tests.sh [build folder] [extra cmake options]
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
-build=${1:-$root/build-windows}
+# Absolute, because Wine takes its prefix only as an absolute path.
+build=$(realpath -m "${1:-$root/build-windows}")
 shift || true
 
 cmake -S "$root" -B "$build" -G Ninja -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-w64-x86_64.cmake" \
@@ -16,9 +17,19 @@ cmake --build "$build"
 unset DISPLAY WAYLAND_DISPLAY
 export WINEPREFIX="$build/wine" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
 mkdir -p "$WINEPREFIX"
+# A set-up step with its output in a log file, shown when the step fails.
+step() {
+    local what=$1 log=$2
+    shift 2
+    if ! "$@" >"$log" 2>&1; then
+        echo "windows-tests: $what failed:" >&2
+        cat "$log" >&2
+        exit 1
+    fi
+}
 # One Wine server for the whole run, so each test program does not start its own. Its output goes to a
 # file: a pipe would keep whoever reads it waiting until the server ends.
-wineserver -p >"$build/wineserver.log" 2>&1
+step "starting the Wine server" "$build/wineserver.log" wineserver -p
 trap 'wineserver -k >/dev/null 2>&1 || true' EXIT
-wineboot -i >"$build/wineboot.log" 2>&1
+step "setting up the Wine prefix $WINEPREFIX" "$build/wineboot.log" wineboot -i
 ctest --test-dir "$build" --output-on-failure --timeout 300
