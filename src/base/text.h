@@ -1,6 +1,7 @@
 #pragma once
 
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -16,6 +17,18 @@ std::string_view trim(std::string_view utf8);
 inline bool is_blank(std::string_view utf8) {
     return trim(utf8).empty();
 }
+
+// A code point and the number of bytes its UTF-8 form takes.
+struct CodePoint {
+    char32_t value;
+    size_t length;
+};
+
+// The code point whose UTF-8 form starts at byte `i`; nothing where no well-formed sequence starts.
+std::optional<CodePoint> code_point_at(std::string_view utf8, size_t i);
+
+// Appends the UTF-8 form of a code point (a Unicode scalar value).
+void append_utf8(std::string& out, char32_t code_point);
 
 // Decodes bytes as UTF-8, putting U+FFFD in place of every maximal invalid subsequence.
 std::string to_valid_utf8(std::string_view bytes);

@@ -8,26 +8,19 @@
 namespace quorvane::platform::win32 {
 
 std::optional<std::wstring> to_wide(std::string_view utf8) {
-    if (!text::is_valid_utf8(utf8))
-        return std::nullopt;
     std::wstring out;
     out.reserve(utf8.size());
     for (std::size_t i = 0; i < utf8.size();) {
-        const auto lead = static_cast<unsigned char>(utf8[i]);
-        const std::size_t length = lead < 0x80 ? 1 : lead < 0xE0 ? 2 : lead < 0xF0 ? 3 : 4;
-        char32_t cp = length == 1   ? lead
-                      : length == 2 ? lead & 0x1F
-                      : length == 3 ? lead & 0x0F
-                                    : lead & 0x07;
-        for (std::size_t k = 1; k < length; ++k)
-            cp = (cp << 6) | (static_cast<unsigned char>(utf8[i + k]) & 0x3F);
-        i += length;
-        if (cp >= 0x10000) {
-            cp -= 0x10000;
-            out += static_cast<wchar_t>(0xD800 + (cp >> 10));
-            out += static_cast<wchar_t>(0xDC00 + (cp & 0x3FF));
+        const auto c = text::code_point_at(utf8, i);
+        if (!c)
+            return std::nullopt;
+        i += c->length;
+        if (c->value >= 0x10000) {
+            const char32_t above = c->value - 0x10000;
+            out += static_cast<wchar_t>(0xD800 + (above >> 10));
+            out += static_cast<wchar_t>(0xDC00 + (above & 0x3FF));
         } else {
-            out += static_cast<wchar_t>(cp);
+            out += static_cast<wchar_t>(c->value);
         }
     }
     return out;
@@ -45,21 +38,7 @@ std::optional<std::string> to_utf8(std::wstring_view wide) {
         } else if (cp >= 0xDC00 && cp <= 0xDFFF) {
             return std::nullopt;
         }
-        if (cp < 0x80) {
-            out += static_cast<char>(cp);
-        } else if (cp < 0x800) {
-            out += static_cast<char>(0xC0 | (cp >> 6));
-            out += static_cast<char>(0x80 | (cp & 0x3F));
-        } else if (cp < 0x10000) {
-            out += static_cast<char>(0xE0 | (cp >> 12));
-            out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-            out += static_cast<char>(0x80 | (cp & 0x3F));
-        } else {
-            out += static_cast<char>(0xF0 | (cp >> 18));
-            out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-            out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-            out += static_cast<char>(0x80 | (cp & 0x3F));
-        }
+        text::append_utf8(out, cp);
     }
     return out;
 }

@@ -20,6 +20,7 @@
 #include <sys/wait.h>
 #include <vector>
 
+#include "base/text.h"
 #include "files.h"
 #include "url/url.h"
 
@@ -81,26 +82,6 @@ public:
 private:
     std::mt19937_64 m_rng;
 };
-
-std::string utf8(char32_t c) {
-    std::string out;
-    if (c < 0x80) {
-        out += static_cast<char>(c);
-    } else if (c < 0x800) {
-        out += static_cast<char>(0xC0 | (c >> 6));
-        out += static_cast<char>(0x80 | (c & 0x3F));
-    } else if (c < 0x10000) {
-        out += static_cast<char>(0xE0 | (c >> 12));
-        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (c & 0x3F));
-    } else {
-        out += static_cast<char>(0xF0 | (c >> 18));
-        out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (c & 0x3F));
-    }
-    return out;
-}
 
 // Code points that exercise the domain to ASCII step: case and compatibility mappings, deviations,
 // ignored and disallowed code points, joiners, bidi, combining marks, and code points that map to
@@ -167,7 +148,7 @@ std::string generate_label(Generator& g) {
     default: {
         std::string label;
         for (size_t n = 1 + g.below(5); n > 0; --n) {
-            label += utf8(g.pick(std::span<const char32_t>(kDomainCodePoints)));
+            text::append_utf8(label, g.pick(std::span<const char32_t>(kDomainCodePoints)));
         }
         return g.chance(15) ? percent_encode_some(g, label) : label;
     }
