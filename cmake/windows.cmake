@@ -17,16 +17,14 @@ add_link_options(-static)
 add_subdirectory(src/base)
 add_subdirectory(src/platform)
 
-# The portable core above the platform layer, as far as it builds for Windows here. The URL parser does
-# not: its hosts go through ICU's UTS #46 processing, and Debian has no Windows build of ICU (nor does
-# Wine ship Windows' icu.dll). Its header stays usable, so the engine library builds whole; what calls the
-# parser (the health probe here; the startup sequence, the permissions and the server address, left out)
-# cannot be linked, and those parts are tested on Linux only.
-add_library(qv_url INTERFACE)
-target_link_libraries(qv_url INTERFACE qv_base)
+# The portable core above the platform layer, as far as it has tests here. The URL parser's domains get
+# UTS #46 from the system's icu.dll (src/url/idna_windows.cpp).
+add_subdirectory(src/url)
 add_subdirectory(src/engine)
 add_subdirectory(src/keys)
 add_subdirectory(src/settings)
+add_subdirectory(src/webview_shell)
+add_subdirectory(src/app)
 
 if(QUORVANE_BUILD_TESTS)
     enable_testing()

@@ -4,12 +4,10 @@
 #include <cassert>
 #include <charconv>
 #include <limits>
-#include <memory>
-#include <unicode/uidna.h>
-#include <unicode/utf8.h>
 #include <utility>
 
 #include "base/text.h"
+#include "url/idna.h"
 
 namespace quorvane::url {
 namespace {
@@ -449,34 +447,6 @@ bool ends_in_a_number(std::string_view input) {
 // ---------------------------------------------------------------------------------------------------
 // Domains
 
-// The URL Standard's domain to ASCII is UTS #46 with CheckHyphens, UseSTD3ASCIIRules and
-// VerifyDnsLength off, CheckBidi and CheckJoiners on, and nontransitional processing. ICU's UTS #46
-// has no switch for the hyphen and length checks, so it runs with the rest and those errors are
-// ignored below. ICU is already in the process through WebKitGTK, and its instance is immutable and
-// documented as safe to use from several threads at once, so one is opened for the process's life.
-constexpr uint32_t kIgnoredIdnaErrors = UIDNA_ERROR_EMPTY_LABEL | UIDNA_ERROR_LABEL_TOO_LONG |
-                                        UIDNA_ERROR_DOMAIN_NAME_TOO_LONG | UIDNA_ERROR_LEADING_HYPHEN |
-                                        UIDNA_ERROR_TRAILING_HYPHEN | UIDNA_ERROR_HYPHEN_3_4;
-
-struct IdnaCloser {
-    void operator()(UIDNA* idna) const { uidna_close(idna); }
-};
-
-// Null when ICU cannot open it (its data missing), which makes every non-ASCII domain fail.
-const UIDNA* uts46() {
-    static const std::unique_ptr<UIDNA, IdnaCloser> idna = [] {
-        UErrorCode status = U_ZERO_ERROR;
-        UIDNA* opened = uidna_openUTS46(
-            UIDNA_NONTRANSITIONAL_TO_ASCII | UIDNA_CHECK_BIDI | UIDNA_CHECK_CONTEXTJ, &status);
-        if (U_FAILURE(status)) {
-            uidna_close(opened);
-            opened = nullptr;
-        }
-        return std::unique_ptr<UIDNA, IdnaCloser>(opened);
-    }();
-    return idna.get();
-}
-
 bool starts_with_xn(std::string_view label) {
     return label.size() >= 4 && (label[0] | 0x20) == 'x' && (label[1] | 0x20) == 'n' && label[2] == '-' &&
            label[3] == '-';
@@ -543,52 +513,38 @@ char32_t current_idna_mapping(char32_t c) {
 std::string with_current_idna_mappings(std::string_view domain) {
     std::string out;
     out.reserve(domain.size());
-    const auto* bytes = reinterpret_cast<const uint8_t*>(domain.data());
-    const auto length = static_cast<int32_t>(domain.size());
-    for (int32_t i = 0; i < length;) {
-        const int32_t start = i;
-        UChar32 c;
-        U8_NEXT(bytes, i, length, c);
-        const char32_t mapped = current_idna_mapping(static_cast<char32_t>(c));
-        if (mapped == static_cast<char32_t>(c)) {
-            out.append(domain.data() + start, static_cast<size_t>(i - start));
+    for (size_t i = 0; i < domain.size();) {
+        const auto c = text::code_point_at(domain, i);
+        const size_t length = c ? c->length : 1;
+        const char32_t mapped = c ? current_idna_mapping(c->value) : 0;
+        if (!c || mapped == c->value) {
+            out.append(domain.substr(i, length));
         } else if (mapped != kIgnored) {
-            uint8_t buffer[U8_MAX_LENGTH];
-            int32_t written = 0;
-            U8_APPEND_UNSAFE(buffer, written, static_cast<UChar32>(mapped));
-            out.append(reinterpret_cast<const char*>(buffer), static_cast<size_t>(written));
+            text::append_utf8(out, mapped);
         }
+        i += length;
     }
     return out;
 }
 
+// The URL Standard's domain to ASCII, which is UTS #46 (idna.h) with the mapping changes above.
 [[nodiscard]] Result<std::string> idna_to_ascii(std::string_view input) {
-    const UIDNA* idna = uts46();
-    if (idna == nullptr) {
-        return make_error("invalid host: international domain names are not available (ICU data missing)");
-    }
     if (input.size() > std::numeric_limits<int32_t>::max() / 4) {
         return make_error("invalid host: too long"); // ICU counts in int32_t
     }
     const std::string domain = with_current_idna_mappings(input);
     // Punycode may make a label longer than its UTF-8 form; a second call gets the exact size.
     std::string out(domain.size() * 2 + 16, '\0');
-    for (int attempt = 0; attempt < 2; ++attempt) {
-        UIDNAInfo info = UIDNA_INFO_INITIALIZER;
-        UErrorCode status = U_ZERO_ERROR;
-        int32_t length = uidna_nameToASCII_UTF8(idna, domain.data(), static_cast<int32_t>(domain.size()),
-                                                out.data(), static_cast<int32_t>(out.size()), &info, &status);
-        if (status == U_BUFFER_OVERFLOW_ERROR && attempt == 0) {
-            out.resize(static_cast<size_t>(length));
-            continue;
-        }
-        if (U_FAILURE(status) || (info.errors & ~kIgnoredIdnaErrors) != 0) {
+    size_t length = TRY(idna::to_ascii(domain, out));
+    if (length > out.size()) {
+        out.resize(length);
+        length = TRY(idna::to_ascii(domain, out));
+        if (length > out.size()) {
             return make_error("invalid host");
         }
-        out.resize(static_cast<size_t>(length));
-        return out;
     }
-    return make_error("invalid host");
+    out.resize(length);
+    return out;
 }
 
 // Maps a domain to its ASCII form, or fails. A domain that is ASCII already and has no punycode

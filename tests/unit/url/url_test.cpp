@@ -6,13 +6,16 @@
 #include <gtest/gtest.h>
 #include <string>
 
+#include "idna_expectation.h"
 #include "result_matchers.h"
 
 namespace quorvane::url {
 namespace {
 
 using test_support::Failed;
+using test_support::FailedWith;
 using test_support::Succeeded;
+using ::testing::StartsWith;
 
 struct Parsed {
     const char* input;
@@ -41,9 +44,6 @@ TEST(UrlParse, LoopbackSpellingsNormalise) {
         {"https://localhost:80", "https://localhost:80/", "localhost:80", "https://localhost:80"},
         {"http://localhost:00080", "http://localhost/", "localhost", "http://localhost"},
         {"http://localhost:65535", "http://localhost:65535/", "localhost:65535", "http://localhost:65535"},
-        {"http://b\xC3\xBC"
-         "cher.example",
-         "http://xn--bcher-kva.example/", "xn--bcher-kva.example", "http://xn--bcher-kva.example"},
         {"file:///C|/x", "file:///C:/x", "", "null"},
     };
     for (const Parsed& c : cases) {
@@ -68,6 +68,7 @@ TEST(UrlParse, DomainsGoThroughIdna) {
     }
     long_ascii += "com";
     const std::pair<std::string, std::string> cases[] = {
+        {"http://b\u00FCcher.example/", "xn--bcher-kva.example"},
         {"http://\u00C9XAMPLE.com/", "xn--xample-9ua.com"},
         {"http://a\u3002B\uFF0Ec/", "a.b.c"},  // ideographic and fullwidth full stops
         {"http://ab-.\u00E9/", "ab-.xn--9ca"}, // hyphens are not checked in ASCII labels
@@ -89,19 +90,32 @@ TEST(UrlParse, DomainsGoThroughIdna) {
     };
     for (const auto& [input, host] : cases) {
         auto url = parse(input);
+        if (!test::system_offers_idna()) {
+            EXPECT_THAT(url, FailedWith(StartsWith(test::kNoIdna))) << input;
+            continue;
+        }
         ASSERT_THAT(url, Succeeded()) << input;
         EXPECT_EQ(url->hostname(), host) << input;
     }
-    EXPECT_THAT(parse("http://a\u200Cb/"), Failed()) << "a zero-width non-joiner outside its allowed context";
-    EXPECT_THAT(parse("http://%C3%28/"), Failed()) << "percent-encoded bytes that are not UTF-8";
-    EXPECT_THAT(parse("http://\u00AD/"), Failed()) << "a domain that maps to nothing";
-    EXPECT_THAT(parse("http://0ye.\u05E7\u05D5\u05DD/"), Failed())
-        << "a label starting with a digit in a bidi domain";
-    EXPECT_FALSE(parse("http://\u062F7\u0663/"))
-        << "European and Arabic-Indic digits in one right-to-left label";
-    EXPECT_THAT(parse("http://a\uFF05b/"), Failed()) << "fullwidth percent sign maps to a forbidden '%'";
-    EXPECT_THAT(parse("http://a\u00E4\uFF0F.com/"), Failed()) << "fullwidth solidus maps to a forbidden '/'";
-    EXPECT_THAT(parse("http://xn--ab-.com/"), Failed()) << "a punycode label that decodes to ASCII";
+    EXPECT_THAT(parse("http://%C3%28/"), FailedWith("invalid host"))
+        << "percent-encoded bytes that are not UTF-8";
+    // Refused by UTS #46, or without it, refused because it is missing.
+    const ::testing::Matcher<const std::string&> refused =
+        test::system_offers_idna() ? ::testing::Matcher<const std::string&>("invalid host")
+                                   : StartsWith(test::kNoIdna);
+    const std::pair<const char*, const char*> refusals[] = {
+        {"http://a\u200Cb/", "a zero-width non-joiner outside its allowed context"},
+        {"http://\u00AD/", "a domain that maps to nothing"},
+        {"http://0ye.\u05E7\u05D5\u05DD/", "a label starting with a digit in a bidi domain"},
+        {"http://\u062F7\u0663/", "European and Arabic-Indic digits in one right-to-left label"},
+        {"http://a\uFF05b/", "fullwidth percent sign maps to a forbidden '%'"},
+        {"http://a\u00E4\uFF0F.com/", "fullwidth solidus maps to a forbidden '/'"},
+        {"http://xn--ab-.com/", "a punycode label that decodes to ASCII"},
+        {"http://xn--a.com", "punycode that does not decode"},
+    };
+    for (const auto& [input, why] : refusals) {
+        EXPECT_THAT(parse(input), FailedWith(refused)) << input << ": " << why;
+    }
 }
 
 TEST(UrlParse, ComponentsOfAnEngineAddress) {
@@ -162,7 +176,6 @@ TEST(UrlParse, RejectsWhatIsNotAUrl) {
         {"http://127.0.0.1%00:47831/", "invalid host"},
         {"http://%00\xC3\xA4.com/", "invalid host"},
         {"http://user@/", "missing host"},
-        {"http://xn--a.com", "invalid host"},
     };
     for (const auto& [input, message] : cases) {
         auto url = parse(input);
