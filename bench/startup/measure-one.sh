@@ -119,8 +119,9 @@ cpu_snapshot() {
 
 # CPU time and wake-ups of the program's processes over the next $1 seconds: per thread, the figures
 # at the end less those at the start; threads that start meanwhile count in full, threads that end
-# meanwhile are lost (hardly any do in an idle window). Prints "cpu_ms wakeups_per_second"; the
-# breakdown by process goes to OUT_DIR/cpu-<label>.txt, by thread to OUT_DIR/threads-<label>.txt
+# meanwhile are lost (hardly any do in an idle window), and a thread id taken over by a new thread
+# counts as a new thread. Prints "cpu_ms wakeups_per_second"; the breakdown by process goes to
+# OUT_DIR/cpu-<label>.txt, by thread to OUT_DIR/threads-<label>.txt
 # ("kind thread cpu_ms switches" lines, threads of one name in one kind of process summed).
 measure_cpu() {
     local seconds=$1 label=$2
@@ -131,6 +132,8 @@ measure_cpu() {
         FILENAME ~ /before/ { ns[$2] = $3; sw[$2] = $4; next }
         {
             d = $3 - ($2 in ns ? ns[$2] : 0); w = $4 - ($2 in sw ? sw[$2] : 0)
+            # A thread id that came back for a new thread counts from zero.
+            if (d < 0 || w < 0) { d = $3; w = $4 }
             per[$1] += d; name[$1] = $5; total += d; switches += w
             key = $5 " " $6; tcpu[key] += d; tsw[key] += w
         }
