@@ -9,8 +9,11 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 build=$(realpath -m "${1:-$root/build-windows}")
 shift || true
 
+# The tests under Wine check behaviour, not speed: -O1 without debug information builds in two thirds of
+# the time of -O2 -g from nothing and in half of it from a warm compiler cache.
 cmake -S "$root" -B "$build" -G Ninja -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-w64-x86_64.cmake" \
-    -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUORVANE_WERROR=ON "$@" >/dev/null
+    -DCMAKE_BUILD_TYPE=Release "-DCMAKE_C_FLAGS_RELEASE=-O1 -DNDEBUG" "-DCMAKE_CXX_FLAGS_RELEASE=-O1 -DNDEBUG" \
+    -DQUORVANE_WERROR=ON "$@" >/dev/null
 cmake --build "$build"
 
 # Headless: no display for Wine, and no prompts to install Mono or Gecko.
