@@ -54,6 +54,10 @@ struct WindowOptions {
     // it evaluates the script in it. Empty: the window keeps reloading.
     std::string crash_fallback_url;
     std::string crash_fallback_script;
+    // The window opens on the embedded boot page: it is shown at once with that page's first frame
+    // drawn by the shell (background and logo), which gives way to the web view once the page has drawn
+    // its own, so the window is never blank while web content starts.
+    bool boot_frame = false;
 };
 
 // A window with one web view. Every operation runs on the main thread and reports failure as an error

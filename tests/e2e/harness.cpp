@@ -547,6 +547,26 @@ int Display::count_pixels(::Window window, int x0, int y0, int width, int height
     return count;
 }
 
+std::optional<Display::Picture> Display::picture(::Window window) {
+    XWindowAttributes attributes{};
+    XSync(m_display, False);
+    if (!XGetWindowAttributes(m_display, window, &attributes) || attributes.map_state != IsViewable)
+        return std::nullopt;
+    Picture picture{attributes.width, attributes.height, {}};
+    picture.rgb.resize(static_cast<size_t>(picture.width) * picture.height * 3);
+    const bool read = scan(window, [&](int x, int y, int r, int g, int b) {
+        if (x < picture.width && y < picture.height) {
+            unsigned char* p = &picture.rgb[(static_cast<size_t>(y) * picture.width + x) * 3];
+            p[0] = static_cast<unsigned char>(r);
+            p[1] = static_cast<unsigned char>(g);
+            p[2] = static_cast<unsigned char>(b);
+        }
+    });
+    if (!read)
+        return std::nullopt;
+    return picture;
+}
+
 namespace {
 
 void run_xdotool(const std::vector<std::string>& args) {

@@ -170,6 +170,13 @@ public:
     // How many pixels of the rectangle (window coordinates) `pick` accepts.
     int count_pixels(::Window window, int x, int y, int width, int height,
                      const std::function<bool(int, int, int)>& pick);
+    // What the window shows, row by row as r, g, b bytes; nothing when it is not on screen.
+    struct Picture {
+        int width = 0, height = 0;
+        std::vector<unsigned char> rgb;
+        const unsigned char* at(int x, int y) const { return &rgb[(static_cast<size_t>(y) * width + x) * 3]; }
+    };
+    std::optional<Picture> picture(::Window window);
     // Keys typed through XTEST into the focused window, in xdotool's words ("ctrl+a", "Return").
     void type_text(const std::string& text);
     void press_key(const std::string& key);

@@ -79,10 +79,9 @@ Result<Window*> GtkShellApp::create_window(const WindowOptions& options) {
         return make_error("a window needs a label");
     if (m_windows.contains(options.label))
         return make_error("a window labelled '" + options.label + "' already exists");
-    auto window = std::make_unique<WebWindow>(*this, options, web_context());
+    auto window = std::make_unique<WebWindow>(*this, options);
     if (!window->gtk_window() || !window->web_view())
         return make_error("the window could not be created");
-    gtk_application_add_window(m_gtk_app.get(), window->gtk_window());
     WebWindow* raw = window.get();
     m_windows.emplace(options.label, std::move(window));
     for (const auto& facility : m_facilities)
@@ -129,8 +128,8 @@ void GtkShellApp::exit(int code) {
     m_exiting = true;
     if (m_on_run_event)
         m_on_run_event(*this, RunEvent::ExitRequested);
-    if (m_gtk_app)
-        g_application_quit(G_APPLICATION(m_gtk_app.get()));
+    if (m_application)
+        g_application_quit(m_application.get());
 }
 
 void GtkShellApp::serve_events_for(std::chrono::milliseconds duration) {
@@ -175,6 +174,9 @@ gboolean GtkShellApp::on_exit_signal(gpointer self) {
 
 void GtkShellApp::on_startup(GApplication*, gpointer self) {
     auto* app = static_cast<GtkShellApp*>(self);
+    // Only the first start gets here: a later one hands over before GTK is touched. Without a display
+    // this ends the process with GTK's own message, as starting without a display always has.
+    gtk_init(nullptr, nullptr);
     // GTK has just derived the X11 class from the program name by capitalising it; the desktop entry's
     // StartupWMClass names the identifier exactly.
     gdk_set_program_class(app->m_context.identifier.c_str());
@@ -205,6 +207,10 @@ int GtkShellApp::on_command_line(GApplication*, GApplicationCommandLine* command
                 app->first_activation();
                 return app->m_exit_code;
             }
+            // The launcher's startup notification, so that the window the callback brings forward gets
+            // the focus the person who started it expects.
+            if (g_autoptr(GVariant) platform = g_application_command_line_get_platform_data(command_line))
+                take_startup_notification(platform);
             app->second_instance(std::move(args), cwd ? cwd : "");
             // The second start ends with code 0 once its arguments are delivered.
             return 0;
@@ -225,7 +231,7 @@ void GtkShellApp::second_instance(std::vector<std::string> args, std::string cwd
 void GtkShellApp::first_activation() {
     m_activated = true;
     // The shell lives on with every window hidden; only an exit request ends it.
-    g_application_hold(G_APPLICATION(m_gtk_app.get()));
+    g_application_hold(m_application.get());
     for (const auto& facility : m_facilities) {
         if (auto attached = facility->attach(*this); !attached) {
             std::fprintf(stderr, "error while starting %s: %s\n", std::string(facility->name()).c_str(),
@@ -264,9 +270,13 @@ int GtkShellApp::run(RunEventFn on_run_event) {
     // the desktop entry's name, so launchers and taskbars group the window under the app's entry.
     g_set_prgname(m_context.identifier.c_str());
     g_set_application_name(m_context.product_name.c_str());
-    m_gtk_app = GObjectPtr<GtkApplication>(gtk_application_new(m_context.identifier.c_str(), flags));
-    g_signal_connect(m_gtk_app.get(), "startup", G_CALLBACK(on_startup), this);
-    g_signal_connect(m_gtk_app.get(), "command-line", G_CALLBACK(on_command_line), this);
+    // A plain GApplication: GtkApplication would also register with a session manager and, finding
+    // none, start and wait for the desktop portal before the first window, and it initialises GTK in
+    // every start. Here GTK starts in the first start only (on_startup); a later start hands its
+    // arguments over on the bus and ends without loading any display or web machinery.
+    m_application = make_application(m_context.identifier, flags);
+    g_signal_connect(m_application.get(), "startup", G_CALLBACK(on_startup), this);
+    g_signal_connect(m_application.get(), "command-line", G_CALLBACK(on_command_line), this);
     if (fallback)
         fallback->listen([this](std::vector<std::string> args, std::string cwd) {
             second_instance(std::move(args), std::move(cwd));
@@ -276,7 +286,7 @@ int GtkShellApp::run(RunEventFn on_run_event) {
 
     // Arguments of this start are not interpreted; only argv[0] is handed on.
     char* argv[] = {const_cast<char*>(m_context.executable_name.c_str()), nullptr};
-    const int status = g_application_run(G_APPLICATION(m_gtk_app.get()), 1, argv);
+    const int status = g_application_run(m_application.get(), 1, argv);
     // The final-exit handling may block for a few seconds (stopping the engine gives it time to shut
     // down). The loop no longer runs, so nothing could paint: the windows leave the screen first rather
     // than stand there unanswering.

@@ -69,7 +69,7 @@ public:
 
 class WebWindow final : public Window {
 public:
-    WebWindow(GtkShellApp& app, const WindowOptions& options, WebKitWebContext* context);
+    WebWindow(GtkShellApp& app, const WindowOptions& options);
     ~WebWindow() override;
 
     const std::string& label() const override { return m_label; }
@@ -77,7 +77,7 @@ public:
     bool wait_until_ready(std::chrono::milliseconds timeout) override;
     std::string url() const override;
 
-    GtkWindow* gtk_window() const { return m_window; }
+    GtkWindow* gtk_window() const { return m_window.get(); }
     WebKitWebView* web_view() const { return m_view; }
     const WindowOptions& options() const { return m_options; }
     // Takes over a download that this window's web view started.
@@ -112,6 +112,10 @@ private:
                                      gpointer self);
     static void on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason, gpointer self);
     void recover_from_crash();
+    // Shows the window with the boot frame over where the web view goes; returns that place.
+    GtkWidget* show_boot_frame();
+    // Takes the boot frame away once the page in the view has drawn its first frame.
+    void hand_over_on_first_frame();
     // Evaluates the script when the held script's page can hear it.
     void run_heard(std::optional<std::string> script);
     bool ready() const { return m_loaded && m_frames_since_load >= 2 && m_page_called; }
@@ -119,8 +123,16 @@ private:
     GtkShellApp& m_app;
     std::string m_label;
     WindowOptions m_options;
-    GtkWindow* m_window = nullptr;
+    // Our own reference to the toplevel, beside the one GTK keeps until the window is destroyed, so the
+    // object outlives a destroy that comes from outside (the display going away) while we still point at it.
+    GObjectPtr<GtkWindow> m_window;
+    // Borrowed: the window's widget tree owns the view from gtk_container_add on and destroys it with
+    // the window.
     WebKitWebView* m_view = nullptr;
+    // Borrowed as well: the boot frame over the view until the page has drawn (the overlay holds it).
+    GtkWidget* m_boot_frame = nullptr;
+    // Set while the page is asked for its first frame.
+    GObjectPtr<GCancellable> m_first_frame_wait;
     GdkWindowState m_gdk_state = GdkWindowState(0);
     std::vector<gulong> m_handlers;
     bool m_destroyed = false;
@@ -168,6 +180,8 @@ public:
     [[nodiscard]] CommandResult dispatch(WebWindow& window, const BridgeMessage& message);
     void window_event(WebWindow& window, WindowEvent& event);
     void forget_window(WebWindow& window);
+    // The web context of every window, made by the first that asks.
+    WebKitWebContext* web_context();
     // The server address in effect now, and its origin when it is an https address ("" otherwise): the
     // HTTPS server whose pages are trusted.
     std::string server_address() const;
@@ -187,7 +201,6 @@ private:
     static gboolean on_exit_signal(gpointer self);
     void first_activation();
     void second_instance(std::vector<std::string> args, std::string cwd);
-    WebKitWebContext* web_context();
 
     Context m_context;
     std::vector<std::unique_ptr<Facility>> m_facilities;
@@ -197,7 +210,7 @@ private:
     std::function<std::string()> m_server_address;
     RunEventFn m_on_run_event;
 
-    GObjectPtr<GtkApplication> m_gtk_app;
+    GObjectPtr<GApplication> m_application;
     GObjectPtr<WebKitWebContext> m_web_context;
     std::map<std::string, std::unique_ptr<WebWindow>, std::less<>> m_windows;
     TaskRuntime m_tasks;
@@ -222,6 +235,12 @@ gulong connect_with_data(gpointer instance, const char* signal, GCallback handle
 void tune_web_context(WebKitWebContext* context);
 void tune_web_view(WebKitWebView* view, WebKitSettings* settings);
 
+// A drawing of the embedded boot page's first frame (boot_frame.cpp): its background and its logo
+// (the image at `logo_resource`) where the page places them.
+GtkWidget* make_boot_frame(const std::string& logo_resource);
+// Whether the boot frame has been drawn at least once.
+bool boot_frame_drawn(GtkWidget* frame);
+
 // Opens an http, https, mailto or tel address with the desktop's default handler (shell_open.cpp).
 [[nodiscard]] Result<> open_with_desktop(const std::string& address);
 
@@ -230,6 +249,13 @@ void register_embedded_pages(WebKitWebContext* context, const Context& app_conte
 
 // The default window icons from the embedded resources, largest last; empty when there are none.
 GList* load_window_icons(const std::string& resource_root);
+
+// The application object that keeps one instance per user on the session bus; a later start sends the
+// launcher's startup notification along with its arguments (startup_notification.cpp).
+GObjectPtr<GApplication> make_application(const std::string& identifier, GApplicationFlags flags);
+// Makes the startup notification a later start sent the display's own, so that the next window
+// presented takes the focus the launcher asked for.
+void take_startup_notification(GVariant* platform_data);
 
 // Makes the loss of the X display end the application the regular way (display_loss.cpp). Does nothing
 // on other displays.

@@ -16,6 +16,14 @@ constexpr const char* kReservedKey = "quorvane-reserved";
 constexpr int kMaxDownloadCopies = 10000;
 constexpr int kCrashesBeforeFallback = 3;
 constexpr gint64 kCrashWindowUs = 60 * G_USEC_PER_SEC;
+// The boot page's logo, among the embedded pages.
+constexpr const char* kBootFrameLogo = "logo.png";
+// How long the window waits for its boot frame to be drawn before WebKit starts: enough for a mapped
+// window's first frame; a window manager that maps later gets the frame when it does.
+constexpr gint64 kBootFrameWaitUs = 250 * 1000;
+constexpr const char* kFirstFrameWorld = "quorvane-first-frame";
+constexpr const char* kFirstFrameScript =
+    "return new Promise(done => requestAnimationFrame(() => requestAnimationFrame(() => done(true))));";
 
 // Downloads land in the user's download folder under the name the server suggests, without a dialog,
 // and never over an existing file: "report.pdf" becomes "report (1).pdf" and so on. The name is
@@ -73,38 +81,28 @@ PermissionKind kind_of(WebKitPermissionRequest* request) {
 
 } // namespace
 
-WebWindow::WebWindow(GtkShellApp& app, const WindowOptions& options, WebKitWebContext* context)
+WebWindow::WebWindow(GtkShellApp& app, const WindowOptions& options)
     : m_app(app), m_label(options.label), m_options(options) {
-    g_autoptr(WebKitUserContentManager) content = webkit_user_content_manager_new();
-    m_view = WEBKIT_WEB_VIEW(
-        g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager", content, nullptr));
-    WebKitSettings* settings = webkit_web_view_get_settings(m_view);
-    webkit_settings_set_enable_developer_extras(settings, FALSE);
-    webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
-    tune_web_view(m_view, settings);
-
-    m_window = GTK_WINDOW(gtk_window_new(GTK_WINDOW_TOPLEVEL));
-    g_object_ref_sink(m_window);
-    gtk_window_set_title(m_window, options.title.c_str());
-    gtk_window_set_default_size(m_window, options.width, options.height);
-    gtk_window_set_resizable(m_window, options.resizable);
+    m_window = GObjectPtr<GtkWindow>(GTK_WINDOW(g_object_ref_sink(gtk_window_new(GTK_WINDOW_TOPLEVEL))));
+    GtkWindow* toplevel = m_window.get();
+    gtk_window_set_title(toplevel, options.title.c_str());
+    gtk_window_set_default_size(toplevel, options.width, options.height);
+    gtk_window_set_resizable(toplevel, options.resizable);
     if (options.min_width > 0 || options.min_height > 0) {
         GdkGeometry hints{};
         hints.min_width = options.min_width;
         hints.min_height = options.min_height;
-        gtk_window_set_geometry_hints(m_window, nullptr, &hints, GDK_HINT_MIN_SIZE);
+        gtk_window_set_geometry_hints(toplevel, nullptr, &hints, GDK_HINT_MIN_SIZE);
     }
     if (options.centered)
-        gtk_window_set_position(m_window, GTK_WIN_POS_CENTER);
-    gtk_container_add(GTK_CONTAINER(m_window), GTK_WIDGET(m_view));
-    gtk_widget_show(GTK_WIDGET(m_view));
+        gtk_window_set_position(toplevel, GTK_WIN_POS_CENTER);
 
     // A close handler that fails keeps the window: closing it would lose it for good.
     m_handlers.push_back(
-        g_signal_connect(m_window, "delete-event", G_CALLBACK((guard<on_delete, TRUE>)), this));
+        g_signal_connect(toplevel, "delete-event", G_CALLBACK((guard<on_delete, TRUE>)), this));
     m_handlers.push_back(
-        g_signal_connect(m_window, "window-state-event", G_CALLBACK(guard<on_window_state>), this));
-    g_signal_connect(m_window, "destroy", G_CALLBACK((+[](GtkWidget*, gpointer self) {
+        g_signal_connect(toplevel, "window-state-event", G_CALLBACK(guard<on_window_state>), this));
+    g_signal_connect(toplevel, "destroy", G_CALLBACK((+[](GtkWidget*, gpointer self) {
                          auto* window = static_cast<WebWindow*>(self);
                          window->m_destroyed = true;
                          guarded("window destroyed", [&] {
@@ -114,6 +112,26 @@ WebWindow::WebWindow(GtkShellApp& app, const WindowOptions& options, WebKitWebCo
                          window->m_app.forget_window(*window);
                      })),
                      this);
+    GtkWidget* container = GTK_WIDGET(toplevel);
+    if (options.boot_frame)
+        container = show_boot_frame();
+
+    // The web view comes only now: making it brings up WebKit (its context, the network process, the
+    // sandbox and the web process), which would otherwise stand between the start and a window on screen.
+    g_autoptr(WebKitUserContentManager) content = webkit_user_content_manager_new();
+    m_view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", m_app.web_context(),
+                                          "user-content-manager", content, nullptr));
+    WebKitSettings* settings = webkit_web_view_get_settings(m_view);
+    webkit_settings_set_enable_developer_extras(settings, FALSE);
+    webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
+    tune_web_view(m_view, settings);
+    // A window that lost its display while its frame was drawn is gone already, and so is its content.
+    if (m_destroyed)
+        g_object_ref_sink(m_view);
+    else
+        gtk_container_add(GTK_CONTAINER(container), GTK_WIDGET(m_view));
+    gtk_widget_show(GTK_WIDGET(m_view));
+
     g_signal_connect(m_view, "load-changed",
                      G_CALLBACK((+[](WebKitWebView*, WebKitLoadEvent event, gpointer self) {
                          auto* window = static_cast<WebWindow*>(self);
@@ -132,6 +150,7 @@ WebWindow::WebWindow(GtkShellApp& app, const WindowOptions& options, WebKitWebCo
                              window->m_own_navigation = false;
                          } else if (event == WEBKIT_LOAD_FINISHED) {
                              window->m_loaded = true;
+                             guarded("first frame", [&] { window->hand_over_on_first_frame(); });
                          }
                      })),
                      this);
@@ -151,17 +170,63 @@ WebWindow::WebWindow(GtkShellApp& app, const WindowOptions& options, WebKitWebCo
 }
 
 WebWindow::~WebWindow() {
+    g_cancellable_cancel(m_first_frame_wait.get());
+    if (m_boot_frame)
+        g_object_remove_weak_pointer(G_OBJECT(m_boot_frame), reinterpret_cast<gpointer*>(&m_boot_frame));
     if (m_recovery != 0)
         g_source_remove(m_recovery);
     // Disconnect first: the handlers point at this object.
     if (m_view)
         g_signal_handlers_disconnect_by_data(m_view, this);
     if (m_window) {
-        g_signal_handlers_disconnect_by_data(m_window, this);
+        g_signal_handlers_disconnect_by_data(m_window.get(), this);
         if (!m_destroyed)
-            gtk_widget_destroy(GTK_WIDGET(m_window));
-        g_object_unref(m_window);
+            gtk_widget_destroy(GTK_WIDGET(m_window.get()));
     }
+}
+
+GtkWidget* WebWindow::show_boot_frame() {
+    GtkWidget* overlay = gtk_overlay_new();
+    gtk_container_add(GTK_CONTAINER(m_window.get()), overlay);
+    m_boot_frame = make_boot_frame(m_app.context().embedded_resource_root + "/" + kBootFrameLogo);
+    // Cleared when the frame goes, with the window or at the hand-over.
+    g_object_add_weak_pointer(G_OBJECT(m_boot_frame), reinterpret_cast<gpointer*>(&m_boot_frame));
+    gtk_overlay_add_overlay(GTK_OVERLAY(overlay), m_boot_frame);
+    gtk_widget_show_all(overlay);
+    gtk_widget_show(GTK_WIDGET(m_window.get()));
+    // The frame goes on screen before WebKit starts, so that a person sees the boot page from the first
+    // moment. A window manager may hold the window back; then it shows the frame whenever it maps it.
+    const gint64 deadline = g_get_monotonic_time() + kBootFrameWaitUs;
+    while (m_boot_frame && !boot_frame_drawn(m_boot_frame) && !m_destroyed && !m_app.exit_requested() &&
+           g_get_monotonic_time() < deadline)
+        m_app.serve_events_for(std::chrono::milliseconds(5));
+    return overlay;
+}
+
+void WebWindow::hand_over_on_first_frame() {
+    if (!m_boot_frame || m_first_frame_wait)
+        return;
+    m_first_frame_wait = GObjectPtr<GCancellable>(g_cancellable_new());
+    // The second animation frame after the load: the first one's rendering (with the page's images,
+    // which the load waited for) has been drawn and sent to this process by then, ahead of the answer on
+    // the same channel. Asked in a script world of our own, out of reach of the page's script.
+    webkit_web_view_call_async_javascript_function(
+        m_view, kFirstFrameScript, -1, nullptr, kFirstFrameWorld, nullptr, m_first_frame_wait.get(),
+        [](GObject* view, GAsyncResult* result, gpointer data) {
+            g_autoptr(GError) error = nullptr;
+            g_autoptr(JSCValue) value =
+                webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(view), result, &error);
+            if (g_error_matches(error, G_IO_ERROR, G_IO_ERROR_CANCELLED))
+                return; // the window is gone
+            auto* self = static_cast<WebWindow*>(data);
+            self->m_first_frame_wait.reset();
+            // A page that went away first (a navigation, an ended web process) hands over at the next
+            // load instead.
+            if (!value || !self->m_boot_frame)
+                return;
+            gtk_widget_destroy(self->m_boot_frame);
+        },
+        this);
 }
 
 gboolean WebWindow::on_delete(GtkWidget*, GdkEvent*, gpointer data) {
@@ -375,19 +440,19 @@ void WebWindow::attach_download(WebKitDownload* download) {
 }
 
 Result<> WebWindow::show_impl() {
-    gtk_widget_show(GTK_WIDGET(m_window));
+    gtk_widget_show(GTK_WIDGET(m_window.get()));
     return {};
 }
 Result<> WebWindow::hide_impl() {
-    gtk_widget_hide(GTK_WIDGET(m_window));
+    gtk_widget_hide(GTK_WIDGET(m_window.get()));
     return {};
 }
 Result<> WebWindow::unminimize_impl() {
-    gtk_window_deiconify(m_window);
+    gtk_window_deiconify(m_window.get());
     return {};
 }
 Result<> WebWindow::set_focus_impl() {
-    gtk_window_present(m_window);
+    gtk_window_present(m_window.get());
     gtk_widget_grab_focus(GTK_WIDGET(m_view));
     return {};
 }
@@ -405,7 +470,7 @@ Result<> WebWindow::eval_impl(std::string_view script) {
     return {};
 }
 Result<> WebWindow::close_impl() {
-    gtk_window_close(m_window);
+    gtk_window_close(m_window.get());
     return {};
 }
 Result<> WebWindow::eval_in_first_page_impl(std::string_view script) {
@@ -413,39 +478,39 @@ Result<> WebWindow::eval_in_first_page_impl(std::string_view script) {
     return {};
 }
 Result<> WebWindow::destroy_impl() {
-    gtk_widget_destroy(GTK_WIDGET(m_window));
+    gtk_widget_destroy(GTK_WIDGET(m_window.get()));
     return {};
 }
 Result<> WebWindow::minimize_impl() {
-    gtk_window_iconify(m_window);
+    gtk_window_iconify(m_window.get());
     return {};
 }
 Result<> WebWindow::maximize_impl() {
-    gtk_window_maximize(m_window);
+    gtk_window_maximize(m_window.get());
     return {};
 }
 Result<> WebWindow::unmaximize_impl() {
-    gtk_window_unmaximize(m_window);
+    gtk_window_unmaximize(m_window.get());
     return {};
 }
 Result<> WebWindow::toggle_maximize_impl() {
-    return gtk_window_is_maximized(m_window) ? unmaximize_impl() : maximize_impl();
+    return gtk_window_is_maximized(m_window.get()) ? unmaximize_impl() : maximize_impl();
 }
 Result<> WebWindow::center_impl() {
-    gtk_window_set_position(m_window, GTK_WIN_POS_CENTER_ALWAYS);
-    gtk_window_set_position(m_window, GTK_WIN_POS_NONE);
+    gtk_window_set_position(m_window.get(), GTK_WIN_POS_CENTER_ALWAYS);
+    gtk_window_set_position(m_window.get(), GTK_WIN_POS_NONE);
     return {};
 }
 Result<> WebWindow::set_title_impl(std::string_view title) {
-    gtk_window_set_title(m_window, std::string(title).c_str());
+    gtk_window_set_title(m_window.get(), std::string(title).c_str());
     return {};
 }
 Result<> WebWindow::set_size_impl(int width, int height) {
-    gtk_window_resize(m_window, width, height);
+    gtk_window_resize(m_window.get(), width, height);
     return {};
 }
 Result<> WebWindow::set_position_impl(int x, int y) {
-    gtk_window_move(m_window, x, y);
+    gtk_window_move(m_window.get(), x, y);
     return {};
 }
 
@@ -453,14 +518,14 @@ WindowState WebWindow::state() const {
     WindowState s;
     if (m_destroyed)
         return s;
-    s.title = gtk_window_get_title(m_window) ? gtk_window_get_title(m_window) : "";
-    gtk_window_get_position(m_window, &s.x, &s.y);
-    gtk_window_get_size(m_window, &s.width, &s.height);
-    s.scale_factor = gtk_widget_get_scale_factor(GTK_WIDGET(m_window));
-    s.visible = gtk_widget_get_visible(GTK_WIDGET(m_window));
+    s.title = gtk_window_get_title(m_window.get()) ? gtk_window_get_title(m_window.get()) : "";
+    gtk_window_get_position(m_window.get(), &s.x, &s.y);
+    gtk_window_get_size(m_window.get(), &s.width, &s.height);
+    s.scale_factor = gtk_widget_get_scale_factor(GTK_WIDGET(m_window.get()));
+    s.visible = gtk_widget_get_visible(GTK_WIDGET(m_window.get()));
     s.minimized = (m_gdk_state & GDK_WINDOW_STATE_ICONIFIED) != 0;
-    s.maximized = gtk_window_is_maximized(m_window);
-    s.focused = gtk_window_is_active(m_window);
+    s.maximized = gtk_window_is_maximized(m_window.get());
+    s.focused = gtk_window_is_active(m_window.get());
     return s;
 }
 

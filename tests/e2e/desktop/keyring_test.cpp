@@ -37,10 +37,12 @@ protected:
             {{"DBUS_SESSION_BUS_ADDRESS", m_bus_address}, {"QUORVANE_URL", loopback_url(m_port)}});
     }
 
-    // The keyring's prompt: a window on screen that is not the shell's.
+    // The keyring's prompt: a window on screen that is not the shell's. Helpers of the accessibility
+    // bus briefly map windows of a single pixel, which are no prompt.
     std::optional<WindowInfo> prompt(App& app) {
         for (const WindowInfo& window : m_display.windows([&](::Window) { return true; })) {
-            if (window.viewable && m_display.title(window.id) != "Quorvane")
+            if (window.viewable && window.width >= 50 && window.height >= 50 &&
+                m_display.title(window.id) != "Quorvane")
                 return window;
         }
         (void)app;

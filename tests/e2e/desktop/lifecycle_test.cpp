@@ -105,6 +105,101 @@ INSTANTIATE_TEST_SUITE_P(Guard, SecondStart, ::testing::Values("session bus", "l
                                                                            : "OnSessionBus";
                          });
 
+// The window's first frame is the boot page, drawn by the shell before any web content runs; the page
+// then takes over, and everything but the text it adds (the boot line, the credit) stays as it was, to
+// the pixel, so nothing on screen jumps.
+TEST_F(Lifecycle, FirstFrameIsTheBootPageAndThePageTakesOverWithoutAJump) {
+    // A local engine that keeps its health check waiting leaves the page booting for the whole test.
+    App& app =
+        start_app({{"QUORVANE_URL", loopback_url(free_port())}, {"SAMPLE_ENGINE_HEALTH_DELAY_MS", "30000"}});
+    std::optional<WindowInfo> window;
+    ASSERT_TRUE(
+        wait_until([&] { return (window = m_display.app_window(app.pid())) && window->viewable; }, 40s, 2ms))
+        << app.output();
+
+    // The page's text: the boot line under the logo and the credit in the corner, light on the dark
+    // background; nothing the shell draws itself lies there.
+    struct Box {
+        int x, y, width, height;
+        bool holds(int px, int py) const { return px >= x && px < x + width && py >= y && py < y + height; }
+    };
+    const Box boot_line{500, 505, 280, 55}, credit{1000, 815, 280, 45};
+    const auto has_text = [&](const Display::Picture& picture) {
+        int light = 0;
+        for (const Box& box : {boot_line, credit})
+            for (int y = box.y; y < box.y + box.height; ++y)
+                for (int x = box.x; x < box.x + box.width; ++x)
+                    light += picture.at(x, y)[0] > 60;
+        return light > 50;
+    };
+    const auto logo_pixels = [](const Display::Picture& picture) {
+        int blue = 0;
+        for (size_t i = 0; i + 2 < picture.rgb.size(); i += 3)
+            blue += picture.rgb[i + 2] >= 200 && picture.rgb[i] <= 90 && picture.rgb[i + 1] >= 100;
+        return blue;
+    };
+
+    // The X server shows a window the moment it maps, a few milliseconds before the first frame is
+    // drawn into it; from the first frame with anything in it on, every frame shows the logo.
+    std::optional<Display::Picture> first, page;
+    int frames_without_logo = 0;
+    ASSERT_TRUE(wait_until(
+        [&] {
+            auto picture = m_display.picture(window->id);
+            if (!picture)
+                return false;
+            const bool logo = logo_pixels(*picture) > 1000;
+            if (!first) {
+                if (logo)
+                    first = std::move(picture);
+                return false;
+            }
+            frames_without_logo += !logo;
+            if (!has_text(*picture))
+                return false;
+            page = std::move(picture);
+            return true;
+        },
+        40s, 5ms))
+        << "the page never took over from the boot frame";
+    ASSERT_EQ(first->width, 1280);
+    ASSERT_EQ(first->height, 860);
+    EXPECT_EQ(frames_without_logo, 0) << "the window went blank between the boot frame and the page";
+    EXPECT_FALSE(has_text(*first))
+        << "the first frame seen was already the page's; no boot frame came before it";
+
+    // Both scale the logo from its 471 pixels to the page's 470 with filters that differ in the last
+    // bits, so its pixels may change by a few levels; a logo or glow moved by one pixel changes edges
+    // by a hundred levels and more.
+    int largest = 0;
+    for (int y = 0; y < first->height; ++y)
+        for (int x = 0; x < first->width; ++x) {
+            if (boot_line.holds(x, y) || credit.holds(x, y))
+                continue;
+            int difference = 0;
+            for (int c = 0; c < 3; ++c)
+                difference = std::max(difference, std::abs(first->at(x, y)[c] - page->at(x, y)[c]));
+            largest = std::max(largest, difference);
+        }
+    EXPECT_LE(largest, 16) << "the picture moved at the hand-over";
+    end_shell(app);
+}
+
+// A second start hands over before it touches the display or any web content: without a display of
+// its own it still brings the running shell's window back and ends with code 0.
+TEST_F(Lifecycle, SecondStartHandsOverWithoutOpeningTheDisplay) {
+    App& first = start_shown();
+    const WindowInfo window = wait_for_window(first);
+    m_display.request_close(window.id);
+    ASSERT_TRUE(wait_until([&] { return !window_viewable(first); }, 10s));
+
+    App& second =
+        start_app({{"QUORVANE_URL", m_page->url("127.0.0.2")}, {"DISPLAY", ""}, {"WAYLAND_DISPLAY", ""}});
+    EXPECT_EQ(wait_for_exit_code(second, 15s), 0) << second.output();
+    EXPECT_TRUE(wait_until([&] { return window_viewable(first); }, 10s))
+        << "the first window was not shown again";
+}
+
 class ExitSignal : public Lifecycle, public ::testing::WithParamInterface<int> {};
 
 TEST_P(ExitSignal, EndsTheShellWithCodeZero) {
