@@ -298,4 +298,15 @@ read -r cpu wakeups <<<"$(measure_cpu "$BENCH_IDLE_S" hidden)"
 note cpu_hidden_ms "$cpu"
 note wakeups_hidden "$wakeups"
 note pss_hidden_kb "$(measure_pss hidden)"
+
+# Ours started again while it runs (its window hidden): the second start hands over to the first and
+# ends; from its exec to its exit.
+if [ "$program" = ours ]; then
+    before=${EPOCHREALTIME/./}
+    "$BENCH_APP" >"$out/second-start.log" 2>&1
+    code=$?
+    after=${EPOCHREALTIME/./}
+    if [ "$code" = 0 ]; then note second_ms "$(awk -v a="$before" -v b="$after" 'BEGIN { printf "%.1f", (b - a) / 1000 }')"
+    else echo "measure-one: the second start ended with code $code" >&2; fi
+fi
 exit 0

@@ -67,12 +67,13 @@ summarize() { # summarize DIR: the table and the targets, from the records in DI
         nr = 0
         for (i = 1; i <= nl; i++) for (j = 1; j <= nq; j++) { ra[++nr] = ours[i]; rb[nr] = others[j] }
         for (i = 2; i <= nl; i++) { ra[++nr] = ours[i]; rb[nr] = ours[1] }
-        nm = split("map_ms paint_ms engine_ms loaded_ms pss_kb footprint_kb pss_hidden_kb cpu_shown_ms cpu_hidden_ms wakeups_shown wakeups_hidden processes foreign_processes", metrics, " ")
-        split("1 1 1 1 1024 1024 1024 1 1 1 1 1 1", scales, " ")
+        nm = split("map_ms paint_ms engine_ms loaded_ms second_ms pss_kb footprint_kb pss_hidden_kb cpu_shown_ms cpu_hidden_ms wakeups_shown wakeups_hidden processes foreign_processes", metrics, " ")
+        split("1 1 1 1 1 1024 1024 1024 1 1 1 1 1 1", scales, " ")
         names["map_ms"] = "window mapped, ms"
         names["paint_ms"] = "first paint, ms"
         names["engine_ms"] = "engine answers, ms"
         names["loaded_ms"] = "engine page loaded, ms"
+        names["second_ms"] = "second start, ms"
         names["pss_kb"] = "PSS idle, MiB"
         names["footprint_kb"] = "pages in use, MiB"
         names["pss_hidden_kb"] = "PSS hidden, MiB"
@@ -99,6 +100,9 @@ summarize() { # summarize DIR: the table and the targets, from the records in DI
             check(o, "window mapped <= 0.5 x surf", ratio(o, "surf", "map_ms"), 0.5)
             check(o, "first paint <= 0.35 x chromium", ratio(o, "chromium", "paint_ms"), 0.35)
             check(o, "first paint <= 0.5 x surf", ratio(o, "surf", "paint_ms"), 0.5)
+            m = median(o, "second_ms")
+            if (m == "") printf "  %-12s %-32s -\n", o, "second start <= 150 ms"
+            else printf "  %-12s %-32s %s (%.0f ms)\n", o, "second start <= 150 ms", m <= 150 ? "met" : "MISSED", m
             check(o, "PSS <= 0.55 x chromium", ratio(o, "chromium", "pss_kb"), 0.55)
             check(o, "idle CPU shown <= surf", ratio(o, "surf", "cpu_shown_ms"), 1)
             check(o, "idle CPU hidden <= 0.5 x surf", ratio(o, "surf", "cpu_hidden_ms"), 0.5)
