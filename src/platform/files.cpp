@@ -4,6 +4,12 @@
 
 namespace quorvane::platform {
 
+std::filesystem::path without_trailing_separator(std::filesystem::path path) {
+    while (!path.has_filename() && path.has_relative_path())
+        path = path.parent_path();
+    return path;
+}
+
 Result<std::filesystem::path> rename_to_free_name(const std::filesystem::path& from,
                                                   const std::filesystem::path& to) {
     // Far more numbers than anybody keeps copies; beyond them something else is wrong.

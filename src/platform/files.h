@@ -8,6 +8,10 @@
 
 namespace quorvane::platform {
 
+// The path with trailing separators dropped: "a/b/" names the folder "a/b", whose parent is "a"; taken
+// as it stands, its parent would be "a/b" itself.
+std::filesystem::path without_trailing_separator(std::filesystem::path path);
+
 // Creates the folder and every missing parent folder with `mode`. Folders that already exist are
 // left as they are; a path part that exists but is not a folder is an error.
 [[nodiscard]] Result<> create_directories(const std::filesystem::path& dir, std::filesystem::perms mode);

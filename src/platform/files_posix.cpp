@@ -20,13 +20,6 @@ std::unexpected<Error> os_error(std::string_view what, const fs::path& path, int
     return make_error(std::string(what) + " " + path.string() + ": " + std::strerror(error));
 }
 
-// "a/b/" names the folder "a/b"; without this its parent would be taken to be "a/b" itself.
-fs::path without_trailing_separator(fs::path path) {
-    while (!path.has_filename() && path.has_relative_path())
-        path = path.parent_path();
-    return path;
-}
-
 bool is_folder(const fs::path& path) {
     struct stat st;
     return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);

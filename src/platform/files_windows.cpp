@@ -15,13 +15,6 @@ std::unexpected<Error> os_error(std::string_view what, const fs::path& path, DWO
     return make_error(std::string(what) + " " + path.string() + ": " + win32::error_text(error));
 }
 
-// "a\b\" names the folder "a\b"; without this its parent would be taken to be "a\b" itself.
-fs::path without_trailing_separator(fs::path path) {
-    while (!path.has_filename() && path.has_relative_path())
-        path = path.parent_path();
-    return path;
-}
-
 // The attributes of what the path names, or INVALID_FILE_ATTRIBUTES with the error in GetLastError().
 DWORD attributes_of(const fs::path& path) {
     return ::GetFileAttributesW(path.c_str());
