@@ -43,16 +43,18 @@ fi
 if [ -z "$app_dir" ]; then
     build="$root/build-release"
     cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DQUORVANE_BUILD_TESTS=OFF >/dev/null
-    cmake --build "$build" --target quorvane-desktop quorvane-bridge
+    cmake --build "$build" --target quorvane-desktop quorvane-shell quorvane-bridge
     app_dir="$build/app"
 fi
 
-# The installation folder: the executable and its web-process extension from the build, the engine
-# given. Symbolic links are copied as what they point to, so the package holds no link that leaves it.
+# The installation folder: the executable, its window layer and its web-process extension from the
+# build, the engine given. Symbolic links are copied as what they point to, so the package holds no
+# link that leaves it.
 lay_out_installation() {
     local app=$1 engine_dir=$2 dest=$3
     mkdir -p "$dest"
     install -m 0755 "$app/quorvane-desktop" "$dest/quorvane-desktop"
+    install -D -m 0644 "$app/lib/libquorvane-shell.so" "$dest/lib/libquorvane-shell.so"
     if [ -d "$app/webkit-extensions" ]; then
         cp -RL "$app/webkit-extensions" "$dest/webkit-extensions"
     fi

@@ -1,11 +1,88 @@
-#include "app/app.h"
+// The executable links nothing of GTK or WebKit: it settles what a start needs to know whether it is the
+// first (the configuration, the single-instance claim) and only then loads the window layer, so that a
+// later start hands over and ends without loading the display and web machinery (launch.h).
+
+#include <cstdio>
+#include <cstdlib>
+#include <dlfcn.h>
+#include <optional>
+#include <string>
+
+#include "app/launch.h"
+#include "config/config.h"
 #include "engine/launcher.h"
 #include "platform/environment.h"
+#include "platform/paths.h"
+#include "platform/thread.h"
+
+namespace {
+
+using namespace quorvane;
+
+constexpr std::size_t kConfigThreadStack = 8 * 1024 * 1024;
+
+[[noreturn]] void end(int code) {
+    std::fflush(nullptr);
+    std::_Exit(code);
+}
+
+// The configuration is materialised on a thread of its own with a generous stack, and nothing goes on
+// until it is there.
+shell::Context materialise_context() {
+    std::optional<Result<shell::Context>> context;
+    auto started = platform::run_on_thread_and_join(kConfigThreadStack,
+                                                    [&] { context = config::materialize_context(); });
+    if (!started) {
+        std::fprintf(stderr, "unable to create thread with 8MiB stack\n");
+        end(1);
+    }
+    if (!context || !*context) {
+        std::fprintf(stderr, "the generated application context failed during creation: %s\n",
+                     context ? (*context).error().message.c_str() : "no context");
+        end(101);
+    }
+    return std::move(**context);
+}
+
+// The module beside the executable, found through the executable's real location, as the web
+// extension and the engine are.
+app::WindowLayerEntry load_window_layer() {
+    auto folder = platform::executable_dir();
+    if (!folder) {
+        std::fprintf(stderr, "unable to find the window layer: %s\n", folder.error().message.c_str());
+        end(1);
+    }
+    const std::string path = (*folder / app::kWindowLayerFile).string();
+    void* module = dlopen(path.c_str(), RTLD_LAZY | RTLD_LOCAL);
+    if (!module) {
+        std::fprintf(stderr, "unable to load the window layer: %s\n", dlerror());
+        end(1);
+    }
+    auto entry = reinterpret_cast<app::WindowLayerEntry>(dlsym(module, app::kWindowLayerEntry));
+    if (!entry) {
+        std::fprintf(stderr, "unable to load the window layer: %s has no %s\n", path.c_str(),
+                     app::kWindowLayerEntry);
+        end(1);
+    }
+    return entry;
+}
+
+} // namespace
 
 int main() {
+    app::Launch launch;
     // The override key leaves the environment before anything can start a thread or a process that
     // would inherit it; from here on it lives only in memory, for the engine's launch.
-    auto override_key =
-        quorvane::platform::take_from_process_environment(quorvane::engine::kMasterKeyVariable);
-    quorvane::app::run(std::move(override_key));
+    launch.override_key = platform::take_from_process_environment(engine::kMasterKeyVariable);
+    launch.context = materialise_context();
+    launch.build_settings = config::build_settings();
+
+    shell::gtk::InstanceClaim claim = shell::gtk::claim_instance(
+        launch.context.identifier, launch.context.product_name, launch.context.executable_name);
+    if (!claim.first)
+        end(claim.exit_code);
+    launch.instance = std::move(claim.first);
+
+    load_window_layer()(&launch);
+    end(1); // the window layer ends the process itself
 }

@@ -10,12 +10,10 @@
 #include "app/main_window.h"
 #include "app/startup.h"
 #include "base/guarded.h"
-#include "config/config.h"
 #include "engine/data_dir.h"
 #include "engine/health.h"
 #include "engine/launcher.h"
 #include "keys/master_key.h"
-#include "platform/thread.h"
 #include "server_address/server_address.h"
 #include "tray/tray.h"
 #include "update/update_cycle.h"
@@ -32,7 +30,6 @@
 namespace quorvane::app {
 namespace {
 
-constexpr std::size_t kConfigThreadStack = 8 * 1024 * 1024;
 constexpr std::chrono::milliseconds kFirstPaintBound{3000};
 
 // Thrown out of the launch when the shell is asked to exit while the master key is being settled:
@@ -157,9 +154,9 @@ shell::CommandDispatcher shell_commands(std::shared_ptr<settings::SettingsStore>
 
 } // namespace
 
-void run(std::optional<platform::SecretString> override_key) {
+void run(Launch launch) {
     // Kept for the whole run: every launch hands it over, and nothing else sees it.
-    auto held_key = std::make_shared<std::optional<platform::SecretString>>(std::move(override_key));
+    auto held_key = std::make_shared<std::optional<platform::SecretString>>(std::move(launch.override_key));
     auto store = settings::SettingsStore::for_user(platform::process_environment());
     auto server = std::make_shared<ServerInEffect>();
 
@@ -183,27 +180,12 @@ void run(std::optional<platform::SecretString> override_key) {
     builder.on_window_event(on_window_event);
     builder.server_address([server] { return server->address(); });
 
-    // The configuration is materialised on a thread of its own with a generous stack, and nothing goes
-    // on until it is there.
-    std::optional<Result<shell::Context>> context;
-    auto started = platform::run_on_thread_and_join(kConfigThreadStack,
-                                                    [&] { context = config::materialize_context(); });
-    if (!started) {
-        std::fprintf(stderr, "unable to create thread with 8MiB stack\n");
-        std::exit(1);
-    }
-    if (!context || !*context) {
-        std::fprintf(stderr, "the generated application context failed during creation: %s\n",
-                     context ? (*context).error().message.c_str() : "no context");
-        std::exit(101);
-    }
-
-    auto built = builder.build(std::move(**context));
+    auto built = builder.build(std::move(launch.context));
     if (!built) {
         std::fprintf(stderr, "error while building Quorvane desktop: %s\n", built.error().message.c_str());
         std::exit(1);
     }
-    const int code = (*built)->run(on_run_event);
+    const int code = (*built)->run(on_run_event, std::move(launch.instance));
     // Everything that must outlast the process is done by now: the engine is stopped and every file was
     // written whole when it was saved. A background task (the update check in curl and TLS) may still
     // be running, and the libraries' exit handlers would tear down what it uses under its feet (seen as

@@ -24,11 +24,18 @@ using SetupFn = std::function<Result<>(App&)>;
 using WindowEventFn = std::function<void(Window&, WindowEvent&)>;
 using RunEventFn = std::function<void(App&, RunEvent)>;
 
+namespace gtk {
+struct ClaimedInstance;
+}
+
 class Application {
 public:
     virtual ~Application() = default;
-    // Runs the loop until the application exits; returns the exit code.
+    // Claims the single instance and, as the first start, runs the loop until the application exits;
+    // returns the exit code (a later start's is the running shell's answer).
     virtual int run(RunEventFn on_run_event) = 0;
+    // The same for a first start whose claim was made before the toolkit was loaded (claim_instance).
+    virtual int run(RunEventFn on_run_event, std::unique_ptr<gtk::ClaimedInstance> claimed) = 0;
 };
 
 // Composes an application: facilities in order, commands, handlers, then build with a context.

@@ -172,19 +172,18 @@ gboolean GtkShellApp::on_exit_signal(gpointer self) {
     return G_SOURCE_CONTINUE;
 }
 
-void GtkShellApp::on_startup(GApplication*, gpointer self) {
-    auto* app = static_cast<GtkShellApp*>(self);
+void GtkShellApp::start_display() {
     // Only the first start gets here: a later one hands over before GTK is touched. Without a display
     // this ends the process with GTK's own message, as starting without a display always has.
     gtk_init(nullptr, nullptr);
     // GTK has just derived the X11 class from the program name by capitalising it; the desktop entry's
     // StartupWMClass names the identifier exactly.
-    gdk_set_program_class(app->m_context.identifier.c_str());
-    if (app->m_without_gl)
-        app->m_without_gl->display_opened();
+    gdk_set_program_class(m_context.identifier.c_str());
+    if (m_without_gl)
+        m_without_gl->display_opened();
     guarded("startup", [&] {
-        exit_on_display_loss(*app);
-        if (GList* icons = load_window_icons(app->m_context.icon_resource_root)) {
+        exit_on_display_loss(*this);
+        if (GList* icons = load_window_icons(m_context.icon_resource_root)) {
             gtk_window_set_default_icon_list(icons);
             g_list_free_full(icons, g_object_unref);
         }
@@ -250,32 +249,22 @@ void GtkShellApp::first_activation() {
 }
 
 int GtkShellApp::run(RunEventFn on_run_event) {
+    InstanceClaim claim =
+        claim_instance(m_context.identifier, m_context.product_name, m_context.executable_name);
+    if (!claim.first)
+        return claim.exit_code;
+    return run(std::move(on_run_event), std::move(claim.first));
+}
+
+int GtkShellApp::run(RunEventFn on_run_event, std::unique_ptr<ClaimedInstance> claimed) {
     m_on_run_event = std::move(on_run_event);
-    m_without_gl.emplace();
+    m_without_gl = std::move(claimed->without_gl);
+    m_application = std::move(claimed->application);
+    std::unique_ptr<FallbackInstanceLock> fallback = std::move(claimed->fallback);
 
-    SingleInstanceMode mode = choose_single_instance_mode();
-    GApplicationFlags flags = G_APPLICATION_HANDLES_COMMAND_LINE;
-    std::unique_ptr<FallbackInstanceLock> fallback;
-    if (mode == SingleInstanceMode::LockFile) {
-        // No session bus: GApplication would let every start be primary, so a lock file and a socket
-        // do the guarding instead.
-        flags = GApplicationFlags(flags | G_APPLICATION_NON_UNIQUE);
-        auto acquired = FallbackInstanceLock::acquire(m_context.identifier);
-        if (acquired.status == FallbackInstanceLock::Status::HandedOver)
-            return 0;
-        fallback = std::move(acquired.lock);
-    }
-
-    // The program name becomes the Wayland app id and the X11 WM_CLASS name: the identifier, which is also
-    // the desktop entry's name, so launchers and taskbars group the window under the app's entry.
-    g_set_prgname(m_context.identifier.c_str());
-    g_set_application_name(m_context.product_name.c_str());
-    // A plain GApplication: GtkApplication would also register with a session manager and, finding
-    // none, start and wait for the desktop portal before the first window, and it initialises GTK in
-    // every start. Here GTK starts in the first start only (on_startup); a later start hands its
-    // arguments over on the bus and ends without loading any display or web machinery.
-    m_application = make_application(m_context.identifier, flags);
-    g_signal_connect(m_application.get(), "startup", G_CALLBACK(on_startup), this);
+    // The claim registered the application, which is its start-up; what the first start does then is
+    // done here, before the loop runs.
+    start_display();
     g_signal_connect(m_application.get(), "command-line", G_CALLBACK(on_command_line), this);
     if (fallback)
         fallback->listen([this](std::vector<std::string> args, std::string cwd) {
@@ -284,7 +273,6 @@ int GtkShellApp::run(RunEventFn on_run_event) {
     for (int signal : {SIGTERM, SIGINT, SIGHUP})
         m_signal_sources.push_back(g_unix_signal_add(signal, on_exit_signal, this));
 
-    // Arguments of this start are not interpreted; only argv[0] is handed on.
     char* argv[] = {const_cast<char*>(m_context.executable_name.c_str()), nullptr};
     const int status = g_application_run(m_application.get(), 1, argv);
     // The final-exit handling may block for a few seconds (stopping the engine gives it time to shut

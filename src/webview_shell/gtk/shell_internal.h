@@ -17,48 +17,12 @@
 #include "webview_shell/builder.h"
 #include "webview_shell/dispatch.h"
 #include "webview_shell/gtk/glib_ptr.h"
+#include "webview_shell/gtk/instance.h"
 #include "webview_shell/held_script.h"
 
 namespace quorvane::shell::gtk {
 
 class GtkShellApp;
-
-// An environment variable set for as long as the owner needs it, unless the user had set it already;
-// released, it is taken out again (tuning.cpp). Set it before any other thread runs: only taking a
-// variable out is safe beside threads that read the environment.
-class EnvironmentOverride {
-public:
-    EnvironmentOverride(const char* name, const char* value);
-    ~EnvironmentOverride();
-    EnvironmentOverride(const EnvironmentOverride&) = delete;
-    EnvironmentOverride& operator=(const EnvironmentOverride&) = delete;
-    void release();
-
-private:
-    // Empty when this override set nothing or has been released.
-    std::string m_name;
-};
-
-// Keeps OpenGL out of the UI process (tuning.cpp). The web process paints every frame with the CPU
-// (tune_web_view), so the UI process only puts finished images on screen and has no use for GL; yet
-// GTK probes GLX when it opens the display, and WebKit brings up an EGL display and a GL context when
-// it makes its web context, each of which loads Mesa's driver and LLVM (about 25 MiB of memory).
-// Both read their switch from the environment once. The switches go in before GTK starts and come
-// out as soon as each has been read, so that no child inherits them: the web process cannot run
-// without EGL, and the engine and the programs that open links have nothing to do with either.
-class UiProcessWithoutGl {
-public:
-    // Before GTK initialises and before any thread starts.
-    UiProcessWithoutGl();
-    // GTK has opened the display.
-    void display_opened() { m_gdk_gl.release(); }
-    // WebKit has made its web context.
-    void web_context_made() { m_egl_vendors.release(); }
-
-private:
-    EnvironmentOverride m_gdk_gl;
-    EnvironmentOverride m_egl_vendors;
-};
 
 // The toolkit side of a facility that needs to see web views (notifications, link handling).
 class WebViewAware {
@@ -175,6 +139,7 @@ public:
 
     // Application
     int run(RunEventFn on_run_event) override;
+    int run(RunEventFn on_run_event, std::unique_ptr<ClaimedInstance> claimed) override;
 
     // For the windows of this application.
     [[nodiscard]] CommandResult dispatch(WebWindow& window, const BridgeMessage& message);
@@ -196,7 +161,8 @@ public:
     }
 
 private:
-    static void on_startup(GApplication*, gpointer self);
+    // GTK and what the windows share, in the first start only.
+    void start_display();
     static int on_command_line(GApplication*, GApplicationCommandLine*, gpointer self);
     static gboolean on_exit_signal(gpointer self);
     void first_activation();
@@ -215,7 +181,7 @@ private:
     std::map<std::string, std::unique_ptr<WebWindow>, std::less<>> m_windows;
     TaskRuntime m_tasks;
     // Until GTK and WebKit have looked: created before either starts.
-    std::optional<UiProcessWithoutGl> m_without_gl;
+    std::unique_ptr<UiProcessWithoutGl> m_without_gl;
     int m_exit_code = 0;
     bool m_activated = false;
     bool m_exiting = false;
@@ -250,9 +216,6 @@ void register_embedded_pages(WebKitWebContext* context, const Context& app_conte
 // The default window icons from the embedded resources, largest last; empty when there are none.
 GList* load_window_icons(const std::string& resource_root);
 
-// The application object that keeps one instance per user on the session bus; a later start sends the
-// launcher's startup notification along with its arguments (startup_notification.cpp).
-GObjectPtr<GApplication> make_application(const std::string& identifier, GApplicationFlags flags);
 // Makes the startup notification a later start sent the display's own, so that the next window
 // presented takes the focus the launcher asked for.
 void take_startup_notification(GVariant* platform_data);

@@ -101,21 +101,21 @@ FallbackInstanceLock::Acquired FallbackInstanceLock::acquire(const std::string& 
     const std::optional<std::string> folder = runtime_folder();
     if (!folder) {
         // Nowhere private to meet: every start is a first start.
-        return {Status::Primary, std::unique_ptr<FallbackInstanceLock>(new FallbackInstanceLock(-1, ""))};
+        return {Outcome::Primary, std::unique_ptr<FallbackInstanceLock>(new FallbackInstanceLock(-1, ""))};
     }
     const std::string lock_path = path_in(*folder, identifier, ".lock");
     const std::string socket_path = path_in(*folder, identifier, ".sock");
     const int fd = open(lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
     if (fd >= 0 && flock(fd, LOCK_EX | LOCK_NB) == 0)
-        return {Status::Primary,
+        return {Outcome::Primary,
                 std::unique_ptr<FallbackInstanceLock>(new FallbackInstanceLock(fd, socket_path))};
     if (fd >= 0)
         close(fd);
     if (hand_over(socket_path))
-        return {Status::HandedOver, nullptr};
+        return {Outcome::HandedOver, nullptr};
     // The lock is held but nobody of ours answers (or the lock file cannot be opened at all): starting is
     // better than leaving the user with no window.
-    return {Status::Primary,
+    return {Outcome::Primary,
             std::unique_ptr<FallbackInstanceLock>(new FallbackInstanceLock(-1, socket_path))};
 }
 

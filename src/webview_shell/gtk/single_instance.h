@@ -21,9 +21,9 @@ SingleInstanceMode choose_single_instance_mode();
 // known to run as the same user, and ends. Without a runtime folder every start is a first start.
 class FallbackInstanceLock {
 public:
-    enum class Status { Primary, HandedOver };
+    enum class Outcome { Primary, HandedOver };
     struct Acquired {
-        Status status;
+        Outcome outcome;
         std::unique_ptr<FallbackInstanceLock> lock; // set for Primary
     };
     using Callback = std::function<void(std::vector<std::string> args, std::string cwd)>;

@@ -1,5 +1,3 @@
-#include <cstdlib>
-
 #include "webview_shell/gtk/shell_internal.h"
 
 namespace quorvane::shell::gtk {
@@ -22,37 +20,5 @@ void tune_web_view(WebKitWebView*, WebKitSettings* settings) {
     // more memory across the processes and kept the web process busy while the window sat idle.
     webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
 }
-
-namespace {
-
-// GTK reads it once, when it opens the display: no GLX probing of the X server's visuals, and no GL
-// contexts for windows.
-constexpr const char* kGdkGl = "GDK_GL";
-// libglvnd reads it once, when EGL is first used in the process: the vendor libraries' descriptions.
-// An empty list leaves EGL without any vendor, so no display can be made.
-constexpr const char* kEglVendors = "__EGL_VENDOR_LIBRARY_FILENAMES";
-
-} // namespace
-
-EnvironmentOverride::EnvironmentOverride(const char* name, const char* value) {
-    // A value the user chose stays as it is.
-    if (std::getenv(name))
-        return;
-    if (::setenv(name, value, 1) == 0)
-        m_name = name;
-}
-
-EnvironmentOverride::~EnvironmentOverride() {
-    release();
-}
-
-void EnvironmentOverride::release() {
-    if (!m_name.empty())
-        ::unsetenv(m_name.c_str());
-    m_name.clear();
-}
-
-UiProcessWithoutGl::UiProcessWithoutGl()
-    : m_gdk_gl(kGdkGl, "disable"), m_egl_vendors(kEglVendors, "/dev/null") {}
 
 } // namespace quorvane::shell::gtk

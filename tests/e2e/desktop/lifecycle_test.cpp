@@ -186,18 +186,25 @@ TEST_F(Lifecycle, FirstFrameIsTheBootPageAndThePageTakesOverWithoutAJump) {
 }
 
 // A second start hands over before it touches the display or any web content: without a display of
-// its own it still brings the running shell's window back and ends with code 0.
+// its own it still brings the running shell's window back and ends with code 0, and it never loads the
+// toolkit or WebKit (the dynamic loader's own record of what it loaded says so).
 TEST_F(Lifecycle, SecondStartHandsOverWithoutOpeningTheDisplay) {
     App& first = start_shown();
     const WindowInfo window = wait_for_window(first);
     m_display.request_close(window.id);
     ASSERT_TRUE(wait_until([&] { return !window_viewable(first); }, 10s));
 
-    App& second =
-        start_app({{"QUORVANE_URL", m_page->url("127.0.0.2")}, {"DISPLAY", ""}, {"WAYLAND_DISPLAY", ""}});
+    App& second = start_app({{"QUORVANE_URL", m_page->url("127.0.0.2")},
+                             {"DISPLAY", ""},
+                             {"WAYLAND_DISPLAY", ""},
+                             {"LD_DEBUG", "files"}});
     EXPECT_EQ(wait_for_exit_code(second, 15s), 0) << second.output();
     EXPECT_TRUE(wait_until([&] { return window_viewable(first); }, 10s))
         << "the first window was not shown again";
+    const std::string loaded = second.output();
+    EXPECT_NE(loaded.find("libgio-2.0.so"), std::string::npos) << "no loader record: " << loaded;
+    for (const char* library : {"libgtk-3.so", "libwebkit2gtk-4.1.so", "libquorvane-shell.so"})
+        EXPECT_EQ(loaded.find(library), std::string::npos) << "the second start loaded " << library;
 }
 
 class ExitSignal : public Lifecycle, public ::testing::WithParamInterface<int> {};
