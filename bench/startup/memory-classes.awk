@@ -3,8 +3,8 @@
 # "KIND CLASS kB" for each kind of process and class of mapping, processes of one kind summed.
 #
 # The classes go by the path of the mapped file, first match wins:
-#   own code   the program itself: our executable and its web extension, Chromium's binary and its
-#              libraries, surf's binary
+#   own code   the program itself: our executable, its window layer and its web extension, Chromium's
+#              binary and its libraries, surf's binary
 #   WebKit     libwebkit2gtk, libjavascriptcoregtk and the helper programs WebKit runs
 #   GL         the OpenGL/EGL stack: libglvnd, Mesa's driver, LLVM (which Mesa's software driver
 #              compiles with) and what only they use
@@ -21,8 +21,8 @@ function class_of(path) {
     if (path == "" || path ~ /^\[/ || path ~ /^\/memfd:/ || path ~ /^\/dev\/shm\// || path ~ /^\/SYSV/ ||
         path ~ /\(deleted\)$/)
         return "data"
-    if ((exe != "" && path == exe) || path ~ /\/webkit-extensions\// || path ~ /^\/usr\/lib\/chromium\// ||
-        path ~ /\/bin\/surf$/)
+    if ((exe != "" && path == exe) || path ~ /\/libquorvane-shell\.so$/ || path ~ /\/webkit-extensions\// ||
+        path ~ /^\/usr\/lib\/chromium\// || path ~ /\/bin\/surf$/)
         return "own-code"
     if (path ~ /libwebkit2gtk|libjavascriptcoregtk|\/webkit2gtk-[0-9.]+\//)
         return "WebKit"

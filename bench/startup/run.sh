@@ -292,10 +292,14 @@ mkdir -p "$out/warm-up"
 for program in "${programs[@]}"; do
     one "$program" "$out/warm-up/$program" 1
 done
+# Each round starts with the next program in turn, so that whatever a place in the order costs (the tree
+# of the program before still being torn down, what it left in the caches) is not charged to the same
+# program every round.
 for round in $(seq 1 "$rounds"); do
     echo "Round $round/$rounds"
     mkdir -p "$out/round-$round"
-    for program in "${programs[@]}"; do
+    first=$(((round - 1) % ${#programs[@]}))
+    for program in "${programs[@]:first}" "${programs[@]:0:first}"; do
         one "$program" "$out/round-$round/$program" "$idle"
     done
 done
