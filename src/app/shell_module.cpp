@@ -17,8 +17,8 @@ const BuildSettings& build_settings() {
 
 } // namespace quorvane::config
 
-extern "C" __attribute__((visibility("default"))) [[noreturn]] void quorvane_run_shell(
-    quorvane::app::Launch* launch) {
+extern "C" __attribute__((visibility("default"))) [[noreturn]] void
+quorvane_run_shell(quorvane::app::Launch* launch) {
     quorvane::config::g_handed_settings = launch->build_settings;
     quorvane::app::run(std::move(*launch));
 }

@@ -101,12 +101,14 @@ protected:
         return wait_until([&] { return !port_open("127.0.0.1", port); }, 45s, 250ms);
     }
 
-    // A copy of the shell (executable and web extension) in a folder of its own without the engine
-    // beside it (or with the runtime only), so that every launch fails at once. Returns the executable.
+    // A copy of the shell (executable, window layer and web extension) in a folder of its own without the
+    // engine beside it (or with the runtime only), so that every launch fails at once. Returns the
+    // executable.
     fs::path shell_without_engine(const std::string& name, bool with_runtime = false) {
         const fs::path folder = m_scratch.root() / name;
         fs::create_directories(folder);
         fs::copy_file(app_dir() / "quorvane-desktop", folder / "quorvane-desktop");
+        fs::copy(app_dir() / "lib", folder / "lib", fs::copy_options::recursive);
         fs::copy(app_dir() / "webkit-extensions", folder / "webkit-extensions", fs::copy_options::recursive);
         if (with_runtime) {
             fs::create_directories(folder / "engine");

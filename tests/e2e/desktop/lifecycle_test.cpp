@@ -207,6 +207,19 @@ TEST_F(Lifecycle, SecondStartHandsOverWithoutOpeningTheDisplay) {
         EXPECT_EQ(loaded.find(library), std::string::npos) << "the second start loaded " << library;
 }
 
+// An installation that lost its window layer (a partial copy, a damaged package) ends its start at once
+// with code 1 and says which file it could not load, instead of leaving the person without a window and
+// without a word.
+TEST_F(Lifecycle, StartWithoutTheWindowLayerEndsSayingWhichFileIsMissing) {
+    const fs::path executable = shell_without_engine("app-without-window-layer");
+    fs::remove_all(executable.parent_path() / "lib");
+    App& app = start_app({}, executable);
+    EXPECT_EQ(wait_for_exit_code(app, 15s), 1);
+    EXPECT_NE(app.output().find("unable to load the window layer"), std::string::npos) << app.output();
+    EXPECT_NE(app.output().find("lib/libquorvane-shell.so"), std::string::npos) << app.output();
+    EXPECT_TRUE(m_display.app_windows().empty());
+}
+
 class ExitSignal : public Lifecycle, public ::testing::WithParamInterface<int> {};
 
 TEST_P(ExitSignal, EndsTheShellWithCodeZero) {
