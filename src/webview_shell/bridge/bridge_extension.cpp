@@ -3,7 +3,7 @@
 // with the address of the document the bridge was installed into, read from the frame by this trusted
 // code at that moment and bound to that document's `invoke`: page script has no way to set it, and a
 // document that has started a navigation keeps speaking for itself, not for the page being loaded.
-// Sub-frames get no bridge at all.
+// Sub-frames get no bridge at all. It also tells the application when a page has drawn its first frame.
 #include <cstring>
 #include <string>
 #include <webkit2/webkit-web-extension.h>
@@ -14,6 +14,7 @@
 namespace {
 
 using quorvane::guarded;
+using quorvane::bridge::kFirstFrameMessage;
 using quorvane::bridge::kInvokeMessage;
 using quorvane::bridge::kMaxArgumentsBytes;
 using quorvane::bridge::kMaxCommandBytes;
@@ -166,9 +167,59 @@ void on_window_object_cleared(WebKitScriptWorld* world, WebKitWebPage* page, Web
     guarded("bridge: install", [&] { install_bridge(world, page, frame); });
 }
 
+// The wait for the first frame runs in a script world of its own, out of reach of the page's script.
+WebKitScriptWorld* first_frame_world() {
+    static WebKitScriptWorld* world = webkit_script_world_new_with_name("quorvane-first-frame");
+    return world;
+}
+
+constexpr const char* kFirstFrameWait =
+    "(function (done) { requestAnimationFrame(() => requestAnimationFrame(() => done())); })";
+
+void reply_first_frame(gpointer message) {
+    guarded("bridge: first frame", [&] {
+        webkit_user_message_send_reply(WEBKIT_USER_MESSAGE(message),
+                                       webkit_user_message_new(kFirstFrameMessage, nullptr));
+    });
+}
+
+// The message is held by the wait's callback; a document that goes away before its frames drops the
+// callback, and with it the message unanswered.
+bool wait_for_first_frame(WebKitWebPage* page, WebKitUserMessage* message) {
+    // Deprecated for pages whose frames may live in other processes (site isolation); WebKitGTK 4.1
+    // keeps a page's frames in its one web process, and the top frame is the one that draws the page.
+    G_GNUC_BEGIN_IGNORE_DEPRECATIONS
+    WebKitFrame* frame = webkit_web_page_get_main_frame(page);
+    G_GNUC_END_IGNORE_DEPRECATIONS
+    if (!frame)
+        return false;
+    g_autoptr(JSCContext) context = webkit_frame_get_js_context_for_script_world(frame, first_frame_world());
+    g_autoptr(JSCValue) done = jsc_value_new_function(context, nullptr, G_CALLBACK(reply_first_frame),
+                                                      g_object_ref(message), g_object_unref, G_TYPE_NONE, 0);
+    g_autoptr(JSCValue) wait = jsc_context_evaluate(context, kFirstFrameWait, -1);
+    if (!wait || !jsc_value_is_function(wait))
+        return false;
+    g_autoptr(JSCValue) started = jsc_value_function_call(wait, JSC_TYPE_VALUE, done, G_TYPE_NONE);
+    return true;
+}
+
+gboolean on_page_message(WebKitWebPage* page, WebKitUserMessage* message, gpointer) {
+    if (g_strcmp0(webkit_user_message_get_name(message), kFirstFrameMessage) != 0)
+        return FALSE;
+    bool waiting = false;
+    guarded("bridge: first frame", [&] { waiting = wait_for_first_frame(page, message); });
+    // Not handled: the application then gets its answer at once, as an error.
+    return waiting ? TRUE : FALSE;
+}
+
+void on_page_created(WebKitWebExtension*, WebKitWebPage* page, gpointer) {
+    g_signal_connect(page, "user-message-received", G_CALLBACK(on_page_message), nullptr);
+}
+
 } // namespace
 
-extern "C" G_MODULE_EXPORT void webkit_web_extension_initialize(WebKitWebExtension*) {
+extern "C" G_MODULE_EXPORT void webkit_web_extension_initialize(WebKitWebExtension* extension) {
     g_signal_connect(webkit_script_world_get_default(), "window-object-cleared",
                      G_CALLBACK(on_window_object_cleared), nullptr);
+    g_signal_connect(extension, "page-created", G_CALLBACK(on_page_created), nullptr);
 }

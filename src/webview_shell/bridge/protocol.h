@@ -16,6 +16,12 @@ inline constexpr const char* kInvokeSignature = "(sssb)";
 inline constexpr const char* kReplyMessage = "quorvane.reply";
 inline constexpr const char* kReplySignature = "(bs)";
 
+// Application → web process: no parameters. Answered, with a reply of the same name and no parameters,
+// at the page's second animation frame after it arrives: the first frame's rendering has been drawn
+// and sent to the application by then, ahead of the reply on the same channel. Never answered while the
+// page shows no frames (hidden) or once its document is gone.
+inline constexpr const char* kFirstFrameMessage = "quorvane.first-frame";
+
 // The web process refuses a call beyond these before sending it (the application checks them again).
 inline constexpr std::size_t kMaxArgumentsBytes = 16 * 1024 * 1024;
 inline constexpr std::size_t kMaxCommandBytes = 256;

@@ -21,9 +21,6 @@ constexpr const char* kBootFrameLogo = "logo.png";
 // How long the window waits for its boot frame to be drawn before WebKit starts: enough for a mapped
 // window's first frame; a window manager that maps later gets the frame when it does.
 constexpr gint64 kBootFrameWaitUs = 250 * 1000;
-constexpr const char* kFirstFrameWorld = "quorvane-first-frame";
-constexpr const char* kFirstFrameScript =
-    "return new Promise(done => requestAnimationFrame(() => requestAnimationFrame(() => done(true))));";
 
 // Downloads land in the user's download folder under the name the server suggests, without a dialog,
 // and never over an existing file: "report.pdf" becomes "report (1).pdf" and so on. The name is
@@ -204,27 +201,35 @@ GtkWidget* WebWindow::show_boot_frame() {
 }
 
 void WebWindow::hand_over_on_first_frame() {
-    if (!m_boot_frame || m_first_frame_wait)
+    if (!m_boot_frame)
         return;
+    // A wait for an earlier document ends unanswered: its document is gone.
+    if (m_first_frame_wait)
+        g_cancellable_cancel(m_first_frame_wait.get());
     m_first_frame_wait = GObjectPtr<GCancellable>(g_cancellable_new());
-    // The second animation frame after the load: the first one's rendering (with the page's images,
-    // which the load waited for) has been drawn and sent to this process by then, ahead of the answer on
-    // the same channel. Asked in a script world of our own, out of reach of the page's script.
-    webkit_web_view_call_async_javascript_function(
-        m_view, kFirstFrameScript, -1, nullptr, kFirstFrameWorld, nullptr, m_first_frame_wait.get(),
+    // The bridge extension answers at the page's second animation frame: the first one's rendering
+    // (with the page's images, which the load waited for) has been drawn and sent to this process by
+    // then, ahead of the answer on the same channel. Asked as a message rather than as a script whose
+    // result comes back, which would keep a JavaScript engine running in this process for it.
+    webkit_web_view_send_message_to_page(
+        m_view, webkit_user_message_new(bridge::kFirstFrameMessage, nullptr), m_first_frame_wait.get(),
         [](GObject* view, GAsyncResult* result, gpointer data) {
             g_autoptr(GError) error = nullptr;
-            g_autoptr(JSCValue) value =
-                webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(view), result, &error);
+            g_autoptr(WebKitUserMessage) reply =
+                webkit_web_view_send_message_to_page_finish(WEBKIT_WEB_VIEW(view), result, &error);
             if (g_error_matches(error, G_IO_ERROR, G_IO_ERROR_CANCELLED))
-                return; // the window is gone
+                return; // the window is gone, or a later document asked again
             auto* self = static_cast<WebWindow*>(data);
             self->m_first_frame_wait.reset();
-            // A page that went away first (a navigation, an ended web process) hands over at the next
-            // load instead.
-            if (!value || !self->m_boot_frame)
+            if (!self->m_boot_frame)
                 return;
-            gtk_widget_destroy(self->m_boot_frame);
+            // Without an answer while another document loads (a navigation, a page loaded again after
+            // its web process ended) the hand-over waits for that one. Without an answer otherwise
+            // (no extension in the web process to give one) the page is shown as it is rather than
+            // never.
+            if (!reply && webkit_web_view_is_loading(WEBKIT_WEB_VIEW(view)))
+                return;
+            guarded("first frame", [&] { gtk_widget_destroy(self->m_boot_frame); });
         },
         this);
 }

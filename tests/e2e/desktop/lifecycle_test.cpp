@@ -13,6 +13,23 @@
 namespace qv::e2e {
 namespace {
 
+// The boot page's own text: the boot line under the logo and the credit in the corner, light on the dark
+// background; nothing the shell's boot frame draws lies there.
+struct Box {
+    int x, y, width, height;
+    bool holds(int px, int py) const { return px >= x && px < x + width && py >= y && py < y + height; }
+};
+constexpr Box kBootLine{500, 505, 280, 55}, kCredit{1000, 815, 280, 45};
+
+bool shows_boot_page_text(const Display::Picture& picture) {
+    int light = 0;
+    for (const Box& box : {kBootLine, kCredit})
+        for (int y = box.y; y < box.y + box.height; ++y)
+            for (int x = box.x; x < box.x + box.width; ++x)
+                light += picture.at(x, y)[0] > 60;
+    return light > 50;
+}
+
 class Lifecycle : public ShellTest {
 protected:
     // Starts a shell on the page server and waits until its window is up and shows the page.
@@ -117,21 +134,7 @@ TEST_F(Lifecycle, FirstFrameIsTheBootPageAndThePageTakesOverWithoutAJump) {
         wait_until([&] { return (window = m_display.app_window(app.pid())) && window->viewable; }, 40s, 2ms))
         << app.output();
 
-    // The page's text: the boot line under the logo and the credit in the corner, light on the dark
-    // background; nothing the shell draws itself lies there.
-    struct Box {
-        int x, y, width, height;
-        bool holds(int px, int py) const { return px >= x && px < x + width && py >= y && py < y + height; }
-    };
-    const Box boot_line{500, 505, 280, 55}, credit{1000, 815, 280, 45};
-    const auto has_text = [&](const Display::Picture& picture) {
-        int light = 0;
-        for (const Box& box : {boot_line, credit})
-            for (int y = box.y; y < box.y + box.height; ++y)
-                for (int x = box.x; x < box.x + box.width; ++x)
-                    light += picture.at(x, y)[0] > 60;
-        return light > 50;
-    };
+    const auto has_text = [](const Display::Picture& picture) { return shows_boot_page_text(picture); };
     const auto logo_pixels = [](const Display::Picture& picture) {
         int blue = 0;
         for (size_t i = 0; i + 2 < picture.rgb.size(); i += 3)
@@ -174,7 +177,7 @@ TEST_F(Lifecycle, FirstFrameIsTheBootPageAndThePageTakesOverWithoutAJump) {
     int largest = 0;
     for (int y = 0; y < first->height; ++y)
         for (int x = 0; x < first->width; ++x) {
-            if (boot_line.holds(x, y) || credit.holds(x, y))
+            if (kBootLine.holds(x, y) || kCredit.holds(x, y))
                 continue;
             int difference = 0;
             for (int c = 0; c < 3; ++c)
@@ -182,6 +185,32 @@ TEST_F(Lifecycle, FirstFrameIsTheBootPageAndThePageTakesOverWithoutAJump) {
             largest = std::max(largest, difference);
         }
     EXPECT_LE(largest, 16) << "the picture moved at the hand-over";
+    end_shell(app);
+}
+
+// The page tells the shell through the web extension when its first frame is drawn. A web process
+// without the extension cannot; the page still takes over from the boot frame rather than stay hidden
+// behind it.
+TEST_F(Lifecycle, WithoutTheWebExtensionThePageStillTakesOverFromTheBootFrame) {
+    const fs::path folder = m_scratch.root() / "app-without-extension";
+    fs::create_directories(folder);
+    fs::copy_file(app_dir() / "quorvane-desktop", folder / "quorvane-desktop");
+    fs::copy(app_dir() / "lib", folder / "lib", fs::copy_options::recursive);
+    fs::create_directory_symlink(app_dir() / "engine", folder / "engine");
+    App& app =
+        start_app({{"QUORVANE_URL", loopback_url(free_port())}, {"SAMPLE_ENGINE_HEALTH_DELAY_MS", "30000"}},
+                  folder / "quorvane-desktop");
+    std::optional<WindowInfo> window;
+    ASSERT_TRUE(
+        wait_until([&] { return (window = m_display.app_window(app.pid())) && window->viewable; }, 40s))
+        << app.output();
+    EXPECT_TRUE(wait_until(
+        [&] {
+            auto picture = m_display.picture(window->id);
+            return picture && shows_boot_page_text(*picture);
+        },
+        20s, 50ms))
+        << "the boot frame stayed over the page";
     end_shell(app);
 }
 
