@@ -31,10 +31,8 @@ struct ClaimedInstance;
 class Application {
 public:
     virtual ~Application() = default;
-    // Claims the single instance and, as the first start, runs the loop until the application exits;
-    // returns the exit code (a later start's is the running shell's answer).
-    virtual int run(RunEventFn on_run_event) = 0;
-    // The same for a first start whose claim was made before the toolkit was loaded (claim_instance).
+    // Runs the first start, whose single-instance claim was made before the toolkit was loaded
+    // (claim_instance), until the application exits; returns the exit code.
     virtual int run(RunEventFn on_run_event, std::unique_ptr<gtk::ClaimedInstance> claimed) = 0;
 };
 

@@ -194,11 +194,13 @@ bool wait_for_first_frame(WebKitWebPage* page, WebKitUserMessage* message) {
     if (!frame)
         return false;
     g_autoptr(JSCContext) context = webkit_frame_get_js_context_for_script_world(frame, first_frame_world());
-    g_autoptr(JSCValue) done = jsc_value_new_function(context, nullptr, G_CALLBACK(reply_first_frame),
-                                                      g_object_ref(message), g_object_unref, G_TYPE_NONE, 0);
     g_autoptr(JSCValue) wait = jsc_context_evaluate(context, kFirstFrameWait, -1);
     if (!wait || !jsc_value_is_function(wait))
         return false;
+    // Only now does the callback take the message: one left unanswered is answered with an error as
+    // soon as nothing holds it.
+    g_autoptr(JSCValue) done = jsc_value_new_function(context, nullptr, G_CALLBACK(reply_first_frame),
+                                                      g_object_ref(message), g_object_unref, G_TYPE_NONE, 0);
     g_autoptr(JSCValue) started = jsc_value_function_call(wait, JSC_TYPE_VALUE, done, G_TYPE_NONE);
     return true;
 }

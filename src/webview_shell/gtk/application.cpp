@@ -248,14 +248,6 @@ void GtkShellApp::first_activation() {
         m_on_run_event(*this, RunEvent::Ready);
 }
 
-int GtkShellApp::run(RunEventFn on_run_event) {
-    InstanceClaim claim =
-        claim_instance(m_context.identifier, m_context.product_name, m_context.executable_name);
-    if (!claim.first)
-        return claim.exit_code;
-    return run(std::move(on_run_event), std::move(claim.first));
-}
-
 int GtkShellApp::run(RunEventFn on_run_event, std::unique_ptr<ClaimedInstance> claimed) {
     m_on_run_event = std::move(on_run_event);
     m_without_gl = std::move(claimed->without_gl);

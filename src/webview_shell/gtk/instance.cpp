@@ -13,13 +13,19 @@ constexpr const char* kGdkGl = "GDK_GL";
 // An empty list leaves EGL without any vendor, so no display can be made.
 constexpr const char* kEglVendors = "__EGL_VENDOR_LIBRARY_FILENAMES";
 
-constexpr const char* kApplicationTypeName = "QuorvaneApplication";
+struct QuorvaneApplication {
+    GApplication parent;
+};
+struct QuorvaneApplicationClass {
+    GApplicationClass parent_class;
+};
+
+G_DEFINE_TYPE(QuorvaneApplication, quorvane_application, G_TYPE_APPLICATION)
 
 // Runs in a later start, which hands over to the running shell: the token its launcher gave it for
 // bringing a window forward. X11 launchers pass DESKTOP_STARTUP_ID, Wayland ones XDG_ACTIVATION_TOKEN.
 void add_platform_data(GApplication* application, GVariantBuilder* builder) {
-    auto* parent = static_cast<GApplicationClass*>(g_type_class_peek(G_TYPE_APPLICATION));
-    parent->add_platform_data(application, builder);
+    G_APPLICATION_CLASS(quorvane_application_parent_class)->add_platform_data(application, builder);
     const char* id = g_getenv("DESKTOP_STARTUP_ID");
     if (!id || !*id)
         id = g_getenv("XDG_ACTIVATION_TOKEN");
@@ -27,23 +33,17 @@ void add_platform_data(GApplication* application, GVariantBuilder* builder) {
         g_variant_builder_add(builder, "{sv}", kStartupNotificationKey, g_variant_new_string(id));
 }
 
-void application_class_init(gpointer klass, gpointer) {
+void quorvane_application_init(QuorvaneApplication*) {}
+
+void quorvane_application_class_init(QuorvaneApplicationClass* klass) {
     G_APPLICATION_CLASS(klass)->add_platform_data = add_platform_data;
 }
 
-GType application_type() {
-    static const GType type = [] {
-        // The executable and the window layer it loads each carry this file, and a type name can be
-        // registered once per process: whichever asks first registers it, the other finds it.
-        if (GType existing = g_type_from_name(kApplicationTypeName))
-            return existing;
-        GTypeQuery parent;
-        g_type_query(G_TYPE_APPLICATION, &parent);
-        return g_type_register_static_simple(G_TYPE_APPLICATION, kApplicationTypeName, parent.class_size,
-                                             application_class_init, parent.instance_size, nullptr,
-                                             GTypeFlags{});
-    }();
-    return type;
+// The application object that keeps one instance per user on the session bus; a later start sends the
+// launcher's startup notification along with its arguments.
+GObjectPtr<GApplication> make_application(const std::string& identifier, GApplicationFlags flags) {
+    return GObjectPtr<GApplication>(G_APPLICATION(g_object_new(
+        quorvane_application_get_type(), "application-id", identifier.c_str(), "flags", flags, nullptr)));
 }
 
 } // namespace
@@ -68,11 +68,6 @@ void EnvironmentOverride::release() {
 
 UiProcessWithoutGl::UiProcessWithoutGl()
     : m_gdk_gl(kGdkGl, "disable"), m_egl_vendors(kEglVendors, "/dev/null") {}
-
-GObjectPtr<GApplication> make_application(const std::string& identifier, GApplicationFlags flags) {
-    return GObjectPtr<GApplication>(G_APPLICATION(
-        g_object_new(application_type(), "application-id", identifier.c_str(), "flags", flags, nullptr)));
-}
 
 InstanceClaim claim_instance(const std::string& identifier, const std::string& product_name,
                              const std::string& executable_name) {

@@ -55,10 +55,6 @@ private:
 // The platform data entry in which a later start sends its launcher's startup notification.
 inline constexpr const char* kStartupNotificationKey = "desktop-startup-id";
 
-// The application object that keeps one instance per user on the session bus; a later start sends the
-// launcher's startup notification along with its arguments.
-GObjectPtr<GApplication> make_application(const std::string& identifier, GApplicationFlags flags);
-
 // What the first start holds once it has claimed its place, for the window layer to run with.
 struct ClaimedInstance {
     std::unique_ptr<UiProcessWithoutGl> without_gl;

@@ -138,7 +138,6 @@ public:
     const Context& context() const override { return m_context; }
 
     // Application
-    int run(RunEventFn on_run_event) override;
     int run(RunEventFn on_run_event, std::unique_ptr<ClaimedInstance> claimed) override;
 
     // For the windows of this application.

@@ -7,6 +7,7 @@
 #include "webview_shell/gtk/shell_internal.h"
 
 namespace quorvane::shell::gtk {
+
 void take_startup_notification(GVariant* platform_data) {
     const char* id = nullptr;
     if (!g_variant_lookup(platform_data, kStartupNotificationKey, "&s", &id) || !id || !*id)
