@@ -1,6 +1,6 @@
 // The executable links nothing of GTK or WebKit: it settles what a start needs to know whether it is the
-// first (the configuration, the single-instance claim) and only then loads the window layer, so that a
-// later start hands over and ends without loading the display and web machinery (launch.h).
+// first (the configuration, the single-instance claim) and only then loads the frame and window layers,
+// so that a later start hands over and ends without loading the display and web machinery (launch.h).
 
 #include <cstdio>
 #include <cstdlib>
@@ -12,7 +12,6 @@
 #include "config/config.h"
 #include "engine/launcher.h"
 #include "platform/environment.h"
-#include "platform/paths.h"
 #include "platform/thread.h"
 
 namespace {
@@ -44,26 +43,14 @@ shell::Context materialise_context() {
     return std::move(**context);
 }
 
-// The module beside the executable, found through the executable's real location, as the web
-// extension and the engine are.
-app::WindowLayerEntry load_window_layer() {
-    auto folder = platform::executable_dir();
-    if (!folder) {
-        std::fprintf(stderr, "unable to find the window layer: %s\n", folder.error().message.c_str());
-        end(1);
-    }
-    const std::string path = (*folder / app::kWindowLayerFile).string();
+app::LayerEntry load_frame_layer() {
+    const std::string path = app::layer_path(app::kFrameLayerFile);
     void* module = dlopen(path.c_str(), RTLD_LAZY | RTLD_LOCAL);
-    if (!module) {
-        std::fprintf(stderr, "unable to load the window layer: %s\n", dlerror());
-        end(1);
-    }
-    auto entry = reinterpret_cast<app::WindowLayerEntry>(dlsym(module, app::kWindowLayerEntry));
-    if (!entry) {
-        std::fprintf(stderr, "unable to load the window layer: %s has no %s\n", path.c_str(),
-                     app::kWindowLayerEntry);
-        end(1);
-    }
+    if (!module)
+        app::end_without_layer(dlerror());
+    auto entry = reinterpret_cast<app::LayerEntry>(dlsym(module, app::kFrameLayerEntry));
+    if (!entry)
+        app::end_without_layer(path + " has no " + app::kFrameLayerEntry);
     return entry;
 }
 
@@ -83,6 +70,6 @@ int main() {
         end(claim.exit_code);
     launch.instance = std::move(claim.first);
 
-    load_window_layer()(&launch);
-    end(1); // the window layer ends the process itself
+    load_frame_layer()(&launch);
+    end(1); // the layers end the process themselves
 }

@@ -75,13 +75,16 @@ shell::WindowOptions main_window_options(std::string url) {
     return options;
 }
 
-[[nodiscard]] Result<shell::Window*> create_main_window(shell::App& app) {
-    const shell::Context& context = app.context();
+shell::WindowOptions main_window_options(const shell::Context& context) {
     shell::WindowOptions options = main_window_options(context.start_url);
     // The boot page's first frame is drawn by the shell, unless a development build opens another page.
     options.boot_frame =
         !context.embedded_scheme.empty() && context.start_url.starts_with(context.embedded_scheme + ":");
-    return app.create_window(options);
+    return options;
+}
+
+[[nodiscard]] Result<shell::Window*> create_main_window(shell::App& app) {
+    return app.create_window(main_window_options(app.context()));
 }
 
 void show_main_window(shell::App& app) {

@@ -11,6 +11,9 @@ inline constexpr std::string_view kMainWindowLabel = "main";
 
 // The main window's attributes and its web view's download and permission policies, opening on `url`.
 shell::WindowOptions main_window_options(std::string url);
+// The main window's options for the application's start page, with the shell's boot frame when that
+// page is the embedded boot page.
+shell::WindowOptions main_window_options(const shell::Context& context);
 
 // Creates the main window on the application's first page.
 [[nodiscard]] Result<shell::Window*> create_main_window(shell::App& app);

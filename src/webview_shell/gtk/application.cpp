@@ -173,21 +173,11 @@ gboolean GtkShellApp::on_exit_signal(gpointer self) {
 }
 
 void GtkShellApp::start_display() {
-    // Only the first start gets here: a later one hands over before GTK is touched. Without a display
-    // this ends the process with GTK's own message, as starting without a display always has.
-    gtk_init(nullptr, nullptr);
-    // GTK has just derived the X11 class from the program name by capitalising it; the desktop entry's
-    // StartupWMClass names the identifier exactly.
-    gdk_set_program_class(m_context.identifier.c_str());
-    if (m_without_gl)
-        m_without_gl->display_opened();
-    guarded("startup", [&] {
-        exit_on_display_loss(*this);
-        if (GList* icons = load_window_icons(m_context.icon_resource_root)) {
-            gtk_window_set_default_icon_list(icons);
-            g_list_free_full(icons, g_object_unref);
-        }
-    });
+    // Only the first start gets here, and its frame layer has opened the display already; a display
+    // opened here is for a start that came without one.
+    if (!gdk_display_get_default())
+        open_display(m_context, m_without_gl.get());
+    guarded("startup", [&] { exit_on_display_loss(*this); });
 }
 
 int GtkShellApp::on_command_line(GApplication*, GApplicationCommandLine* command_line, gpointer self) {
@@ -253,11 +243,17 @@ int GtkShellApp::run(RunEventFn on_run_event, std::unique_ptr<ClaimedInstance> c
     m_without_gl = std::move(claimed->without_gl);
     m_application = std::move(claimed->application);
     std::unique_ptr<FallbackInstanceLock> fallback = std::move(claimed->fallback);
+    m_first_window = GObjectPtr<GtkWindow>(GTK_WINDOW(claimed->first_window.release()));
 
     // The claim registered the application, which is its start-up; what the first start does then is
     // done here, before the loop runs.
     start_display();
     g_signal_connect(m_application.get(), "command-line", G_CALLBACK(on_command_line), this);
+    // Later starts that came while the window layer was loading are answered as if they came now.
+    if (claimed->held_command_lines)
+        for (auto& line : claimed->held_command_lines->release())
+            g_application_command_line_set_exit_status(
+                line.get(), on_command_line(m_application.get(), line.get(), this));
     if (fallback)
         fallback->listen([this](std::vector<std::string> args, std::string cwd) {
             second_instance(std::move(args), std::move(cwd));

@@ -90,15 +90,4 @@ void register_embedded_pages(WebKitWebContext* context, const Context& app_conte
     webkit_security_manager_register_uri_scheme_as_local(security, scheme.c_str());
 }
 
-GList* load_window_icons(const std::string& resource_root) {
-    GList* icons = nullptr;
-    for (int size : {16, 24, 32, 48, 64, 256}) {
-        const std::string path =
-            resource_root + "/" + std::to_string(size) + "x" + std::to_string(size) + ".png";
-        if (GdkPixbuf* pixbuf = gdk_pixbuf_new_from_resource(path.c_str(), nullptr))
-            icons = g_list_append(icons, pixbuf);
-    }
-    return icons;
-}
-
 } // namespace quorvane::shell::gtk

@@ -29,6 +29,8 @@ public:
             g_object_unref(std::exchange(m_ptr, nullptr));
     }
     T* get() const { return m_ptr; }
+    // Gives the reference up to the caller.
+    [[nodiscard]] T* release() { return std::exchange(m_ptr, nullptr); }
     explicit operator bool() const { return m_ptr != nullptr; }
 
 private:

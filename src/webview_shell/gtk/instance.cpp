@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <utility>
 
 namespace quorvane::shell::gtk {
 namespace {
@@ -66,6 +67,28 @@ void EnvironmentOverride::release() {
     m_name.clear();
 }
 
+HeldCommandLines::HeldCommandLines(GApplication* application)
+    : m_application(G_APPLICATION(g_object_ref(application))),
+      m_handler(g_signal_connect(application, "command-line", G_CALLBACK(hold), this)) {}
+
+HeldCommandLines::~HeldCommandLines() {
+    if (m_handler != 0)
+        g_signal_handler_disconnect(m_application.get(), m_handler);
+}
+
+std::vector<GObjectPtr<GApplicationCommandLine>> HeldCommandLines::release() {
+    if (m_handler != 0)
+        g_signal_handler_disconnect(m_application.get(), std::exchange(m_handler, 0));
+    return std::move(m_lines);
+}
+
+int HeldCommandLines::hold(GApplication*, GApplicationCommandLine* line, gpointer self) {
+    // A remote start is answered once its command line is released; the shell sets the answer then.
+    static_cast<HeldCommandLines*>(self)->m_lines.emplace_back(
+        G_APPLICATION_COMMAND_LINE(g_object_ref(line)));
+    return 0;
+}
+
 UiProcessWithoutGl::UiProcessWithoutGl()
     : m_gdk_gl(kGdkGl, "disable"), m_egl_vendors(kEglVendors, "/dev/null") {}
 
@@ -110,6 +133,7 @@ InstanceClaim claim_instance(const std::string& identifier, const std::string& p
         char* argv[] = {const_cast<char*>(executable_name.c_str()), nullptr};
         return {nullptr, g_application_run(application, 1, argv)};
     }
+    claimed->held_command_lines = std::make_unique<HeldCommandLines>(application);
     return {std::move(claimed), 0};
 }
 

@@ -9,6 +9,7 @@
 #include <gio/gio.h>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "webview_shell/gtk/glib_ptr.h"
 #include "webview_shell/gtk/single_instance.h"
@@ -55,13 +56,36 @@ private:
 // The platform data entry in which a later start sends its launcher's startup notification.
 inline constexpr const char* kStartupNotificationKey = "desktop-startup-id";
 
+// The command lines of later starts that hand over while the first is still bringing its window layer
+// up (the first frame serves the loop meanwhile): each waits here unanswered, and its start with it,
+// until the shell takes them and answers.
+class HeldCommandLines {
+public:
+    explicit HeldCommandLines(GApplication* application);
+    ~HeldCommandLines();
+    HeldCommandLines(const HeldCommandLines&) = delete;
+    HeldCommandLines& operator=(const HeldCommandLines&) = delete;
+    // Stops holding and gives the held ones over, oldest first.
+    std::vector<GObjectPtr<GApplicationCommandLine>> release();
+
+private:
+    static int hold(GApplication*, GApplicationCommandLine* line, gpointer self);
+    GObjectPtr<GApplication> m_application;
+    gulong m_handler = 0;
+    std::vector<GObjectPtr<GApplicationCommandLine>> m_lines;
+};
+
 // What the first start holds once it has claimed its place, for the window layer to run with.
 struct ClaimedInstance {
     std::unique_ptr<UiProcessWithoutGl> without_gl;
     // Registered: the primary instance on the session bus, or a non-unique one guarded by the lock.
     GObjectPtr<GApplication> application;
+    std::unique_ptr<HeldCommandLines> held_command_lines;
     // Without a session bus: the lock this start holds and the socket later starts hand over on.
     std::unique_ptr<FallbackInstanceLock> fallback;
+    // The main window (a GtkWindow) as the frame layer left it: shown, with the boot page's frame
+    // drawn, for the shell's main window to take over. Empty when the start page is another.
+    GObjectPtr<GObject> first_window;
 };
 
 struct InstanceClaim {

@@ -16,6 +16,7 @@
 #include "webview_shell/app.h"
 #include "webview_shell/builder.h"
 #include "webview_shell/dispatch.h"
+#include "webview_shell/gtk/first_frame.h"
 #include "webview_shell/gtk/glib_ptr.h"
 #include "webview_shell/gtk/instance.h"
 #include "webview_shell/held_script.h"
@@ -77,7 +78,6 @@ private:
     static void on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason, gpointer self);
     void recover_from_crash();
     // Shows the window with the boot frame over where the web view goes; returns that place.
-    GtkWidget* show_boot_frame();
     // Takes the boot frame away once the page in the view has drawn its first frame.
     void hand_over_on_first_frame();
     // Evaluates the script when the held script's page can hear it.
@@ -144,6 +144,8 @@ public:
     [[nodiscard]] CommandResult dispatch(WebWindow& window, const BridgeMessage& message);
     void window_event(WebWindow& window, WindowEvent& event);
     void forget_window(WebWindow& window);
+    // The main window the frame layer showed, for the window that takes it over; nullptr once taken.
+    GtkWindow* take_first_window() { return m_first_window.release(); }
     // The web context of every window, made by the first that asks.
     WebKitWebContext* web_context();
     // The server address in effect now, and its origin when it is an https address ("" otherwise): the
@@ -160,7 +162,7 @@ public:
     }
 
 private:
-    // GTK and what the windows share, in the first start only.
+    // The display and what the windows share, in the first start only.
     void start_display();
     static int on_command_line(GApplication*, GApplicationCommandLine*, gpointer self);
     static gboolean on_exit_signal(gpointer self);
@@ -177,6 +179,7 @@ private:
 
     GObjectPtr<GApplication> m_application;
     GObjectPtr<WebKitWebContext> m_web_context;
+    GObjectPtr<GtkWindow> m_first_window;
     std::map<std::string, std::unique_ptr<WebWindow>, std::less<>> m_windows;
     TaskRuntime m_tasks;
     // Until GTK and WebKit have looked: created before either starts.
@@ -200,20 +203,11 @@ gulong connect_with_data(gpointer instance, const char* signal, GCallback handle
 void tune_web_context(WebKitWebContext* context);
 void tune_web_view(WebKitWebView* view, WebKitSettings* settings);
 
-// A drawing of the embedded boot page's first frame (boot_frame.cpp): its background and its logo
-// (the image at `logo_resource`) where the page places them.
-GtkWidget* make_boot_frame(const std::string& logo_resource);
-// Whether the boot frame has been drawn at least once.
-bool boot_frame_drawn(GtkWidget* frame);
-
 // Opens an http, https, mailto or tel address with the desktop's default handler (shell_open.cpp).
 [[nodiscard]] Result<> open_with_desktop(const std::string& address);
 
 // Registers the embedded pages' scheme on a web context.
 void register_embedded_pages(WebKitWebContext* context, const Context& app_context);
-
-// The default window icons from the embedded resources, largest last; empty when there are none.
-GList* load_window_icons(const std::string& resource_root);
 
 // Makes the startup notification a later start sent the display's own, so that the next window
 // presented takes the focus the launcher asked for.

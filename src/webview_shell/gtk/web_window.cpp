@@ -16,11 +16,6 @@ constexpr const char* kReservedKey = "quorvane-reserved";
 constexpr int kMaxDownloadCopies = 10000;
 constexpr int kCrashesBeforeFallback = 3;
 constexpr gint64 kCrashWindowUs = 60 * G_USEC_PER_SEC;
-// The boot page's logo, among the embedded pages.
-constexpr const char* kBootFrameLogo = "logo.png";
-// How long the window waits for its boot frame to be drawn before WebKit starts: enough for a mapped
-// window's first frame; a window manager that maps later gets the frame when it does.
-constexpr gint64 kBootFrameWaitUs = 250 * 1000;
 
 // Downloads land in the user's download folder under the name the server suggests, without a dialog,
 // and never over an existing file: "report.pdf" becomes "report (1).pdf" and so on. The name is
@@ -80,19 +75,29 @@ PermissionKind kind_of(WebKitPermissionRequest* request) {
 
 WebWindow::WebWindow(GtkShellApp& app, const WindowOptions& options)
     : m_app(app), m_label(options.label), m_options(options) {
-    m_window = GObjectPtr<GtkWindow>(GTK_WINDOW(g_object_ref_sink(gtk_window_new(GTK_WINDOW_TOPLEVEL))));
-    GtkWindow* toplevel = m_window.get();
-    gtk_window_set_title(toplevel, options.title.c_str());
-    gtk_window_set_default_size(toplevel, options.width, options.height);
-    gtk_window_set_resizable(toplevel, options.resizable);
-    if (options.min_width > 0 || options.min_height > 0) {
-        GdkGeometry hints{};
-        hints.min_width = options.min_width;
-        hints.min_height = options.min_height;
-        gtk_window_set_geometry_hints(toplevel, nullptr, &hints, GDK_HINT_MIN_SIZE);
+    GtkWidget* container = nullptr;
+    if (options.boot_frame) {
+        // The frame layer showed the main window with its boot frame before WebKit was loaded; a boot
+        // window that nobody showed yet is shown now, and WebKit starts only once its frame is drawn.
+        GtkWindow* shown = m_app.take_first_window();
+        if (!shown)
+            shown = show_boot_window(options, m_app.context());
+        m_window = GObjectPtr<GtkWindow>(shown);
+        g_signal_handlers_disconnect_by_func(shown, reinterpret_cast<gpointer>(gtk_widget_hide_on_delete),
+                                             nullptr);
+        m_boot_frame = take_boot_frame(shown);
+        container = content_of(shown);
+        // A window destroyed meanwhile (its display went) has lost its content.
+        if (!container)
+            m_destroyed = true;
+        // Cleared when the frame goes, with the window or at the hand-over.
+        if (m_boot_frame)
+            g_object_add_weak_pointer(G_OBJECT(m_boot_frame), reinterpret_cast<gpointer*>(&m_boot_frame));
+    } else {
+        m_window = GObjectPtr<GtkWindow>(make_toplevel(options));
+        container = GTK_WIDGET(m_window.get());
     }
-    if (options.centered)
-        gtk_window_set_position(toplevel, GTK_WIN_POS_CENTER);
+    GtkWindow* toplevel = m_window.get();
 
     // A close handler that fails keeps the window: closing it would lose it for good.
     m_handlers.push_back(
@@ -109,10 +114,6 @@ WebWindow::WebWindow(GtkShellApp& app, const WindowOptions& options)
                          window->m_app.forget_window(*window);
                      })),
                      this);
-    GtkWidget* container = GTK_WIDGET(toplevel);
-    if (options.boot_frame)
-        container = show_boot_frame();
-
     // The web view comes only now: making it brings up WebKit (its context, the network process, the
     // sandbox and the web process), which would otherwise stand between the start and a window on screen.
     g_autoptr(WebKitUserContentManager) content = webkit_user_content_manager_new();
@@ -180,24 +181,6 @@ WebWindow::~WebWindow() {
         if (!m_destroyed)
             gtk_widget_destroy(GTK_WIDGET(m_window.get()));
     }
-}
-
-GtkWidget* WebWindow::show_boot_frame() {
-    GtkWidget* overlay = gtk_overlay_new();
-    gtk_container_add(GTK_CONTAINER(m_window.get()), overlay);
-    m_boot_frame = make_boot_frame(m_app.context().embedded_resource_root + "/" + kBootFrameLogo);
-    // Cleared when the frame goes, with the window or at the hand-over.
-    g_object_add_weak_pointer(G_OBJECT(m_boot_frame), reinterpret_cast<gpointer*>(&m_boot_frame));
-    gtk_overlay_add_overlay(GTK_OVERLAY(overlay), m_boot_frame);
-    gtk_widget_show_all(overlay);
-    gtk_widget_show(GTK_WIDGET(m_window.get()));
-    // The frame goes on screen before WebKit starts, so that a person sees the boot page from the first
-    // moment. A window manager may hold the window back; then it shows the frame whenever it maps it.
-    const gint64 deadline = g_get_monotonic_time() + kBootFrameWaitUs;
-    while (m_boot_frame && !boot_frame_drawn(m_boot_frame) && !m_destroyed && !m_app.exit_requested() &&
-           g_get_monotonic_time() < deadline)
-        m_app.serve_events_for(std::chrono::milliseconds(5));
-    return overlay;
 }
 
 void WebWindow::hand_over_on_first_frame() {

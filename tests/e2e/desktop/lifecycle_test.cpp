@@ -232,22 +232,45 @@ TEST_F(Lifecycle, SecondStartHandsOverWithoutOpeningTheDisplay) {
         << "the first window was not shown again";
     const std::string loaded = second.output();
     EXPECT_NE(loaded.find("libgio-2.0.so"), std::string::npos) << "no loader record: " << loaded;
-    for (const char* library : {"libgtk-3.so", "libwebkit2gtk-4.1.so", "libquorvane-shell.so"})
+    for (const char* library :
+         {"libgtk-3.so", "libwebkit2gtk-4.1.so", "libquorvane-frame.so", "libquorvane-shell.so"})
         EXPECT_EQ(loaded.find(library), std::string::npos) << "the second start loaded " << library;
 }
 
-// An installation that lost its window layer (a partial copy, a damaged package) ends its start at once
-// with code 1 and says which file it could not load, instead of leaving the person without a window and
-// without a word.
-TEST_F(Lifecycle, StartWithoutTheWindowLayerEndsSayingWhichFileIsMissing) {
-    const fs::path executable = shell_without_engine("app-without-window-layer");
-    fs::remove_all(executable.parent_path() / "lib");
-    App& app = start_app({}, executable);
+// An installation that lost a layer (a partial copy, a damaged package) ends its start with code 1 and
+// says which file it could not load, instead of leaving the person without a window and without a word.
+// Without the window layer the frame layer has opened the display by then, and still nothing of WebKit
+// was loaded on the way: it comes with the window layer alone.
+struct MissingLayer {
+    const char* name;
+    const char* removed; // relative to the application folder
+    const char* named;   // in the message
+    bool display_opened;
+    friend void PrintTo(const MissingLayer& layer, std::ostream* out) { *out << layer.name; }
+};
+
+class StartWithoutALayer : public Lifecycle, public ::testing::WithParamInterface<MissingLayer> {};
+
+TEST_P(StartWithoutALayer, EndsSayingWhichFileIsMissing) {
+    const MissingLayer& layer = GetParam();
+    const fs::path executable = shell_without_engine(std::string("without-") + layer.name);
+    fs::remove_all(executable.parent_path() / layer.removed);
+    App& app = start_app({{"LD_DEBUG", "files"}}, executable);
     EXPECT_EQ(wait_for_exit_code(app, 15s), 1);
-    EXPECT_NE(app.output().find("unable to load the window layer"), std::string::npos) << app.output();
-    EXPECT_NE(app.output().find("lib/libquorvane-shell.so"), std::string::npos) << app.output();
+    const std::string output = app.output();
+    EXPECT_NE(output.find("unable to load the window layer"), std::string::npos) << output;
+    EXPECT_NE(output.find(layer.named), std::string::npos) << output;
+    EXPECT_EQ(output.find("libgtk-3.so") != std::string::npos, layer.display_opened) << output;
+    EXPECT_EQ(output.find("libwebkit2gtk-4.1.so"), std::string::npos) << output;
     EXPECT_TRUE(m_display.app_windows().empty());
 }
+
+INSTANTIATE_TEST_SUITE_P(Layers, StartWithoutALayer,
+                         ::testing::Values(MissingLayer{"FrameLayer", "lib", "lib/libquorvane-frame.so",
+                                                        false},
+                                           MissingLayer{"WindowLayer", "lib/libquorvane-shell.so",
+                                                        "lib/libquorvane-shell.so", true}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 class ExitSignal : public Lifecycle, public ::testing::WithParamInterface<int> {};
 
