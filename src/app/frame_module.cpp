@@ -16,7 +16,8 @@ quorvane_show_first_frame(quorvane::app::Launch* launch) {
     shell::gtk::open_display(launch->context, instance.without_gl.get());
     const shell::WindowOptions options = app::main_window_options(launch->context);
     if (options.boot_frame)
-        instance.first_window = shell::gtk::GObjectPtr<GObject>(G_OBJECT(shell::gtk::show_boot_window(options, launch->context)));
+        instance.first_window =
+            shell::gtk::GObjectPtr<GObject>(G_OBJECT(shell::gtk::show_boot_window(options, launch->context)));
 
     const std::string path = app::layer_path(app::kWindowLayerFile);
     std::string error;

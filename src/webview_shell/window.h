@@ -54,9 +54,10 @@ struct WindowOptions {
     // it evaluates the script in it. Empty: the window keeps reloading.
     std::string crash_fallback_url;
     std::string crash_fallback_script;
-    // The window opens on the embedded boot page: it is shown at once with that page's first frame
-    // drawn by the shell (background and logo), which gives way to the web view once the page has drawn
-    // its own, so the window is never blank while web content starts.
+    // The window opens on the embedded boot page: it takes over the window the start showed before the
+    // web machinery was loaded, with that page's first frame drawn by the shell (background and logo),
+    // which gives way to the web view once the page has drawn its own, so the window is never blank
+    // while web content starts. Without such a window it opens as any other.
     bool boot_frame = false;
 };
 

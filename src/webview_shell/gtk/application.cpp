@@ -173,10 +173,7 @@ gboolean GtkShellApp::on_exit_signal(gpointer self) {
 }
 
 void GtkShellApp::start_display() {
-    // Only the first start gets here, and its frame layer has opened the display already; a display
-    // opened here is for a start that came without one.
-    if (!gdk_display_get_default())
-        open_display(m_context, m_without_gl.get());
+    // Only the first start gets here, and its frame layer has opened the display already.
     guarded("startup", [&] { exit_on_display_loss(*this); });
 }
 

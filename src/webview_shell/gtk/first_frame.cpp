@@ -61,8 +61,8 @@ GtkWindow* show_boot_window(const WindowOptions& options, const Context& context
     // The frame goes on screen before anything else starts, so that a person sees the boot page from the
     // first moment. A timeout bounds the blocking iteration.
     bool waited = false;
-    const guint timer = g_timeout_add_once(kBootFrameWaitMs, [](gpointer flag) { *static_cast<bool*>(flag) = true; },
-                                           &waited);
+    const guint timer = g_timeout_add_once(
+        kBootFrameWaitMs, [](gpointer flag) { *static_cast<bool*>(flag) = true; }, &waited);
     while (!waited && !boot_frame_drawn(frame) && gtk_widget_get_visible(GTK_WIDGET(window)))
         g_main_context_iteration(nullptr, TRUE);
     if (!waited)

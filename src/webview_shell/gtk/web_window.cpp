@@ -76,12 +76,8 @@ PermissionKind kind_of(WebKitPermissionRequest* request) {
 WebWindow::WebWindow(GtkShellApp& app, const WindowOptions& options)
     : m_app(app), m_label(options.label), m_options(options) {
     GtkWidget* container = nullptr;
-    if (options.boot_frame) {
-        // The frame layer showed the main window with its boot frame before WebKit was loaded; a boot
-        // window that nobody showed yet is shown now, and WebKit starts only once its frame is drawn.
-        GtkWindow* shown = m_app.take_first_window();
-        if (!shown)
-            shown = show_boot_window(options, m_app.context());
+    // The frame layer showed the main window with its boot frame before WebKit was loaded.
+    if (GtkWindow* shown = options.boot_frame ? m_app.take_first_window() : nullptr) {
         m_window = GObjectPtr<GtkWindow>(shown);
         g_signal_handlers_disconnect_by_func(shown, reinterpret_cast<gpointer>(gtk_widget_hide_on_delete),
                                              nullptr);
