@@ -5,6 +5,8 @@
 // once.
 
 #include <cstdio>
+#include <cstdlib>
+#include <fstream>
 #include <set>
 #include <signal.h>
 
@@ -28,6 +30,24 @@ bool shows_boot_page_text(const Display::Picture& picture) {
             for (int x = box.x; x < box.x + box.width; ++x)
                 light += picture.at(x, y)[0] > 60;
     return light > 50;
+}
+
+// How much of the logo's blue a picture shows.
+int logo_pixels(const Display::Picture& picture) {
+    int blue = 0;
+    for (size_t i = 0; i + 2 < picture.rgb.size(); i += 3)
+        blue += picture.rgb[i + 2] >= 200 && picture.rgb[i] <= 90 && picture.rgb[i + 1] >= 100;
+    return blue;
+}
+
+// Whether the process maps a file whose path contains `name`.
+bool maps_file(pid_t pid, const std::string& name) {
+    std::ifstream maps("/proc/" + std::to_string(pid) + "/maps");
+    std::string line;
+    while (std::getline(maps, line))
+        if (line.find(name) != std::string::npos)
+            return true;
+    return false;
 }
 
 class Lifecycle : public ShellTest {
@@ -135,12 +155,6 @@ TEST_F(Lifecycle, FirstFrameIsTheBootPageAndThePageTakesOverWithoutAJump) {
         << app.output();
 
     const auto has_text = [](const Display::Picture& picture) { return shows_boot_page_text(picture); };
-    const auto logo_pixels = [](const Display::Picture& picture) {
-        int blue = 0;
-        for (size_t i = 0; i + 2 < picture.rgb.size(); i += 3)
-            blue += picture.rgb[i + 2] >= 200 && picture.rgb[i] <= 90 && picture.rgb[i + 1] >= 100;
-        return blue;
-    };
 
     // The X server shows a window the moment it maps, a few milliseconds before the first frame is
     // drawn into it; from the first frame with anything in it on, every frame shows the logo.
@@ -212,6 +226,36 @@ TEST_F(Lifecycle, WithoutTheWebExtensionThePageStillTakesOverFromTheBootFrame) {
         20s, 50ms))
         << "the boot frame stayed over the page";
     end_shell(app);
+}
+
+// WebKit's libraries take longer to load than all of GTK, and nobody waits for them: the window is on
+// screen with the boot frame while WebKit is not even loaded. The window layer is held back here (a
+// preloaded library delays its loading) to see that moment for certain. A later start that comes
+// meanwhile waits and is answered once the shell runs, as any later start is.
+TEST_F(Lifecycle, WindowShowsTheBootFrameBeforeWebKitIsLoaded) {
+    const char* sanitizer = std::getenv("ASAN_OPTIONS");
+    // A sanitized build wants its runtime ahead of any preloaded library; this one needs none of it.
+    const std::string asan = (sanitizer ? std::string(sanitizer) + ":" : "") + "verify_asan_link_order=0";
+    App& first = start_app({{"QUORVANE_URL", loopback_url(free_port())},
+                            {"SAMPLE_ENGINE_HEALTH_DELAY_MS", "30000"},
+                            {"LD_PRELOAD", QV_SLOW_WINDOW_LAYER},
+                            {"QV_TEST_WINDOW_LAYER_DELAY_MS", "4000"},
+                            {"ASAN_OPTIONS", asan}});
+    const WindowInfo window = wait_for_window(first);
+    ASSERT_TRUE(wait_until(
+        [&] {
+            auto picture = m_display.picture(window.id);
+            return picture && logo_pixels(*picture) > 1000;
+        },
+        10s, 10ms))
+        << "the window did not show the boot frame";
+    EXPECT_FALSE(maps_file(first.pid(), "libwebkit2gtk")) << "WebKit was loaded before the window showed";
+
+    App& second = start_app({{"QUORVANE_URL", loopback_url(free_port())}});
+    EXPECT_EQ(wait_for_exit_code(second, 30s), 0) << second.output();
+    EXPECT_TRUE(maps_file(first.pid(), "libwebkit2gtk"))
+        << "the second start was answered before the shell ran";
+    EXPECT_TRUE(window_viewable(first));
 }
 
 // A second start hands over before it touches the display or any web content: without a display of
