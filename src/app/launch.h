@@ -1,10 +1,10 @@
 #pragma once
 
-// What the executable settles before it loads the window layer, and hands to it. The executable links
-// no toolkit: it takes the override key out of the environment, materialises the configuration and
-// claims the single instance; a later start hands over there and ends. Only the first start loads the
-// window layer (GTK, WebKit and the rest of the shell, a module beside the executable) and runs it
-// with this.
+// What the executable settles before it loads the layers, and hands to them. The executable links no
+// toolkit: it takes the override key out of the environment, materialises the configuration and claims
+// the single instance; a later start hands over there and ends. Only the first start loads the frame
+// layer (GTK) and, through it, the window layer (WebKit and the rest of the shell), both modules beside
+// the executable, and runs them with this.
 
 #include <memory>
 #include <optional>

@@ -1,4 +1,4 @@
-// The window layer: the shell with GTK and WebKit, built as a module that the executable loads in its
+// The window layer: the shell with GTK and WebKit, built as a module that the frame layer loads in a
 // first start only (launch.h). This is its one entry.
 
 #include "app/app.h"

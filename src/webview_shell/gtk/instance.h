@@ -2,8 +2,8 @@
 
 // The part of the GTK layer that a start needs before it knows whether it is the first: the single-
 // instance claim on the session bus (or the lock file) and the environment switches that must be in
-// place before any thread runs. Only GIO: the executable links this alone and loads the window layer
-// (GTK, WebKit) only once it knows it is the first start, so a later start hands over and ends without
+// place before any thread runs. Only GIO: the executable links this alone and loads the layers (GTK,
+// WebKit) only once it knows it is the first start, so a later start hands over and ends without
 // loading either.
 
 #include <gio/gio.h>

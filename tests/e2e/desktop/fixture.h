@@ -101,7 +101,7 @@ protected:
         return wait_until([&] { return !port_open("127.0.0.1", port); }, 45s, 250ms);
     }
 
-    // A copy of the shell (executable, window layer and web extension) in a folder of its own without the
+    // A copy of the shell (executable, layers and web extension) in a folder of its own without the
     // engine beside it (or with the runtime only), so that every launch fails at once. Returns the
     // executable.
     fs::path shell_without_engine(const std::string& name, bool with_runtime = false) {

@@ -23,7 +23,8 @@ void* dlopen(const char* file, int mode) {
         real_dlopen = (void* (*)(const char*, int))dlsym(RTLD_NEXT, "dlopen");
     static const char kLayer[] = "/libquorvane-shell.so";
     const size_t length = file ? strlen(file) : 0;
-    if (g_delay_ms > 0 && length >= sizeof kLayer - 1 && strcmp(file + length - (sizeof kLayer - 1), kLayer) == 0) {
+    if (g_delay_ms > 0 && length >= sizeof kLayer - 1 &&
+        strcmp(file + length - (sizeof kLayer - 1), kLayer) == 0) {
         const struct timespec pause = {g_delay_ms / 1000, (g_delay_ms % 1000) * 1000000L};
         nanosleep(&pause, NULL);
     }
