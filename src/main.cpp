@@ -4,7 +4,6 @@
 
 #include <cstdio>
 #include <cstdlib>
-#include <dlfcn.h>
 #include <optional>
 #include <string>
 
@@ -43,17 +42,6 @@ shell::Context materialise_context() {
     return std::move(**context);
 }
 
-app::LayerEntry load_frame_layer() {
-    const std::string path = app::layer_path(app::kFrameLayerFile);
-    void* module = dlopen(path.c_str(), RTLD_LAZY | RTLD_LOCAL);
-    if (!module)
-        app::end_without_layer(dlerror());
-    auto entry = reinterpret_cast<app::LayerEntry>(dlsym(module, app::kFrameLayerEntry));
-    if (!entry)
-        app::end_without_layer(path + " has no " + app::kFrameLayerEntry);
-    return entry;
-}
-
 } // namespace
 
 int main() {
@@ -70,6 +58,9 @@ int main() {
         end(claim.exit_code);
     launch.instance = std::move(claim.first);
 
-    load_frame_layer()(&launch);
+    auto frame_layer = app::load_layer(app::kFrameLayerFile, app::kFrameLayerEntry);
+    if (!frame_layer)
+        app::end_without_layer(frame_layer.error().message);
+    (*frame_layer)(&launch);
     end(1); // the layers end the process themselves
 }

@@ -3,6 +3,7 @@
 // beside it while the frame is on screen, and runs that (launch.h). GTK only: nothing here may need
 // WebKit, or loading this would load WebKit before the window is up.
 
+#include <optional>
 #include <string>
 
 #include "app/launch.h"
@@ -19,12 +20,12 @@ quorvane_show_first_frame(quorvane::app::Launch* launch) {
         instance.first_window =
             shell::gtk::GObjectPtr<GObject>(G_OBJECT(shell::gtk::show_boot_window(options, launch->context)));
 
-    const std::string path = app::layer_path(app::kWindowLayerFile);
-    std::string error;
-    auto entry = reinterpret_cast<app::LayerEntry>(
-        shell::gtk::load_entry_serving_events(path, app::kWindowLayerEntry, error));
-    if (!entry)
-        app::end_without_layer(error);
-    entry(launch);
-    app::end_without_layer(path + " returned"); // the window layer ends the process itself
+    // Loading WebKit's libraries takes a tenth of a second or more; the window stays answering meanwhile.
+    std::optional<Result<app::LayerEntry>> window_layer;
+    shell::gtk::run_serving_events(
+        [&] { window_layer = app::load_layer(app::kWindowLayerFile, app::kWindowLayerEntry); });
+    if (!*window_layer)
+        app::end_without_layer(window_layer->error().message);
+    (**window_layer)(launch);
+    app::end_without_layer(std::string(app::kWindowLayerFile) + " returned"); // it ends the process itself
 }

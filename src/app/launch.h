@@ -28,8 +28,8 @@ struct Launch {
     std::unique_ptr<shell::gtk::ClaimedInstance> instance;
 };
 
-// The layers a first start loads, as files relative to the executable's folder with the function the
-// loader calls in each; each runs on until the process ends inside. The frame layer (GTK only) opens
+// The layers a first start loads (load_layer), as files relative to the executable's folder with the
+// function the loader calls in each. The frame layer (GTK only) opens
 // the display and shows the main window with the boot page's first frame, then loads the window layer
 // (WebKit and the rest of the shell) while that frame is on screen: WebKit's libraries take longer to
 // load than all of GTK, and nobody should wait for them before seeing the window.
@@ -37,6 +37,5 @@ inline constexpr const char* kFrameLayerFile = "lib/libquorvane-frame.so";
 inline constexpr const char* kFrameLayerEntry = "quorvane_show_first_frame";
 inline constexpr const char* kWindowLayerFile = "lib/libquorvane-shell.so";
 inline constexpr const char* kWindowLayerEntry = "quorvane_run_shell";
-using LayerEntry = void (*)(Launch*);
 
 } // namespace quorvane::app

@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <dlfcn.h>
 
 #include "platform/paths.h"
 
@@ -13,12 +14,20 @@ void end_without_layer(const std::string& why) {
     std::_Exit(1);
 }
 
-// Found through the executable's real location, as the web extension and the engine are.
-std::string layer_path(const char* file) {
+Result<LayerEntry> load_layer(const char* file, const char* entry) {
+    // Found through the executable's real location, as the web extension and the engine are.
     auto folder = platform::executable_dir();
     if (!folder)
-        end_without_layer("its folder is unknown: " + folder.error().message);
-    return (*folder / file).string();
+        return make_error("its folder is unknown: " + folder.error().message);
+    const std::string path = (*folder / file).string();
+    void* module = dlopen(path.c_str(), RTLD_LAZY | RTLD_LOCAL);
+    if (!module) {
+        const char* message = dlerror();
+        return make_error(message ? message : path);
+    }
+    if (void* found = dlsym(module, entry))
+        return reinterpret_cast<LayerEntry>(found);
+    return make_error(path + " has no " + entry);
 }
 
 } // namespace quorvane::app

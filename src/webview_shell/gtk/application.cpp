@@ -172,11 +172,6 @@ gboolean GtkShellApp::on_exit_signal(gpointer self) {
     return G_SOURCE_CONTINUE;
 }
 
-void GtkShellApp::start_display() {
-    // Only the first start gets here, and its frame layer has opened the display already.
-    guarded("startup", [&] { exit_on_display_loss(*this); });
-}
-
 int GtkShellApp::on_command_line(GApplication*, GApplicationCommandLine* command_line, gpointer self) {
     auto* app = static_cast<GtkShellApp*>(self);
     // A first start that fails this way ends the application with code 1, as a failed setup does.
@@ -242,9 +237,9 @@ int GtkShellApp::run(RunEventFn on_run_event, std::unique_ptr<ClaimedInstance> c
     std::unique_ptr<FallbackInstanceLock> fallback = std::move(claimed->fallback);
     m_first_window = GObjectPtr<GtkWindow>(GTK_WINDOW(claimed->first_window.release()));
 
-    // The claim registered the application, which is its start-up; what the first start does then is
-    // done here, before the loop runs.
-    start_display();
+    // The claim registered the application and the frame layer opened the display: what is left of the
+    // first start's start-up is done here, before the loop runs.
+    guarded("startup", [&] { exit_on_display_loss(*this); });
     g_signal_connect(m_application.get(), "command-line", G_CALLBACK(on_command_line), this);
     // Later starts that came while the window layer was loading are answered as if they came now.
     if (claimed->held_command_lines)

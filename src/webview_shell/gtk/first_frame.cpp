@@ -1,7 +1,6 @@
 #include "webview_shell/gtk/first_frame.h"
 
 #include <atomic>
-#include <dlfcn.h>
 #include <thread>
 
 namespace quorvane::shell::gtk {
@@ -78,29 +77,18 @@ GtkWidget* content_of(GtkWindow* window) {
     return gtk_bin_get_child(GTK_BIN(window));
 }
 
-void* load_entry_serving_events(const std::string& path, const char* entry, std::string& error) {
+void run_serving_events(const std::function<void()>& work) {
     std::atomic<bool> done = false;
-    void* found = nullptr;
     GMainContext* context = g_main_context_default();
-    // Loading WebKit's libraries takes a tenth of a second or more; the window stays answering meanwhile.
-    // The loader's error is the loading thread's own, so it is taken there.
-    std::thread loader([&] {
-        if (void* module = dlopen(path.c_str(), RTLD_LAZY | RTLD_LOCAL)) {
-            found = dlsym(module, entry);
-            if (!found)
-                error = path + " has no " + entry;
-        } else {
-            const char* message = dlerror();
-            error = message ? message : path;
-        }
+    std::thread worker([&] {
+        work();
         done = true;
         g_main_context_wakeup(context);
     });
     // A wake-up that comes before the loop blocks is kept by the context until it next polls.
     while (!done)
         g_main_context_iteration(context, TRUE);
-    loader.join();
-    return found;
+    worker.join();
 }
 
 GList* load_window_icons(const std::string& resource_root) {

@@ -5,6 +5,7 @@
 // before the window layer) links this without WebKit, so the window maps without waiting for WebKit's
 // libraries, which take longer to load than all of GTK.
 
+#include <functional>
 #include <gtk/gtk.h>
 #include <string>
 
@@ -22,19 +23,18 @@ void open_display(const Context& context, UiProcessWithoutGl* without_gl);
 GtkWindow* make_toplevel(const WindowOptions& options);
 
 // Shows a new window (make_toplevel) holding the boot frame (with the logo among the context's embedded
-// pages) over an empty overlay, and serves the loop
-// until the frame has been drawn, for a quarter of a second at most: a window manager that maps the
-// window later gets the frame when it does. The web view goes into the overlay (content_of), under the
-// frame. Returns the window with a reference the caller owns.
+// pages) over an empty overlay, and serves the loop until the frame has been drawn, for a quarter of a
+// second at most: a window manager that maps the window later gets the frame when it does. The web view goes
+// into the overlay (content_of), under the frame. Returns the window with a reference the caller owns.
 GtkWindow* show_boot_window(const WindowOptions& options, const Context& context);
 GtkWidget* content_of(GtkWindow* window);
 // The boot frame of a window show_boot_window made, for the one window that takes it over; nullptr once
 // taken.
 GtkWidget* take_boot_frame(GtkWindow* window);
 
-// Loads the module at `path` and finds `entry` in it on a thread of its own while the loop serves the
-// window; nullptr with `error` set when either fails.
-void* load_entry_serving_events(const std::string& path, const char* entry, std::string& error);
+// Runs `work` on a thread of its own while the main loop goes on serving the windows, and returns once
+// it is done.
+void run_serving_events(const std::function<void()>& work);
 
 // A drawing of the embedded boot page's first frame (boot_frame.cpp): its background and its logo
 // (the image at `logo_resource`) where the page places them.

@@ -77,7 +77,6 @@ private:
                                      gpointer self);
     static void on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason, gpointer self);
     void recover_from_crash();
-    // Shows the window with the boot frame over where the web view goes; returns that place.
     // Takes the boot frame away once the page in the view has drawn its first frame.
     void hand_over_on_first_frame();
     // Evaluates the script when the held script's page can hear it.
@@ -162,8 +161,6 @@ public:
     }
 
 private:
-    // The display and what the windows share, in the first start only.
-    void start_display();
     static int on_command_line(GApplication*, GApplicationCommandLine*, gpointer self);
     static gboolean on_exit_signal(gpointer self);
     void first_activation();

@@ -83,9 +83,6 @@ WebWindow::WebWindow(GtkShellApp& app, const WindowOptions& options)
                                              nullptr);
         m_boot_frame = take_boot_frame(shown);
         container = content_of(shown);
-        // A window destroyed meanwhile (its display went) has lost its content.
-        if (!container)
-            m_destroyed = true;
         // Cleared when the frame goes, with the window or at the hand-over.
         if (m_boot_frame)
             g_object_add_weak_pointer(G_OBJECT(m_boot_frame), reinterpret_cast<gpointer*>(&m_boot_frame));
@@ -110,8 +107,8 @@ WebWindow::WebWindow(GtkShellApp& app, const WindowOptions& options)
                          window->m_app.forget_window(*window);
                      })),
                      this);
-    // The web view comes only now: making it brings up WebKit (its context, the network process, the
-    // sandbox and the web process), which would otherwise stand between the start and a window on screen.
+    // The web view comes last: making it brings up WebKit (its context, the network process, the sandbox
+    // and the web process), which the window, shown already by the frame layer, does not wait for.
     g_autoptr(WebKitUserContentManager) content = webkit_user_content_manager_new();
     m_view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", m_app.web_context(),
                                           "user-content-manager", content, nullptr));
@@ -119,11 +116,7 @@ WebWindow::WebWindow(GtkShellApp& app, const WindowOptions& options)
     webkit_settings_set_enable_developer_extras(settings, FALSE);
     webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
     tune_web_view(m_view, settings);
-    // A window that lost its display while its frame was drawn is gone already, and so is its content.
-    if (m_destroyed)
-        g_object_ref_sink(m_view);
-    else
-        gtk_container_add(GTK_CONTAINER(container), GTK_WIDGET(m_view));
+    gtk_container_add(GTK_CONTAINER(container), GTK_WIDGET(m_view));
     gtk_widget_show(GTK_WIDGET(m_view));
 
     g_signal_connect(m_view, "load-changed",

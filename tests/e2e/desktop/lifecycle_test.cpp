@@ -6,7 +6,6 @@
 
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
 #include <set>
 #include <signal.h>
 
@@ -42,12 +41,7 @@ int logo_pixels(const Display::Picture& picture) {
 
 // Whether the process maps a file whose path contains `name`.
 bool maps_file(pid_t pid, const std::string& name) {
-    std::ifstream maps("/proc/" + std::to_string(pid) + "/maps");
-    std::string line;
-    while (std::getline(maps, line))
-        if (line.find(name) != std::string::npos)
-            return true;
-    return false;
+    return read_file("/proc/" + std::to_string(pid) + "/maps").find(name) != std::string::npos;
 }
 
 class Lifecycle : public ShellTest {
