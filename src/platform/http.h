@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <cstddef>
+#include <filesystem>
 #include <string>
 
 #include "base/result.h"
@@ -16,10 +17,19 @@ struct HttpLimits {
     std::chrono::seconds total_time{0};
 };
 
+// The fetch program, relative to the installation folder.
+inline constexpr const char* kFetchProgram = "lib/quorvane-fetch";
+
 // A GET over HTTPS only (redirects too), with the server's certificate and name verified against the
 // system's CA store, or against the CA bundle file when one is given. Answers the body of a 2xx
 // response; any other status is an error naming it ("HTTP 404"), as is every transport failure.
-[[nodiscard]] Result<std::string> https_get(const std::string& url, const HttpLimits& limits,
-                                            const std::string& ca_bundle);
+//
+// The transfer runs in `fetcher`, the fetch program of the installation, and this call waits for it:
+// the network's TLS and HTTP are parsed outside the shell, which holds the engine's master key, and
+// libcurl with the TLS, LDAP and SSH libraries it links is loaded only while a transfer runs instead of
+// for the shell's whole life. A fetch program that cannot be started, crashes or overruns the limits
+// is an error too.
+[[nodiscard]] Result<std::string> https_get(const std::filesystem::path& fetcher, const std::string& url,
+                                            const HttpLimits& limits, const std::string& ca_bundle);
 
 } // namespace quorvane::platform

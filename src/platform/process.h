@@ -62,6 +62,36 @@ struct SpawnRequest {
     const OutputFile* standard_error = nullptr;
 };
 
+// How a child ended: the code it exited with, or the signal that ended it (then non-zero).
+struct ChildExit {
+    int code = 0;
+    int signal = 0;
+};
+
+// What a program wrote while it ran, and how it ended.
+struct CapturedRun {
+    ChildExit exit;
+    std::string output;
+    std::string error_output;
+};
+
+struct CaptureLimits {
+    // More standard output than this abandons the run.
+    std::size_t max_output = 0;
+    // Standard error beyond this is read and dropped.
+    std::size_t max_error_output = 0;
+    // From the start to the end of the program and of its output.
+    std::chrono::milliseconds time_limit{0};
+};
+
+// Runs a program to its end, as spawn_process starts it but with standard output and error collected
+// (the request's output files are not used). A program that writes more than `max_output` bytes, or has
+// not ended and closed its output within `time_limit`, is killed with its whole group and the run fails
+// ("output larger than N bytes", "did not end within N s"). Blocks its caller for the run. Linux only so
+// far: the updater's transfers are its one user.
+[[nodiscard]] Result<CapturedRun> run_capturing_output(const SpawnRequest& request,
+                                                       const CaptureLimits& limits);
+
 // Starts a child process in a process group of its own. No other descriptor of this process reaches the
 // child, its signal mask is empty and every signal has its default action. The child is killed when the
 // thread that started it ends (with the process, as the launch runs on the main thread), so it never

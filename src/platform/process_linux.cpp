@@ -28,6 +28,9 @@ namespace quorvane::platform {
 
 struct ChildProcessAccess {
     static ChildProcess make(int pid, int pidfd) { return ChildProcess(pid, pidfd); }
+    static bool wait_ended(ChildProcess& child, std::chrono::milliseconds timeout) {
+        return child.wait_ended(timeout);
+    }
 };
 
 namespace {
@@ -83,11 +86,13 @@ public:
     explicit OwnedFd(int fd = -1) : m_fd(fd) {}
     OwnedFd(const OwnedFd&) = delete;
     OwnedFd& operator=(const OwnedFd&) = delete;
-    ~OwnedFd() {
+    ~OwnedFd() { reset(); }
+    int get() const { return m_fd; }
+    void reset() {
         if (m_fd >= 0)
             ::close(m_fd);
+        m_fd = -1;
     }
-    int get() const { return m_fd; }
 
 private:
     int m_fd;
@@ -334,9 +339,12 @@ Result<> ChildProcess::wait() {
     return {};
 }
 
-[[nodiscard]] Result<ChildProcess> spawn_process(const SpawnRequest& request) {
+namespace {
+
+// Starts the child with standard output and error on the given descriptors (which stay the caller's).
+Result<ChildProcess> spawn_with_streams(const SpawnRequest& request, int standard_output,
+                                        int standard_error) {
     assert(!request.argv.empty());
-    assert(request.standard_output && request.standard_error);
 
     // Everything the child uses is made here, before the clone: it must not allocate.
     std::vector<char*> argv;
@@ -350,8 +358,8 @@ Result<> ChildProcess::wait() {
     if (standard_input.get() < 0)
         return std::unexpected(errno_error(errno));
     const OwnedFd input(high_copy(standard_input.get()));
-    const OwnedFd output(high_copy(request.standard_output->native_handle()));
-    const OwnedFd error_output(high_copy(request.standard_error->native_handle()));
+    const OwnedFd output(high_copy(standard_output));
+    const OwnedFd error_output(high_copy(standard_error));
     if (input.get() < 0 || output.get() < 0 || error_output.get() < 0)
         return std::unexpected(errno_error(errno));
 
@@ -402,4 +410,123 @@ Result<> ChildProcess::wait() {
     return ChildProcessAccess::make(pid, pidfd);
 }
 
+} // namespace
+
+[[nodiscard]] Result<ChildProcess> spawn_process(const SpawnRequest& request) {
+    assert(request.standard_output && request.standard_error);
+    return spawn_with_streams(request, request.standard_output->native_handle(),
+                              request.standard_error->native_handle());
+}
+
+namespace {
+
+// How much is read from a pipe at a time.
+constexpr std::size_t kReadChunk = 64 * 1024;
+
+// Kills the child's whole group and collects the child; for a run that has to be abandoned.
+void kill_and_collect(const ChildProcess& child) {
+    (void)::kill(-child.pid(), SIGKILL);
+    int status = 0;
+    while (::waitpid(child.pid(), &status, 0) < 0 && errno == EINTR) {
+    }
+}
+
+// Collects the ended child and says how it ended.
+Result<ChildExit> collect_exit(const ChildProcess& child) {
+    int status = 0;
+    pid_t result;
+    do {
+        result = ::waitpid(child.pid(), &status, 0);
+    } while (result < 0 && errno == EINTR);
+    if (result < 0)
+        return std::unexpected(errno_error(errno));
+    ChildExit exit;
+    if (WIFEXITED(status))
+        exit.code = WEXITSTATUS(status);
+    else if (WIFSIGNALED(status))
+        exit.signal = WTERMSIG(status);
+    return exit;
+}
+
+std::string whole_seconds(std::chrono::milliseconds time) {
+    return std::to_string(std::chrono::ceil<std::chrono::seconds>(time).count()) + " s";
+}
+
+} // namespace
+
+[[nodiscard]] Result<CapturedRun> run_capturing_output(const SpawnRequest& request,
+                                                       const CaptureLimits& limits) {
+    int output_ends[2];
+    int error_ends[2];
+    if (::pipe2(output_ends, O_CLOEXEC) != 0)
+        return std::unexpected(errno_error(errno));
+    OwnedFd output_read(output_ends[0]);
+    OwnedFd output_write(output_ends[1]);
+    if (::pipe2(error_ends, O_CLOEXEC) != 0)
+        return std::unexpected(errno_error(errno));
+    OwnedFd error_read(error_ends[0]);
+    OwnedFd error_write(error_ends[1]);
+
+    const auto deadline = std::chrono::steady_clock::now() + limits.time_limit;
+    auto child = spawn_with_streams(request, output_write.get(), error_write.get());
+    if (!child)
+        return std::unexpected(child.error());
+    // Only the child holds the write ends now, so the pipes end when it (and whatever it started) has
+    // closed them.
+    output_write.reset();
+    error_write.reset();
+
+    CapturedRun run;
+    pollfd streams[2] = {{output_read.get(), POLLIN, 0}, {error_read.get(), POLLIN, 0}};
+    char chunk[kReadChunk];
+    while (streams[0].fd >= 0 || streams[1].fd >= 0) {
+        const auto left =
+            std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        if (left.count() <= 0) {
+            kill_and_collect(*child);
+            return make_error("did not end within " + whole_seconds(limits.time_limit));
+        }
+        const int ready = ::poll(streams, 2, static_cast<int>(left.count()));
+        if (ready < 0 && errno != EINTR) {
+            const int error = errno;
+            kill_and_collect(*child);
+            return std::unexpected(errno_error(error));
+        }
+        for (int index = 0; ready > 0 && index < 2; ++index) {
+            pollfd& stream = streams[index];
+            if (stream.fd < 0 || stream.revents == 0)
+                continue;
+            const ssize_t length = ::read(stream.fd, chunk, sizeof chunk);
+            if (length < 0 && errno == EINTR)
+                continue;
+            if (length <= 0) {
+                // A poll ignores negative descriptors: this stream is done.
+                stream.fd = -1;
+                continue;
+            }
+            if (index == 0) {
+                if (run.output.size() + static_cast<std::size_t>(length) > limits.max_output) {
+                    kill_and_collect(*child);
+                    return make_error("output larger than " + std::to_string(limits.max_output) + " bytes");
+                }
+                run.output.append(chunk, static_cast<std::size_t>(length));
+            } else {
+                // Read to the end all the same, so a talkative program never blocks on a full pipe.
+                const std::size_t room = limits.max_error_output - run.error_output.size();
+                run.error_output.append(chunk, std::min(room, static_cast<std::size_t>(length)));
+            }
+        }
+    }
+
+    // Both streams have ended, so the program has ended or is about to; one that closed them and carries
+    // on is held to the same deadline.
+    const auto left =
+        std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    if (!ChildProcessAccess::wait_ended(*child, std::max(left, std::chrono::milliseconds(0)))) {
+        kill_and_collect(*child);
+        return make_error("did not end within " + whole_seconds(limits.time_limit));
+    }
+    run.exit = TRY(collect_exit(*child));
+    return run;
+}
 } // namespace quorvane::platform

@@ -44,7 +44,8 @@ public:
 
     [[nodiscard]] Result<std::string> https_get(const std::string& url, std::size_t max_bytes,
                                                 std::chrono::seconds time_limit) override {
-        return platform::https_get(url, {max_bytes, time_limit}, m_ca_bundle);
+        return platform::https_get(m_installation / platform::kFetchProgram, url, {max_bytes, time_limit},
+                                   m_ca_bundle);
     }
     [[nodiscard]] Result<> check_installable() override {
         // The new copy is made beside the installation and swapped with it, and the old copy is then

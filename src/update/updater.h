@@ -89,8 +89,8 @@ private:
     UpdaterSystem& m_system;
 };
 
-// The real system: libcurl over HTTPS, the installation folder replaced by install_package, and the
-// process ended with exit code 0.
+// The real system: HTTPS through the installation's fetch program (libcurl), the installation folder
+// replaced by install_package, and the process ended with exit code 0.
 std::unique_ptr<UpdaterSystem> make_system_updater(std::string ca_bundle, std::filesystem::path installation);
 
 // Replaces the installation folder with the package (a .tar.gz of an installation folder's content):

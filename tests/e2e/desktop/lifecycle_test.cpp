@@ -249,6 +249,8 @@ TEST_F(Lifecycle, WindowShowsTheBootFrameBeforeWebKitIsLoaded) {
     EXPECT_EQ(wait_for_exit_code(second, 30s), 0) << second.output();
     EXPECT_TRUE(maps_file(first.pid(), "libwebkit2gtk"))
         << "the second start was answered before the shell ran";
+    // The update check's downloads run in the fetch program: the shell itself never loads libcurl.
+    EXPECT_FALSE(maps_file(first.pid(), "libcurl"));
     EXPECT_TRUE(window_viewable(first));
 }
 

@@ -11,11 +11,16 @@ namespace {
 using quorvane::platform::https_get;
 
 const fs::path kKeys = QV_UPDATE_KEYS;
+const fs::path kFetcher = QV_FETCH_PROGRAM;
 
 class HttpsTest : public ::testing::Test {
 protected:
     void SetUp() override {
         write_file(m_scratch.root() / "served" / "latest.json", R"({"version":"1.0.8"})");
+        // Several pipe-fulls, with every byte value, as a package is.
+        for (int i = 0; i < 300'000; ++i)
+            m_package.push_back(static_cast<char>((i * 7 + i / 256) & 0xff));
+        write_file(m_scratch.root() / "served" / "package.tar.gz", m_package);
         m_port = free_port();
         m_server = std::make_unique<Process>(
             node_executable(),
@@ -33,13 +38,17 @@ protected:
     Scratch m_scratch;
     int m_port = 0;
     std::unique_ptr<Process> m_server;
+    std::string m_package;
 };
 
 TEST_F(HttpsTest, FetchesOverVerifiedTlsAndReportsEveryFailure) {
     const quorvane::platform::HttpLimits limits{1 << 20, std::chrono::seconds(30)};
-    auto body = https_get(url("/latest.json"), limits, ca);
+    auto body = https_get(kFetcher, url("/latest.json"), limits, ca);
     ASSERT_TRUE(body) << body.error().message;
     EXPECT_EQ(*body, R"({"version":"1.0.8"})");
+    auto package = https_get(kFetcher, url("/package.tar.gz"), limits, ca);
+    ASSERT_TRUE(package) << package.error().message;
+    EXPECT_TRUE(*package == m_package) << package->size() << " bytes";
 
     struct Case {
         std::string name;
@@ -47,6 +56,7 @@ TEST_F(HttpsTest, FetchesOverVerifiedTlsAndReportsEveryFailure) {
         quorvane::platform::HttpLimits limits;
         std::string ca;
         std::string error; // what the message starts with
+        fs::path fetcher = kFetcher;
     };
     const Case cases[] = {
         {"missing file", url("/missing.tar.gz"), limits, ca, "HTTP 404 from " + url("/missing.tar.gz")},
@@ -58,10 +68,14 @@ TEST_F(HttpsTest, FetchesOverVerifiedTlsAndReportsEveryFailure) {
         {"certificate not trusted by the system's store", url("/latest.json"), limits, "",
          "SSL certificate problem"},
         {"plain HTTP", url("/latest.json", "http"), limits, ca, "Protocol \"http\" not supported"},
+        {"an address that looks like an option", "--version", limits, ca, "Protocol \"http\" not supported"},
+        {"no fetch program", url("/latest.json"), limits, ca,
+         "the fetch program /nonexistent/quorvane-fetch failed: No such file or directory",
+         "/nonexistent/quorvane-fetch"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        auto result = https_get(c.url, c.limits, c.ca);
+        auto result = https_get(c.fetcher, c.url, c.limits, c.ca);
         ASSERT_FALSE(result);
         EXPECT_TRUE(result.error().message.starts_with(c.error)) << result.error().message;
     }
