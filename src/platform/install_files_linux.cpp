@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <fstream>
 #include <string>
 #include <unistd.h>
 
@@ -21,6 +22,30 @@ std::unexpected<Error> errno_error(const std::string& what, int error) {
     if (::faccessat(AT_FDCWD, folder.c_str(), W_OK | X_OK, AT_EACCESS) != 0)
         return errno_error("cannot write to " + folder.string(), errno);
     return {};
+}
+
+[[nodiscard]] bool installed_by_package(const std::filesystem::path& folder, std::string_view package,
+                                        const std::filesystem::path& package_lists) {
+    std::string name = folder.lexically_normal().string();
+    // dpkg writes folders without a trailing separator.
+    while (name.size() > 1 && name.ends_with('/'))
+        name.pop_back();
+    const std::string plain = std::string(package) + ".list";
+    const std::string qualified = std::string(package) + ":";
+    std::error_code error;
+    for (const auto& entry : std::filesystem::directory_iterator(package_lists, error)) {
+        const std::string file = entry.path().filename().string();
+        if (file != plain && !(file.starts_with(qualified) && file.ends_with(".list")))
+            continue;
+        std::ifstream list(entry.path());
+        // One absolute path per line: the package's folders and files.
+        for (std::string line; std::getline(list, line);) {
+            if (line == name ||
+                (line.size() > name.size() && line.starts_with(name) && line[name.size()] == '/'))
+                return true;
+        }
+    }
+    return false;
 }
 
 [[nodiscard]] Result<std::filesystem::path> make_unique_folder(const std::filesystem::path& parent,

@@ -12,7 +12,10 @@
 namespace quorvane::update {
 namespace {
 
+// Also the name of the Debian package.
 constexpr std::string_view kExecutableName = "quorvane-desktop";
+// dpkg's lists of the files of each installed package.
+constexpr const char* kPackageLists = "/var/lib/dpkg/info";
 constexpr std::string_view kEngineFolder = "engine";
 // An installation is a few hundred megabytes at most; an archive that unpacks to far more is hostile.
 constexpr platform::UnpackLimits kUnpackLimits{std::uint64_t{4} << 30, 200'000};
@@ -48,6 +51,12 @@ public:
                                    m_ca_bundle);
     }
     [[nodiscard]] Result<> check_installable() override {
+        // An installation from the Debian package is the package manager's to update: replacing it here
+        // would leave dpkg's database describing files that are gone. Running as root, the shell could
+        // write to it, so the checks below would not stop it.
+        if (platform::installed_by_package(m_installation, kExecutableName, kPackageLists))
+            return make_error(m_installation.string() + " was installed by the package " +
+                              std::string(kExecutableName) + " and is updated with it");
         // The new copy is made beside the installation and swapped with it, and the old copy is then
         // removed: both the folder and its parent must be ours to change.
         TRY(platform::check_writable_folder(m_installation.parent_path()));

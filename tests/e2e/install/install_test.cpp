@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 
 #include "desktop/fixture.h"
+#include "platform/install_files.h"
 
 namespace qv::e2e {
 namespace {
@@ -226,6 +227,9 @@ TEST(DebianPackage, DependsOnWhatItLinksAndInstallsUnderUsr) {
     ASSERT_EQ(installed.exit_code, 0) << installed.output;
     expect_installed_files(root / "usr");
     expect_launcher_link(root / "usr");
+    // dpkg's record names the installation folder as the package's, which keeps the self-updater off it.
+    EXPECT_TRUE(quorvane::platform::installed_by_package("/usr/lib/quorvane-desktop", "quorvane-desktop",
+                                                         root / "var/lib/dpkg/info"));
     // The engine's node is the system's /usr/bin/node, which the nodejs dependency provides.
     const fs::path node_link = root / "usr/lib/quorvane-desktop/engine/node";
     ASSERT_TRUE(fs::is_symlink(node_link));
