@@ -24,6 +24,8 @@ test_packages=(libgtest-dev libgmock-dev googletest xdotool
     minisign openssl
     # an XEmbed system tray for the tray's end-to-end test
     trayer
+    # a Wayland compositor that runs without a screen, for the display-loss test
+    weston
     # the format check
     clang-format
     # the Windows build and its tests under Wine (scripts/windows-tests.sh)

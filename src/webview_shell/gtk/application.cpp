@@ -1,6 +1,8 @@
 #include <cstdio>
+#include <cstdlib>
 #include <gio/gio.h>
 #include <glib-unix.h>
+#include <utility>
 
 #include "platform/paths.h"
 #include "url/url.h"
@@ -263,9 +265,19 @@ int GtkShellApp::run(RunEventFn on_run_event, std::unique_ptr<ClaimedInstance> c
             gtk_widget_hide(GTK_WIDGET(gtk_window));
     if (GdkDisplay* display = gdk_display_get_default())
         gdk_display_flush(display);
-    if (m_on_run_event && m_activated)
+    if (m_on_run_event && m_activated && !std::exchange(m_exit_handled, true))
         m_on_run_event(*this, RunEvent::Exit);
     return m_activated ? m_exit_code : status;
+}
+
+void GtkShellApp::end_after_display_loss() {
+    m_exit_code = 0;
+    if (!std::exchange(m_exiting, true) && m_on_run_event)
+        m_on_run_event(*this, RunEvent::ExitRequested);
+    if (m_on_run_event && m_activated && !std::exchange(m_exit_handled, true))
+        m_on_run_event(*this, RunEvent::Exit);
+    std::fflush(nullptr);
+    std::_Exit(0);
 }
 
 } // namespace gtk

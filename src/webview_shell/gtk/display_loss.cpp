@@ -2,7 +2,10 @@
 // clash with ordinary names.
 
 #include <cstdio>
+#include <cstring>
+#include <gdk/gdkwayland.h>
 #include <gdk/gdkx.h>
+#include <string_view>
 
 #include "webview_shell/gtk/shell_internal.h"
 
@@ -22,10 +25,54 @@ void on_io_error_exit(::Display*, void* app) {
     static_cast<GtkShellApp*>(app)->exit(0);
 }
 
+// GDK's Wayland backend reports a connection to the compositor it can no longer use (a logout, a
+// compositor that crashed or restarted) with one of these messages and then ends the process at once,
+// which would leave the engine to be killed with the shell instead of stopped: the message is the last
+// moment at which the shell can still stop it.
+constexpr std::string_view kWaylandConnectionLost[] = {
+    "Lost connection to Wayland compositor", "Error reading events from display", "Error flushing display",
+    "dispatching to Wayland display"};
+
+// A field of a log record as text.
+std::string_view field_text(const GLogField& field) {
+    if (!field.value)
+        return {};
+    const char* text = static_cast<const char*>(field.value);
+    return field.length < 0 ? std::string_view(text)
+                            : std::string_view(text, static_cast<std::size_t>(field.length));
+}
+
+// Every log record of the process passes through here (GDK logs in the structured way, which a domain's
+// log handler would not see) and goes on to GLib's own writer.
+GLogWriterOutput on_log_record(GLogLevelFlags level, const GLogField* fields, gsize count, gpointer app) {
+    std::string_view domain;
+    std::string_view message;
+    for (gsize i = 0; i < count; ++i) {
+        if (std::strcmp(fields[i].key, "GLIB_DOMAIN") == 0)
+            domain = field_text(fields[i]);
+        else if (std::strcmp(fields[i].key, "MESSAGE") == 0)
+            message = field_text(fields[i]);
+    }
+    if (domain == "Gdk") {
+        for (std::string_view lost : kWaylandConnectionLost) {
+            if (message.find(lost) != std::string_view::npos) {
+                std::fprintf(stderr, "lost the connection to the Wayland compositor (%.*s); ending\n",
+                             static_cast<int>(message.size()), message.data());
+                guarded("display loss", [&] { static_cast<GtkShellApp*>(app)->end_after_display_loss(); });
+            }
+        }
+    }
+    return g_log_writer_default(level, fields, count, nullptr);
+}
+
 } // namespace
 
 void exit_on_display_loss(GtkShellApp& app) {
     GdkDisplay* display = gdk_display_get_default();
+    if (display && GDK_IS_WAYLAND_DISPLAY(display)) {
+        g_log_set_writer_func(on_log_record, &app, nullptr);
+        return;
+    }
     if (!display || !GDK_IS_X11_DISPLAY(display))
         return;
     XSetIOErrorHandler(on_io_error);

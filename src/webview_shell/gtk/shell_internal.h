@@ -139,6 +139,11 @@ public:
     // Application
     int run(RunEventFn on_run_event, std::unique_ptr<ClaimedInstance> claimed) override;
 
+    // The display is gone and GDK is about to end the process on the spot: runs the final-exit
+    // handling here, as the loop can no longer run (it stops the engine), and ends the process with
+    // code 0, as losing an X display ends the shell. Touches nothing of GTK.
+    [[noreturn]] void end_after_display_loss();
+
     // For the windows of this application.
     [[nodiscard]] CommandResult dispatch(WebWindow& window, const BridgeMessage& message);
     void window_event(WebWindow& window, WindowEvent& event);
@@ -184,6 +189,8 @@ private:
     int m_exit_code = 0;
     bool m_activated = false;
     bool m_exiting = false;
+    // The final-exit handling has run (it must run once).
+    bool m_exit_handled = false;
     std::vector<guint> m_signal_sources;
 };
 
@@ -210,8 +217,8 @@ void register_embedded_pages(WebKitWebContext* context, const Context& app_conte
 // presented takes the focus the launcher asked for.
 void take_startup_notification(GVariant* platform_data);
 
-// Makes the loss of the X display end the application the regular way (display_loss.cpp). Does nothing
-// on other displays.
+// Makes the loss of the display (an X server or a Wayland compositor that goes away) end the
+// application with the final-exit handling run (display_loss.cpp).
 void exit_on_display_loss(GtkShellApp& app);
 
 } // namespace quorvane::shell::gtk

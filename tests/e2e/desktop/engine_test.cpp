@@ -331,6 +331,34 @@ TEST_F(Engine, EngineEndsWithTheShellWhicheverWayItEnds) {
     }
 }
 
+// The Wayland compositor goes away under the running shell (a logout, a crash): GDK ends the process
+// on the spot once it notices, which would leave the engine to be killed with the shell. The shell
+// stops the engine first, as it asks it to, and ends with code 0, as when an X display goes away.
+TEST_F(Engine, LosingTheWaylandCompositorStopsTheEngineFirst) {
+    const std::string socket = "qv-wayland";
+    Process compositor("/usr/bin/weston",
+                       {"--backend=headless-backend.so", "--socket=" + socket, "--no-config"},
+                       m_scratch.environment(), m_scratch.root(), m_scratch.root() / "weston");
+    ASSERT_TRUE(wait_until([&] { return fs::exists(m_scratch.runtime() / socket); }, 20s))
+        << compositor.output();
+    Env env = reporting_env(loopback_url(free_port()));
+    env["WAYLAND_DISPLAY"] = socket;
+    env["GDK_BACKEND"] = "wayland";
+    App& app = start_app(env);
+    const int pid = wait_for_spawned_engine(app);
+    ASSERT_GT(pid, 0);
+    ASSERT_TRUE(engine_page_loaded(30s)) << app.output();
+
+    compositor.signal(SIGKILL);
+    EXPECT_EQ(wait_for_exit_code(app), 0);
+    EXPECT_FALSE(process_alive(pid)) << "the engine outlived the shell";
+    EXPECT_NE(read_file(m_scratch.tmp() / "quorvane-engine-stdout.log").find("SIGTERM, stopping"),
+              std::string::npos)
+        << "the engine was not asked to stop";
+    EXPECT_NE(app.output().find("lost the connection to the Wayland compositor"), std::string::npos)
+        << app.output();
+}
+
 // Another user of a shared temporary folder plants a link, a FIFO and a file of its own at the names of
 // the diagnostic files: the shell neither hangs nor writes to any of them, and the engine still starts.
 TEST_F(Engine, PlantedDiagnosticFilesOfAnotherUserAreLeftAlone) {
