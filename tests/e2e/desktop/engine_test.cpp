@@ -319,6 +319,9 @@ TEST_F(Engine, EngineEndsWithTheShellWhicheverWayItEnds) {
             (void)app.process().wait_exit(10s);
             EXPECT_TRUE(wait_until([&] { return !process_alive(pid); }, 5s))
                 << "the engine outlived the killed shell";
+            // The engine was killed without a chance to end its own process, which would run on after
+            // the test.
+            ::kill(helper, SIGKILL);
         } else {
             end_shell(app);
             EXPECT_FALSE(process_alive(pid)) << "the engine outlived the shell";
