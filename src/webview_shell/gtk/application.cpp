@@ -32,6 +32,7 @@ GtkShellApp::GtkShellApp(Builder&& builder, Context context)
       m_server_address(std::move(builder.m_server_address)) {}
 
 GtkShellApp::~GtkShellApp() {
+    forget_display_loss(*this);
     for (guint source : m_signal_sources)
         g_source_remove(source);
     // The windows go before the web context and the application they belong to.

@@ -1,6 +1,7 @@
 // Kept apart from the rest of the GTK layer: Xlib's header defines macros (Status, Bool, None) that
 // clash with ordinary names.
 
+#include <atomic>
 #include <cstdio>
 #include <cstring>
 #include <gdk/gdkwayland.h>
@@ -12,6 +13,11 @@
 namespace quorvane::shell::gtk {
 namespace {
 
+// The application the handlers below end. Xlib's handlers and GLib's log writer cannot be taken back
+// once set, so an application that goes away clears this instead, and a loss noticed after that (while
+// its windows are destroyed, say) is left to GDK and Xlib.
+std::atomic<GtkShellApp*> g_ended_on_loss{nullptr};
+
 // Losing the X display (a logout, a server that goes away) must end the shell the regular way, so that
 // the final-exit handling stops the engine, instead of GDK's or Xlib's immediate exit. Xlib calls the
 // error handler first; once it returns, Xlib marks the connection dead (later calls on it fail quietly)
@@ -20,9 +26,12 @@ int on_io_error(::Display*) {
     return 0;
 }
 
-void on_io_error_exit(::Display*, void* app) {
+void on_io_error_exit(::Display*, void*) {
+    GtkShellApp* app = g_ended_on_loss.load();
+    if (!app)
+        return;
     std::fprintf(stderr, "lost the connection to the X display; ending\n");
-    static_cast<GtkShellApp*>(app)->exit(0);
+    app->exit(0);
 }
 
 // GDK's Wayland backend reports a connection to the compositor it can no longer use (a logout, a
@@ -44,7 +53,7 @@ std::string_view field_text(const GLogField& field) {
 
 // Every log record of the process passes through here (GDK logs in the structured way, which a domain's
 // log handler would not see) and goes on to GLib's own writer.
-GLogWriterOutput on_log_record(GLogLevelFlags level, const GLogField* fields, gsize count, gpointer app) {
+GLogWriterOutput on_log_record(GLogLevelFlags level, const GLogField* fields, gsize count, gpointer) {
     std::string_view domain;
     std::string_view message;
     for (gsize i = 0; i < count; ++i) {
@@ -53,12 +62,13 @@ GLogWriterOutput on_log_record(GLogLevelFlags level, const GLogField* fields, gs
         else if (std::strcmp(fields[i].key, "MESSAGE") == 0)
             message = field_text(fields[i]);
     }
-    if (domain == "Gdk") {
+    GtkShellApp* app = g_ended_on_loss.load();
+    if (app && domain == "Gdk") {
         for (std::string_view lost : kWaylandConnectionLost) {
             if (message.find(lost) != std::string_view::npos) {
                 std::fprintf(stderr, "lost the connection to the Wayland compositor (%.*s); ending\n",
                              static_cast<int>(message.size()), message.data());
-                guarded("display loss", [&] { static_cast<GtkShellApp*>(app)->end_after_display_loss(); });
+                guarded("display loss", [&] { app->end_after_display_loss(); });
             }
         }
     }
@@ -69,14 +79,20 @@ GLogWriterOutput on_log_record(GLogLevelFlags level, const GLogField* fields, gs
 
 void exit_on_display_loss(GtkShellApp& app) {
     GdkDisplay* display = gdk_display_get_default();
+    g_ended_on_loss.store(&app);
     if (display && GDK_IS_WAYLAND_DISPLAY(display)) {
-        g_log_set_writer_func(on_log_record, &app, nullptr);
+        g_log_set_writer_func(on_log_record, nullptr, nullptr);
         return;
     }
     if (!display || !GDK_IS_X11_DISPLAY(display))
         return;
     XSetIOErrorHandler(on_io_error);
-    XSetIOErrorExitHandler(gdk_x11_display_get_xdisplay(display), guard<on_io_error_exit>, &app);
+    XSetIOErrorExitHandler(gdk_x11_display_get_xdisplay(display), guard<on_io_error_exit>, nullptr);
+}
+
+void forget_display_loss(GtkShellApp& app) {
+    GtkShellApp* expected = &app;
+    g_ended_on_loss.compare_exchange_strong(expected, nullptr);
 }
 
 } // namespace quorvane::shell::gtk

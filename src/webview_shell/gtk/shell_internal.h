@@ -220,5 +220,7 @@ void take_startup_notification(GVariant* platform_data);
 // Makes the loss of the display (an X server or a Wayland compositor that goes away) end the
 // application with the final-exit handling run (display_loss.cpp).
 void exit_on_display_loss(GtkShellApp& app);
+// Undoes that for an application that is going away.
+void forget_display_loss(GtkShellApp& app);
 
 } // namespace quorvane::shell::gtk

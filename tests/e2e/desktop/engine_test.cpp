@@ -334,32 +334,60 @@ TEST_F(Engine, EngineEndsWithTheShellWhicheverWayItEnds) {
     }
 }
 
-// The Wayland compositor goes away under the running shell (a logout, a crash): GDK ends the process
-// on the spot once it notices, which would leave the engine to be killed with the shell. The shell
-// stops the engine first, as it asks it to, and ends with code 0, as when an X display goes away.
-TEST_F(Engine, LosingTheWaylandCompositorStopsTheEngineFirst) {
-    const std::string socket = "qv-wayland";
-    Process compositor("/usr/bin/weston",
-                       {"--backend=headless-backend.so", "--socket=" + socket, "--no-config"},
-                       m_scratch.environment(), m_scratch.root(), m_scratch.root() / "weston");
-    ASSERT_TRUE(wait_until([&] { return fs::exists(m_scratch.runtime() / socket); }, 20s))
-        << compositor.output();
-    Env env = reporting_env(loopback_url(free_port()));
-    env["WAYLAND_DISPLAY"] = socket;
-    env["GDK_BACKEND"] = "wayland";
-    App& app = start_app(env);
-    const int pid = wait_for_spawned_engine(app);
-    ASSERT_GT(pid, 0);
-    ASSERT_TRUE(engine_page_loaded(30s)) << app.output();
+// The display goes away under the running shell (a logout, an X server or Wayland compositor that
+// crashes): the shell stops the engine, asking it first, and ends with code 0. On Wayland GDK ends the
+// process on the spot once it notices, which would leave the engine to be killed with the shell.
+TEST_F(Engine, LosingTheDisplayStopsTheEngineFirst) {
+    struct Case {
+        const char* name;
+        fs::path server;
+        std::vector<std::string> args;
+        fs::path socket; // there once the server accepts clients
+        Env env;
+        const char* message;
+    };
+    // A display number of this process's own, so that parallel runs do not meet.
+    const std::string x_display = std::to_string(400 + ::getpid() % 500);
+    const std::vector<Case> cases = {
+        {"X server",
+         "/usr/bin/Xvfb",
+         {":" + x_display, "-nolisten", "tcp", "-screen", "0", "1280x1024x24"},
+         "/tmp/.X11-unix/X" + x_display,
+         {{"DISPLAY", ":" + x_display}, {"GDK_BACKEND", "x11"}},
+         "lost the connection to the X display"},
+        {"Wayland compositor",
+         "/usr/bin/weston",
+         {"--backend=headless-backend.so", "--socket=qv-wayland", "--no-config"},
+         m_scratch.runtime() / "qv-wayland",
+         {{"WAYLAND_DISPLAY", "qv-wayland"}, {"GDK_BACKEND", "wayland"}},
+         "lost the connection to the Wayland compositor"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove(m_scratch.status_file());
+        fs::remove(m_scratch.tmp() / "quorvane-engine-stdout.log");
+        fs::remove_all(reports());
+        Process server(c.server, c.args, m_scratch.environment(), m_scratch.root(),
+                       m_scratch.root() / fs::path(c.server).filename());
+        ASSERT_TRUE(wait_until([&] { return fs::exists(c.socket); }, 20s)) << server.output();
+        Env env = reporting_env(loopback_url(free_port()));
+        for (const auto& [name, value] : c.env)
+            env[name] = value;
+        App& app = start_app(env);
+        const int pid = wait_for_spawned_engine(app);
+        ASSERT_GT(pid, 0);
+        ASSERT_TRUE(engine_page_loaded(30s)) << app.output();
 
-    compositor.signal(SIGKILL);
-    EXPECT_EQ(wait_for_exit_code(app), 0);
-    EXPECT_FALSE(process_alive(pid)) << "the engine outlived the shell";
-    EXPECT_NE(read_file(m_scratch.tmp() / "quorvane-engine-stdout.log").find("SIGTERM, stopping"),
-              std::string::npos)
-        << "the engine was not asked to stop";
-    EXPECT_NE(app.output().find("lost the connection to the Wayland compositor"), std::string::npos)
-        << app.output();
+        // As at a logout; the server also takes its socket and lock away, so the number is free again.
+        server.signal(SIGTERM);
+        EXPECT_EQ(wait_for_exit_code(app), 0);
+        EXPECT_FALSE(process_alive(pid)) << "the engine outlived the shell";
+        EXPECT_NE(read_file(m_scratch.tmp() / "quorvane-engine-stdout.log").find("SIGTERM, stopping"),
+                  std::string::npos)
+            << "the engine was not asked to stop";
+        EXPECT_NE(app.output().find(c.message), std::string::npos) << app.output();
+        (void)server.wait_exit(10s);
+    }
 }
 
 // Another user of a shared temporary folder plants a link, a FIFO and a file of its own at the names of
