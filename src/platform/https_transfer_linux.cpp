@@ -63,7 +63,8 @@ struct EasyHandle {
         curl_easy_setopt(curl, CURLOPT_CAINFO, ca_bundle.c_str());
     curl_easy_setopt(curl, CURLOPT_TIMEOUT, static_cast<long>(limits.total_time.count()));
     curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT, 20L);
-    // The process is multi-threaded; libcurl must not use signals for its name-resolution time-outs.
+    // Name-resolution time-outs without signals (SIGALRM), which would interrupt whatever else the
+    // calling process does.
     curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
     curl_easy_setopt(curl, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(limits.max_bytes));
     curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, on_data);

@@ -80,6 +80,16 @@ std::vector<char*> merged_environment(const std::vector<std::string>& overrides,
     return result;
 }
 
+// Waits for the child `pid` to end and collects it, as waitpid does, going on when a signal interrupts
+// the wait.
+pid_t wait_retrying(pid_t pid, int& status) {
+    pid_t result;
+    do {
+        result = ::waitpid(pid, &status, 0);
+    } while (result < 0 && errno == EINTR);
+    return result;
+}
+
 // A descriptor owned until destruction.
 class OwnedFd {
 public:
@@ -329,11 +339,7 @@ Result<> ChildProcess::wait() {
     if (m_pid <= 0 || m_waited)
         return std::unexpected(errno_error(ECHILD));
     int status = 0;
-    pid_t result;
-    do {
-        result = ::waitpid(m_pid, &status, 0);
-    } while (result < 0 && errno == EINTR);
-    if (result < 0)
+    if (wait_retrying(m_pid, status) < 0)
         return std::unexpected(errno_error(errno));
     m_waited = true;
     return {};
@@ -403,8 +409,7 @@ Result<ChildProcess> spawn_with_streams(const SpawnRequest& request, int standar
         if (pidfd >= 0)
             ::close(pidfd);
         int status = 0;
-        while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-        }
+        (void)wait_retrying(pid, status);
         return std::unexpected(errno_error(error));
     }
     return ChildProcessAccess::make(pid, pidfd);
@@ -423,22 +428,10 @@ namespace {
 // How much is read from a pipe at a time.
 constexpr std::size_t kReadChunk = 64 * 1024;
 
-// Kills the child's whole group and collects the child; for a run that has to be abandoned.
-void kill_and_collect(const ChildProcess& child) {
-    (void)::kill(-child.pid(), SIGKILL);
-    int status = 0;
-    while (::waitpid(child.pid(), &status, 0) < 0 && errno == EINTR) {
-    }
-}
-
 // Collects the ended child and says how it ended.
 Result<ChildExit> collect_exit(const ChildProcess& child) {
     int status = 0;
-    pid_t result;
-    do {
-        result = ::waitpid(child.pid(), &status, 0);
-    } while (result < 0 && errno == EINTR);
-    if (result < 0)
+    if (wait_retrying(child.pid(), status) < 0)
         return std::unexpected(errno_error(errno));
     ChildExit exit;
     if (WIFEXITED(status))
@@ -446,6 +439,12 @@ Result<ChildExit> collect_exit(const ChildProcess& child) {
     else if (WIFSIGNALED(status))
         exit.signal = WTERMSIG(status);
     return exit;
+}
+
+// Kills the child's whole group and collects the child; for a run that has to be abandoned.
+void kill_and_collect(const ChildProcess& child) {
+    (void)::kill(-child.pid(), SIGKILL);
+    (void)collect_exit(child);
 }
 
 std::string whole_seconds(std::chrono::milliseconds time) {

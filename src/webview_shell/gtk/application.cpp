@@ -266,17 +266,19 @@ int GtkShellApp::run(RunEventFn on_run_event, std::unique_ptr<ClaimedInstance> c
             gtk_widget_hide(GTK_WIDGET(gtk_window));
     if (GdkDisplay* display = gdk_display_get_default())
         gdk_display_flush(display);
-    if (m_on_run_event && m_activated && !std::exchange(m_exit_handled, true))
-        m_on_run_event(*this, RunEvent::Exit);
+    handle_final_exit();
     return m_activated ? m_exit_code : status;
 }
 
-void GtkShellApp::end_after_display_loss() {
-    m_exit_code = 0;
-    if (!std::exchange(m_exiting, true) && m_on_run_event)
-        m_on_run_event(*this, RunEvent::ExitRequested);
+void GtkShellApp::handle_final_exit() {
     if (m_on_run_event && m_activated && !std::exchange(m_exit_handled, true))
         m_on_run_event(*this, RunEvent::Exit);
+}
+
+void GtkShellApp::end_after_display_loss() {
+    // Asking to exit only quits the application's loop, which touches nothing of the display.
+    exit(0);
+    handle_final_exit();
     std::fflush(nullptr);
     std::_Exit(0);
 }

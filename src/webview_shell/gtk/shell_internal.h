@@ -167,6 +167,8 @@ public:
 
 private:
     static int on_command_line(GApplication*, GApplicationCommandLine*, gpointer self);
+    // The run event of the final exit (it stops the engine), once, for an application that was activated.
+    void handle_final_exit();
     static gboolean on_exit_signal(gpointer self);
     void first_activation();
     void second_instance(std::vector<std::string> args, std::string cwd);
