@@ -32,4 +32,9 @@ std::optional<std::filesystem::path> local_app_data_folder(const Environment& en
 // settings store puts its application folder.
 [[nodiscard]] Result<std::filesystem::path> settings_base_folder(const Environment& env);
 
+// The per-user folder for state that an application keeps for itself between runs and that is not
+// worth carrying to another machine ($XDG_STATE_HOME, else $HOME/.local/state; LocalAppData on
+// Windows), into which the shell's own state file puts its application folder.
+[[nodiscard]] Result<std::filesystem::path> state_base_folder(const Environment& env);
+
 } // namespace quorvane::platform

@@ -75,4 +75,12 @@ Result<std::filesystem::path> settings_base_folder(const Environment& env) {
         "cannot find the settings folder: neither XDG_CONFIG_HOME nor HOME is an absolute path");
 }
 
+Result<std::filesystem::path> state_base_folder(const Environment& env) {
+    if (auto state_home = absolute_from(env, "XDG_STATE_HOME"))
+        return *state_home;
+    if (auto home = absolute_from(env, "HOME"))
+        return *home / ".local" / "state";
+    return make_error("cannot find the state folder: neither XDG_STATE_HOME nor HOME is an absolute path");
+}
+
 } // namespace quorvane::platform

@@ -69,17 +69,29 @@ std::optional<std::filesystem::path> local_app_data_folder(const Environment& en
     return std::nullopt;
 }
 
-Result<std::filesystem::path> settings_base_folder(const Environment&) {
+namespace {
+
+Result<std::filesystem::path> known_folder(const KNOWNFOLDERID& id, const char* what) {
     PWSTR folder = nullptr;
-    const HRESULT result = ::SHGetKnownFolderPath(FOLDERID_RoamingAppData, KF_FLAG_DEFAULT, nullptr, &folder);
+    const HRESULT result = ::SHGetKnownFolderPath(id, KF_FLAG_DEFAULT, nullptr, &folder);
     std::filesystem::path path;
     if (SUCCEEDED(result) && folder)
         path = std::filesystem::path(folder);
     ::CoTaskMemFree(folder);
     if (FAILED(result) || path.empty())
-        return make_error("cannot find the roaming application data folder: " +
-                          win32::error_text(static_cast<DWORD>(result)));
+        return make_error(std::string("cannot find the ") + what +
+                          " folder: " + win32::error_text(static_cast<DWORD>(result)));
     return path;
+}
+
+} // namespace
+
+Result<std::filesystem::path> settings_base_folder(const Environment&) {
+    return known_folder(FOLDERID_RoamingAppData, "roaming application data");
+}
+
+Result<std::filesystem::path> state_base_folder(const Environment&) {
+    return known_folder(FOLDERID_LocalAppData, "local application data");
 }
 
 } // namespace quorvane::platform

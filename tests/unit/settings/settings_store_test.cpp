@@ -15,6 +15,7 @@
 #include "files.h"
 #include "result_matchers.h"
 #include "settings/settings_store.h"
+#include "settings/shell_state.h"
 
 namespace quorvane::settings {
 namespace {
@@ -67,6 +68,32 @@ TEST(SettingsStorePathTest, FollowsXdgConfigHomeThenHome) {
     };
     for (const auto& c : cases) {
         auto path = SettingsStore::default_path(MapEnvironment(c.env));
+        if (c.expected) {
+            ASSERT_THAT(path, Succeeded());
+            EXPECT_EQ(*path, *c.expected);
+        } else {
+            EXPECT_THAT(path, Failed()) << *path;
+        }
+    }
+}
+
+// The shell's own state goes to the state folder, never beside the settings that pages can write.
+TEST(SettingsStorePathTest, ShellStateFollowsXdgStateHomeThenHome) {
+    using platform::MapEnvironment;
+    const fs::path expected_xdg = "/xdg/app.quorvane.desktop/state.json";
+    const fs::path expected_home = "/home/u/.local/state/app.quorvane.desktop/state.json";
+    struct Case {
+        std::map<std::string, std::string, std::less<>> env;
+        std::optional<fs::path> expected;
+    } cases[] = {
+        {{{"XDG_STATE_HOME", "/xdg"}, {"XDG_CONFIG_HOME", "/config"}, {"HOME", "/home/u"}}, expected_xdg},
+        {{{"XDG_STATE_HOME", "relative"}, {"HOME", "/home/u"}}, expected_home},
+        {{{"HOME", "/home/u"}}, expected_home},
+        {{{"HOME", "home/u"}}, std::nullopt},
+        {{}, std::nullopt},
+    };
+    for (const auto& c : cases) {
+        auto path = settings::shell_state_path(MapEnvironment(c.env));
         if (c.expected) {
             ASSERT_THAT(path, Succeeded());
             EXPECT_EQ(*path, *c.expected);
