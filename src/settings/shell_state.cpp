@@ -1,5 +1,8 @@
 #include "settings/shell_state.h"
 
+#include <map>
+#include <mutex>
+
 #include "platform/paths.h"
 
 namespace quorvane::settings {
@@ -12,7 +15,16 @@ std::shared_ptr<SettingsStore> shell_state_for_user(const platform::Environment&
     auto path = shell_state_path(env);
     if (!path)
         return std::make_shared<SettingsStore>(path.error());
-    return std::make_shared<SettingsStore>(std::move(*path));
+    // One store per file in the process: each save writes the whole object, so two stores of the same
+    // file, each with the members of its own user, would take turns dropping the other's.
+    static std::mutex mutex;
+    static std::map<std::filesystem::path, std::weak_ptr<SettingsStore>> open;
+    std::lock_guard lock(mutex);
+    if (auto existing = open[*path].lock())
+        return existing;
+    auto store = std::make_shared<SettingsStore>(*path);
+    open[*path] = store;
+    return store;
 }
 
 } // namespace quorvane::settings

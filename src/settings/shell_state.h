@@ -20,8 +20,8 @@ inline constexpr std::string_view kShellStateFileName = "state.json";
 // when neither names an absolute folder.
 [[nodiscard]] Result<std::filesystem::path> shell_state_path(const platform::Environment& env);
 
-// The store at `shell_state_path(env)`; without such a path, one that holds values for this run only
-// and whose `save` says why.
+// The store at `shell_state_path(env)`, the same one for every caller of the process while any holds
+// it; without such a path, one that holds values for this run only and whose `save` says why.
 std::shared_ptr<SettingsStore> shell_state_for_user(const platform::Environment& env);
 
 } // namespace quorvane::settings

@@ -103,6 +103,18 @@ TEST(SettingsStorePathTest, ShellStateFollowsXdgStateHomeThenHome) {
     }
 }
 
+TEST(SettingsStorePathTest, ShellStateIsOneStoreSoThatItsUsersDoNotDropEachOthersMembers) {
+    TempDir dir;
+    const platform::MapEnvironment env{{{"XDG_STATE_HOME", dir.path().string()}}};
+    auto first = settings::shell_state_for_user(env);
+    auto second = settings::shell_state_for_user(env);
+    first->set("keyring", json::object());
+    second->set("update", json::object());
+    ASSERT_THAT(second->save(), Succeeded());
+    EXPECT_THAT(read_file(dir.path() / "app.quorvane.desktop" / "state.json"),
+                testing::AllOf(testing::HasSubstr("keyring"), testing::HasSubstr("update")));
+}
+
 TEST(SettingsStorePathTest, WithoutAFolderTheStoreWorksInMemoryAndSaysWhyItCannotSave) {
     auto store = SettingsStore::for_user(platform::MapEnvironment());
     EXPECT_THAT(store->open(), Failed());
