@@ -248,4 +248,11 @@ Result<ChildProcess> spawn_process(const SpawnRequest& request) {
     return ChildProcessAccess::make(static_cast<int>(pid), win32::handle_to_int(created.hProcess));
 }
 
+Result<GuardedChild> spawn_guarded(const std::filesystem::path&, std::chrono::milliseconds,
+                                   const SpawnRequest&, const std::filesystem::path&,
+                                   const std::filesystem::path&) {
+    // A job object would end the engine's tree with the shell here; until it is built, nothing pretends.
+    return make_error("a guarded start is not supported on this system yet");
+}
+
 } // namespace quorvane::platform
