@@ -490,9 +490,9 @@ int guardian_main(int argc, char** argv) {
         }
         pollfd entries[3] = {
             {signals, POLLIN, 0}, {streams[0].read_end, POLLIN, 0}, {streams[1].read_end, POLLIN, 0}};
-        const int ready = ::poll(entries, 3, timeout);
-        if (ready < 0 && errno != EINTR)
-            break;
+        // A poll that cannot be made at all (no memory) ends the tree rather than leaving it unwatched.
+        if (::poll(entries, 3, timeout) < 0 && errno != EINTR)
+            begin_ending();
         for (int index = 0; index < 2; ++index) {
             Stream& stream = streams[index];
             if (stream.read_end >= 0 && entries[index + 1].revents != 0)
@@ -504,14 +504,21 @@ int guardian_main(int argc, char** argv) {
             }
         }
         signalfd_siginfo info{};
+        bool child_ended = false;
         while (::read(signals, &info, sizeof info) == static_cast<ssize_t>(sizeof info)) {
-            if (info.ssi_signo != SIGCHLD)
+            if (info.ssi_signo == SIGCHLD)
+                child_ended = true;
+            else
                 begin_ending();
         }
-        tree.collect_others();
-        // The program ended by itself: the rest of its tree ends the same way.
-        if (tree.program_ended())
-            begin_ending();
+        if (child_ended || deadline) {
+            // Processes that lost their parent below the guardian end up its children; their ends are
+            // collected as they come, so none lingers as a zombie.
+            tree.collect_others();
+            // The program ended by itself: the rest of its tree ends the same way.
+            if (tree.program_ended())
+                begin_ending();
+        }
         if (deadline) {
             tree.ask_to_end();
             if (!tree.any_alive())
