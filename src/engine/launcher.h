@@ -16,8 +16,9 @@
 namespace quorvane::engine {
 
 // The one lock of the shell's own: a slot that is empty or holds the engine child that this shell
-// started. The launch puts the child in; whoever takes it out (exit handling, the update cycle) owns it
-// and stops it, so a child is stopped at most once even when both race.
+// started: the engine's guardian, which ends when the engine ends (its pidfd tells when) and ends the
+// engine when it is stopped. The launch puts the child in; whoever takes it out (exit handling, the
+// update cycle) owns it and stops it, so a child is stopped at most once even when both race.
 class EngineMutex {
 public:
     EngineMutex() = default;

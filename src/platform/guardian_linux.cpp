@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <charconv>
+#include <clocale>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -404,6 +405,8 @@ int guardian_main(int argc, char** argv) {
                              "ARGV0 [ARGS...]\n");
         return 2;
     }
+    // The reasons it reports are the system's texts in the user's language, as the shell's own are.
+    (void)std::setlocale(LC_MESSAGES, "");
     // Every signal that ends or concerns the guardian is taken from a descriptor, in the loop below;
     // the program gets an empty mask and default dispositions all the same (the spawner resets both).
     sigset_t handled;
