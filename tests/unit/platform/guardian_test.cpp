@@ -235,36 +235,43 @@ TEST_F(Guardian, CaptureFileKeepsTheNewestOutput) {
 }
 
 // The file never holds more than the limit, and whenever it has been written it holds the newest
-// output in order.
+// output in order: replaced by a new file beside it, or rewritten in place where no new file can be made
+// there (here: the name it is given lies in a folder that does not exist).
 TEST(CappedCapture, HoldsAtMostTheLimitAndAlwaysTheNewestOutput) {
-    test_support::TempDir dir;
-    const fs::path path = dir.path() / "capture.log";
-    const std::string data = pattern(kCaptureLimit * 3 + 777);
-    {
-        auto file = OutputFile::create_or_truncate(path);
-        ASSERT_TRUE(file);
-        CappedCapture capture(::fcntl(file->native_handle(), F_DUPFD_CLOEXEC, 0), path, kCaptureLimit,
-                              kCaptureBatch);
-        std::size_t written = 0;
-        std::size_t next_check = 3 * 1024 * 1024;
-        // Pieces of odd sizes, so no piece ends at a batch or at the limit.
-        for (std::size_t piece = 1; written < data.size(); piece = piece * 7 % 65521 + 1) {
-            const std::size_t size = std::min(piece, data.size() - written);
-            capture.append(std::string_view(data).substr(written, size));
-            written += size;
-            struct stat info {};
-            ASSERT_EQ(::stat(path.c_str(), &info), 0);
-            ASSERT_LE(static_cast<std::size_t>(info.st_size), kCaptureLimit) << "after " << written;
-            if (written >= next_check) {
-                capture.flush();
-                const std::size_t expected = std::min(written, kCaptureLimit);
-                ASSERT_TRUE(test_support::read_file(path) == data.substr(written - expected, expected))
-                    << "after " << written << " bytes";
-                next_check += 3 * 1024 * 1024;
+    for (const bool beside : {true, false}) {
+        SCOPED_TRACE(beside ? "replaced by a new file" : "rewritten in place");
+        test_support::TempDir dir;
+        const fs::path path = dir.path() / "capture.log";
+        const fs::path name = beside ? path : dir.path() / "missing" / "capture.log";
+        const std::string data = pattern(kCaptureLimit * 3 + 777);
+        {
+            auto file = OutputFile::create_or_truncate(path);
+            ASSERT_TRUE(file);
+            CappedCapture capture(::fcntl(file->native_handle(), F_DUPFD_CLOEXEC, 0), name, kCaptureLimit,
+                                  kCaptureBatch);
+            std::size_t written = 0;
+            std::size_t next_check = 3 * 1024 * 1024;
+            // Pieces of odd sizes, so no piece ends at a batch or at the limit.
+            for (std::size_t piece = 1; written < data.size(); piece = piece * 7 % 65521 + 1) {
+                const std::size_t size = std::min(piece, data.size() - written);
+                capture.append(std::string_view(data).substr(written, size));
+                written += size;
+                struct stat info {};
+                ASSERT_EQ(::stat(path.c_str(), &info), 0);
+                ASSERT_LE(static_cast<std::size_t>(info.st_size), kCaptureLimit) << "after " << written;
+                if (written >= next_check) {
+                    capture.flush();
+                    const std::size_t expected = std::min(written, kCaptureLimit);
+                    ASSERT_TRUE(test_support::read_file(path) == data.substr(written - expected, expected))
+                        << "after " << written << " bytes";
+                    next_check += 3 * 1024 * 1024;
+                }
             }
         }
+        EXPECT_TRUE(test_support::read_file(path) == data.substr(data.size() - kCaptureLimit));
+        EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator()), 1)
+            << "a file that replaced it was left behind";
     }
-    EXPECT_TRUE(test_support::read_file(path) == data.substr(data.size() - kCaptureLimit));
 }
 
 } // namespace
