@@ -134,7 +134,8 @@ struct GuardedChild {
 // kill for whatever is left, and all of them collected; then it ends too, with the program's exit code
 // (128 + the signal for a program that a signal ended). A stop_group of the guardian should give it a
 // little more than `grace`. The error text is the operating system's description of why the program
-// could not be started, or names the guardian when that is what could not be started.
+// could not be started, or names the guardian when that is what could not be started. Windows has no
+// guardian program yet: there the program is started directly, as spawn_process does.
 [[nodiscard]] Result<GuardedChild> spawn_guarded(const std::filesystem::path& guardian,
                                                  std::chrono::milliseconds grace, const SpawnRequest& request,
                                                  const std::filesystem::path& standard_output_path,

@@ -249,10 +249,14 @@ Result<ChildProcess> spawn_process(const SpawnRequest& request) {
 }
 
 Result<GuardedChild> spawn_guarded(const std::filesystem::path&, std::chrono::milliseconds,
-                                   const SpawnRequest&, const std::filesystem::path&,
+                                   const SpawnRequest& request, const std::filesystem::path&,
                                    const std::filesystem::path&) {
-    // A job object would end the engine's tree with the shell here; until it is built, nothing pretends.
-    return make_error("a guarded start is not supported on this system yet");
+    // This system has no guardian program (a job object would be its way to end the engine's tree with
+    // the shell): the engine is started directly, its output goes straight to the capture files, and a
+    // stop ends the engine alone, as the launch always did here.
+    ChildProcess child = TRY(spawn_process(request));
+    const int pid = child.pid();
+    return GuardedChild{std::move(child), pid};
 }
 
 } // namespace quorvane::platform
