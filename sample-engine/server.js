@@ -24,15 +24,20 @@ const port = Number.parseInt(env.PORT || '47831', 10);
 //   SAMPLE_ENGINE_AUTO_DOWNLOAD     "1": the page downloads report.pdf once by itself after loading,
 //                                   as if the user had clicked its download link
 //   SAMPLE_ENGINE_CHILD             "1": start a helper process that waits for ever, as a real engine's
-//                                   workers do; the start record gives its pid as childPid
+//                                   workers do; the start record gives its pid as childPid;
+//                                   "setsid": the same helper in a session (and group) of its own, as
+//                                   a daemon the engine starts would be
 const healthMode = env.SAMPLE_ENGINE_HEALTH || 'ok';
 const healthDelayMs = Math.max(0, Number.parseInt(env.SAMPLE_ENGINE_HEALTH_DELAY_MS || '0', 10) || 0);
 const eventsFile = env.SAMPLE_ENGINE_EVENTS_FILE || '';
 const startRecordFile = env.SAMPLE_ENGINE_START_RECORD || '';
 const autoDownload = env.SAMPLE_ENGINE_AUTO_DOWNLOAD === '1';
-// The helper shares the engine's process group and knows nothing of the shell.
-const helper = env.SAMPLE_ENGINE_CHILD === '1'
-  ? require('child_process').spawn(process.execPath, ['-e', 'setInterval(() => {}, 60000)'], { stdio: 'ignore' })
+// The helper knows nothing of the shell; it shares the engine's process group, or has a session of its
+// own.
+const childMode = env.SAMPLE_ENGINE_CHILD || '';
+const helper = childMode === '1' || childMode === 'setsid'
+  ? require('child_process').spawn(process.execPath, ['-e', 'setInterval(() => {}, 60000)'],
+                                   { stdio: 'ignore', detached: childMode === 'setsid' })
   : null;
 const startedAt = Date.now();
 const maxEventBytes = 64 * 1024;

@@ -47,9 +47,9 @@ if [ -z "$app_dir" ]; then
     app_dir="$build/app"
 fi
 
-# The installation folder: the executable, its layers, its fetch program and its web-process
-# extension from the build, the engine given. Symbolic links are copied as what they point to, so the package holds no
-# link that leaves it.
+# The installation folder: the executable, its layers, its fetch program, its guardian and its
+# web-process extension from the build, the engine given. Symbolic links are copied as what they point
+# to, so the package holds no link that leaves it.
 lay_out_installation() {
     local app=$1 engine_dir=$2 dest=$3
     mkdir -p "$dest"
@@ -57,6 +57,7 @@ lay_out_installation() {
     install -D -m 0644 "$app/lib/libquorvane-frame.so" "$dest/lib/libquorvane-frame.so"
     install -D -m 0644 "$app/lib/libquorvane-shell.so" "$dest/lib/libquorvane-shell.so"
     install -m 0755 "$app/lib/quorvane-fetch" "$dest/lib/quorvane-fetch"
+    install -m 0755 "$app/lib/quorvane-guardian" "$dest/lib/quorvane-guardian"
     if [ -d "$app/webkit-extensions" ]; then
         cp -RL "$app/webkit-extensions" "$dest/webkit-extensions"
     fi

@@ -107,24 +107,31 @@ bool launch_engine_from(const Result<std::filesystem::path>& resource_dir, Engin
     }
 
     const std::filesystem::path temp = temp_dir(env);
-    auto standard_output = open_capture_file(temp / kEngineStdoutFile);
+    const std::filesystem::path stdout_path = temp / kEngineStdoutFile;
+    const std::filesystem::path stderr_path = temp / kEngineStderrFile;
+    auto standard_output = open_capture_file(stdout_path);
     if (!standard_output)
         return false;
-    auto standard_error = open_capture_file(temp / kEngineStderrFile);
+    auto standard_error = open_capture_file(stderr_path);
     if (!standard_error)
         return false;
     request.standard_output = &*standard_output;
     request.standard_error = &*standard_error;
 
-    // The capture files are closed on our side when they go out of scope; the child has its own copies.
-    auto child = platform::spawn_process(request);
+    // The guardian stands between the shell and the engine, so that whatever the engine starts ends with
+    // the shell, even a process that left the engine's group and session, and even when the shell is
+    // killed; it also keeps the capture files capped. Without it there is no launch: an engine started
+    // without it could outlive the shell.
+    const std::filesystem::path guardian = root / platform::kGuardianProgram;
+    // The capture files are closed on our side when they go out of scope; the guardian has its own copies.
+    auto child = platform::spawn_guarded(guardian, kEngineStopGrace, request, stdout_path, stderr_path);
     if (!child) {
         write_engine_status(env, "spawn err: node=" + runtime.string() + " server=" + server_script.string() +
                                      " err=" + child.error().message);
         return false;
     }
-    write_engine_status(env, "spawned ok: pid=" + std::to_string(child->pid()));
-    mutex.put(std::move(*child));
+    write_engine_status(env, "spawned ok: pid=" + std::to_string(child->program_pid));
+    mutex.put(std::move(child->guardian));
     return true;
 }
 
@@ -134,9 +141,11 @@ bool stop_engine(EngineMutex* mutex) {
     std::optional<platform::ChildProcess> child = mutex->take();
     if (!child)
         return false;
-    // The engine gets a request to shut down and time to end the processes it started; whatever of its
-    // group is left after that is killed. A child that has already ended is simply collected.
-    (void)child->stop_group(kEngineStopGrace);
+    // The guardian gives the engine and everything it started a request to shut down, the grace time to
+    // end, and kills whatever is left; it ends once all of them have been collected. One that does not
+    // end a little after the grace time is killed itself, and the engine (killed when its guardian ends)
+    // goes with it. A guardian that has already ended is simply collected.
+    (void)child->stop_group(kEngineStopGrace + kGuardianStopMargin);
     return true;
 }
 

@@ -16,8 +16,9 @@
 namespace quorvane::engine {
 
 // The one lock of the shell's own: a slot that is empty or holds the engine child that this shell
-// started. The launch puts the child in; whoever takes it out (exit handling, the update cycle) owns it
-// and stops it, so a child is stopped at most once even when both race.
+// started: the engine's guardian, which ends when the engine ends (its pidfd tells when) and ends the
+// engine when it is stopped. The launch puts the child in; whoever takes it out (exit handling, the
+// update cycle) owns it and stops it, so a child is stopped at most once even when both race.
 class EngineMutex {
 public:
     EngineMutex() = default;
@@ -48,7 +49,8 @@ inline constexpr std::string_view kMasterKeyVariable = "QUORVANE_MASTER_KEY";
 // Produces the master key when the engine is about to be started, or nothing.
 using ObtainMasterKey = std::function<std::optional<platform::SecretString>()>;
 
-// Starts the engine from the folder of the running executable: engine/node with the argument
+// Starts the engine from the folder of the running executable, under the installation's guardian
+// program (lib/quorvane-guardian), which the mutex then holds: engine/node with the argument
 // "server.js", working in engine/server, with the server address's port and the master key in its
 // environment, standard input from the null device and its output in the capture files of the
 // temporary folder. Returns whether a child was started; a started child is put into the mutex. Every
@@ -66,13 +68,17 @@ bool launch_engine_from(const Result<std::filesystem::path>& resource_dir, Engin
 
 // How long a stop gives the engine and the processes it started to end after the request to shut down.
 inline constexpr std::chrono::milliseconds kEngineStopGrace{3000};
+// How much longer than the grace the shell waits for the guardian to have killed and collected the rest.
+inline constexpr std::chrono::milliseconds kGuardianStopMargin{1500};
 
-// Stops the engine child that the shell started together with every process of its group: a request to
-// shut down (SIGTERM) to the group, up to kEngineStopGrace for it to end, then SIGKILL to whatever is
-// left; then waits for the child without a time limit and collects it. Blocks the caller for up to the
-// grace time: the update cycle calls it on its worker thread, the exit handling once the windows are
-// gone. Returns false when the mutex was never registered (nullptr) or the slot is empty; true once it
-// has taken a child out, even one that had already ended. Failures on the way are silent.
+// Stops the engine child that the shell started together with every process it started: a request to
+// shut down (SIGTERM) to all of them, up to kEngineStopGrace for them to end, then SIGKILL to whatever
+// is left; then waits for the child and collects it. The mutex holds the engine's guardian, which does
+// this; the shell kills the guardian when it has not ended kGuardianStopMargin after the grace time.
+// Blocks the caller for up to the grace time and the margin: the update cycle calls it on its worker
+// thread, the exit handling once the windows are gone. Returns false when the mutex was never registered
+// (nullptr) or the slot is empty; true once it has taken a child out, even one that had already ended.
+// Failures on the way are silent.
 bool stop_engine(EngineMutex* mutex);
 
 } // namespace quorvane::engine

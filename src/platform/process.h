@@ -1,8 +1,10 @@
 #pragma once
 
 #include <chrono>
+#include <cstddef>
 #include <filesystem>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "base/result.h"
@@ -24,6 +26,9 @@ public:
     ~ChildProcess();
 
     int pid() const { return m_pid; }
+    // A descriptor that becomes readable once the child has ended, for a caller that watches it in its
+    // event loop; it stays owned by this object. -1 on a system without one.
+    int pidfd() const { return m_pidfd; }
 
     // Stops the child and everything it started in its process group: asks the group to end (SIGTERM),
     // gives it up to `grace` to do so, kills whatever is left of it (SIGKILL), then waits for the child
@@ -46,6 +51,14 @@ private:
     bool m_waited = false;
 };
 
+// What a child gets when the thread that started it ends.
+enum class ParentDeath {
+    // Killed outright: a child that must never outlive its starter.
+    Kill,
+    // Asked to end (SIGTERM): a child that ends what it leads itself before it goes.
+    Terminate,
+};
+
 struct SpawnRequest {
     std::filesystem::path program;           // started as it is, without a search of PATH
     std::vector<std::string> argv;           // the whole argument vector, argv[0] included
@@ -60,6 +73,7 @@ struct SpawnRequest {
     // Standard input is the null device; standard output and error go to these files.
     const OutputFile* standard_output = nullptr;
     const OutputFile* standard_error = nullptr;
+    ParentDeath parent_death = ParentDeath::Kill;
 };
 
 // How a child ended: the code it exited with, or the signal that ended it (then non-zero).
@@ -93,10 +107,41 @@ struct CaptureLimits {
                                                        const CaptureLimits& limits);
 
 // Starts a child process in a process group of its own. No other descriptor of this process reaches the
-// child, its signal mask is empty and every signal has its default action. The child is killed when the
-// thread that started it ends (with the process, as the launch runs on the main thread), so it never
+// child, its signal mask is empty and every signal has its default action. The child is killed (or, as
+// the request's parent_death says, asked to end) when the thread that started it ends, so it never
 // outlives the shell, however the shell ends. The error text is the operating system's description of
 // why the program could not be started (for example "Permission denied").
 [[nodiscard]] Result<ChildProcess> spawn_process(const SpawnRequest& request);
+
+// The guardian program, relative to the installation folder.
+inline constexpr std::string_view kGuardianProgram = "lib/quorvane-guardian";
+
+// A program started under the guardian: the guardian is the child the caller holds (stops, waits for,
+// watches), the program runs below it.
+struct GuardedChild {
+    ChildProcess guardian;
+    int program_pid = 0;
+};
+
+// Starts the request's program as spawn_process does, with the guardian program `guardian` between this
+// process and it. The program gets exactly what spawn_process would give it (arguments, working
+// directory, environment, the null device as its input, no other descriptor, an empty signal mask and
+// default dispositions), except that output going to a regular file reaches it through the guardian,
+// which keeps at most the newest kCaptureLimit bytes in the file at `standard_output_path` or
+// `standard_error_path`. The guardian ends the program's whole tree, everything it started included,
+// when it is asked to end (stop_group), when this thread ends, however it ends, and when the program
+// ends by itself: a request to end (SIGTERM) to every process of it, up to `grace` for them to end, a
+// kill for whatever is left, and all of them collected; then it ends too, with the program's exit code
+// (128 + the signal for a program that a signal ended). A stop_group of the guardian should give it a
+// little more than `grace`. The error text is the operating system's description of why the program
+// could not be started, or names the guardian when that is what could not be started. Windows has no
+// guardian program yet: there the program is started directly, as spawn_process does.
+[[nodiscard]] Result<GuardedChild> spawn_guarded(const std::filesystem::path& guardian,
+                                                 std::chrono::milliseconds grace, const SpawnRequest& request,
+                                                 const std::filesystem::path& standard_output_path,
+                                                 const std::filesystem::path& standard_error_path);
+
+// How much of a guarded program's output a capture file keeps: the newest this many bytes.
+inline constexpr std::size_t kCaptureLimit = 8 * 1024 * 1024;
 
 } // namespace quorvane::platform

@@ -3,11 +3,13 @@
 #include <algorithm>
 #include <cassert>
 #include <cerrno>
+#include <charconv>
 #include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
+#include <optional>
 #include <poll.h>
 #include <sched.h>
 #include <string>
@@ -22,6 +24,8 @@
 #include <unistd.h>
 #include <utility>
 
+#include "platform/process_internal_linux.h"
+
 extern char** environ;
 
 namespace quorvane::platform {
@@ -35,10 +39,16 @@ struct ChildProcessAccess {
 
 namespace {
 
-// The signal a child gets when the thread that started it ends. A kill, not a request: an engine that
-// outlived its shell would keep the port and the key, and the regular ways out of the shell (quit, a
-// termination request, a lost display) stop the engine's whole group gracefully before that happens.
-constexpr int kParentDeathSignal = SIGKILL;
+// The signal a child gets when the thread that started it ends. By default a kill, not a request: an
+// engine that outlived its shell would keep the port and the key, and the regular ways out of the shell
+// (quit, a termination request, a lost display) stop the engine gracefully before that happens. The
+// guardian is asked instead, as it ends the engine's tree before it goes.
+int parent_death_signal(ParentDeath death) {
+    return death == ParentDeath::Terminate ? SIGTERM : SIGKILL;
+}
+
+// The descriptor a child gets its report channel on, when it has one.
+constexpr int kReportDescriptor = STDERR_FILENO + 1;
 
 // How often a stop looks whether the engine's group has gone, while it waits for the child itself.
 constexpr std::chrono::milliseconds kGroupPollInterval{50};
@@ -108,11 +118,12 @@ private:
     int m_fd;
 };
 
-// A close-on-exec copy of `fd` numbered 3 or above, so that placing the three standard streams in the
-// child can never overwrite a source it has yet to copy (a shell started with its own standard streams
-// closed gets low numbers for the files it opens).
+// A close-on-exec copy of `fd` numbered above the report descriptor, so that placing the descriptors in
+// the child can never overwrite a source it has yet to copy (a shell started with its own standard
+// streams closed gets low numbers for the files it opens), and a copy never already sits where it goes
+// (dup2 onto itself would leave it close-on-exec).
 int high_copy(int fd) {
-    return ::fcntl(fd, F_DUPFD_CLOEXEC, STDERR_FILENO + 1);
+    return ::fcntl(fd, F_DUPFD_CLOEXEC, kReportDescriptor + 1);
 }
 
 // Everything the child needs, prepared by the parent: between the clone and the exec the child may use
@@ -125,6 +136,8 @@ struct ChildSetup {
     int standard_input;
     int standard_output;
     int standard_error;
+    int report; // -1 for none
+    int parent_death_signal;
     pid_t parent;
     // Set by the child when a step fails, read by the parent once the child has ended. The memory is
     // shared, and the parent resumes only after the child's exec or exit.
@@ -159,7 +172,7 @@ QV_NOT_INSTRUMENTED int child_main(void* argument) {
     // the shell's group does not reach the engine past the shell's own orderly stop.
     if (::setpgid(0, 0) != 0)
         child_fail(setup);
-    if (::prctl(PR_SET_PDEATHSIG, kParentDeathSignal) != 0)
+    if (::prctl(PR_SET_PDEATHSIG, setup->parent_death_signal) != 0)
         child_fail(setup);
     // The shell may have died before the request above was in place; then nobody would send the signal.
     if (::getppid() != setup->parent)
@@ -170,14 +183,17 @@ QV_NOT_INSTRUMENTED int child_main(void* argument) {
     if (::dup2(setup->standard_input, STDIN_FILENO) < 0 ||
         ::dup2(setup->standard_output, STDOUT_FILENO) < 0 || ::dup2(setup->standard_error, STDERR_FILENO) < 0)
         child_fail(setup);
+    if (setup->report >= 0 && ::dup2(setup->report, kReportDescriptor) < 0)
+        child_fail(setup);
     // Our own descriptors are close-on-exec, but libraries loaded into the shell may not be as careful;
-    // the child gets the three standard streams and nothing else.
-    if (::syscall(SYS_close_range, STDERR_FILENO + 1, ~0U, 0) != 0) {
+    // the child gets the three standard streams (and its report channel) and nothing else.
+    const unsigned first_closed = setup->report >= 0 ? kReportDescriptor + 1 : STDERR_FILENO + 1;
+    if (::syscall(SYS_close_range, first_closed, ~0U, 0) != 0) {
         rlimit limit{};
         const rlim_t last = ::getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY
                                 ? limit.rlim_cur
                                 : 65536;
-        for (rlim_t fd = STDERR_FILENO + 1; fd < last; ++fd)
+        for (rlim_t fd = first_closed; fd < last; ++fd)
             (void)::close(static_cast<int>(fd));
     }
 
@@ -345,11 +361,10 @@ Result<> ChildProcess::wait() {
     return {};
 }
 
-namespace {
+namespace detail {
 
-// Starts the child with standard output and error on the given descriptors (which stay the caller's).
-Result<ChildProcess> spawn_with_streams(const SpawnRequest& request, int standard_output,
-                                        int standard_error) {
+Result<ChildProcess> spawn_with_descriptors(const SpawnRequest& request, int standard_output,
+                                            int standard_error, int report) {
     assert(!request.argv.empty());
 
     // Everything the child uses is made here, before the clone: it must not allocate.
@@ -366,7 +381,9 @@ Result<ChildProcess> spawn_with_streams(const SpawnRequest& request, int standar
     const OwnedFd input(high_copy(standard_input.get()));
     const OwnedFd output(high_copy(standard_output));
     const OwnedFd error_output(high_copy(standard_error));
-    if (input.get() < 0 || output.get() < 0 || error_output.get() < 0)
+    const OwnedFd report_channel(report >= 0 ? high_copy(report) : -1);
+    if (input.get() < 0 || output.get() < 0 || error_output.get() < 0 ||
+        (report >= 0 && report_channel.get() < 0))
         return std::unexpected(errno_error(errno));
 
     ChildStack stack;
@@ -380,6 +397,8 @@ Result<ChildProcess> spawn_with_streams(const SpawnRequest& request, int standar
                      input.get(),
                      output.get(),
                      error_output.get(),
+                     report_channel.get(),
+                     parent_death_signal(request.parent_death),
                      ::getpid(),
                      0};
 
@@ -415,12 +434,12 @@ Result<ChildProcess> spawn_with_streams(const SpawnRequest& request, int standar
     return ChildProcessAccess::make(pid, pidfd);
 }
 
-} // namespace
+} // namespace detail
 
 [[nodiscard]] Result<ChildProcess> spawn_process(const SpawnRequest& request) {
     assert(request.standard_output && request.standard_error);
-    return spawn_with_streams(request, request.standard_output->native_handle(),
-                              request.standard_error->native_handle());
+    return detail::spawn_with_descriptors(request, request.standard_output->native_handle(),
+                                          request.standard_error->native_handle());
 }
 
 namespace {
@@ -467,7 +486,7 @@ std::string whole_seconds(std::chrono::milliseconds time) {
     OwnedFd error_write(error_ends[1]);
 
     const auto deadline = std::chrono::steady_clock::now() + limits.time_limit;
-    auto child = spawn_with_streams(request, output_write.get(), error_write.get());
+    auto child = detail::spawn_with_descriptors(request, output_write.get(), error_write.get());
     if (!child)
         return std::unexpected(child.error());
     // Only the child holds the write ends now, so the pipes end when it (and whatever it started) has
@@ -527,5 +546,89 @@ std::string whole_seconds(std::chrono::milliseconds time) {
     }
     run.exit = TRY(collect_exit(*child));
     return run;
+}
+
+namespace {
+
+// How long the guardian may take to start the program and say how that went. It only clones and
+// executes; this bound is for a machine that has stopped, not for a slow one.
+constexpr std::chrono::milliseconds kGuardianReportBound{10000};
+
+// The guardian's report: "<pid>\n" once the program runs, "!<reason>\n" when it could not be started.
+// Read to the end of the line or of the channel; nothing when the time ran out first.
+std::optional<std::string> read_report(int fd, std::chrono::milliseconds bound) {
+    const auto deadline = std::chrono::steady_clock::now() + bound;
+    std::string report;
+    char chunk[256];
+    while (report.find('\n') == std::string::npos) {
+        const auto left =
+            std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        if (left.count() <= 0)
+            return std::nullopt;
+        pollfd entry{fd, POLLIN, 0};
+        const int ready = ::poll(&entry, 1, static_cast<int>(left.count()));
+        if (ready < 0 && errno != EINTR)
+            return std::nullopt;
+        if (ready <= 0)
+            continue;
+        const ssize_t length = ::read(fd, chunk, sizeof chunk);
+        if (length < 0 && errno == EINTR)
+            continue;
+        if (length <= 0)
+            break;
+        report.append(chunk, static_cast<std::size_t>(length));
+    }
+    return report.substr(0, report.find('\n'));
+}
+
+} // namespace
+
+[[nodiscard]] Result<GuardedChild> spawn_guarded(const std::filesystem::path& guardian,
+                                                 std::chrono::milliseconds grace, const SpawnRequest& request,
+                                                 const std::filesystem::path& standard_output_path,
+                                                 const std::filesystem::path& standard_error_path) {
+    assert(request.standard_output && request.standard_error && !request.argv.empty());
+    int report_ends[2];
+    if (::pipe2(report_ends, O_CLOEXEC) != 0)
+        return std::unexpected(errno_error(errno));
+    OwnedFd report_read(report_ends[0]);
+    OwnedFd report_write(report_ends[1]);
+
+    // The guardian runs where the program will, with the program's environment (the secret entry
+    // included, which so reaches the program by inheritance and never through a command line).
+    SpawnRequest outer;
+    outer.program = guardian;
+    outer.argv = {guardian.string(),
+                  std::to_string(::getpid()),
+                  std::to_string(grace.count()),
+                  standard_output_path.string(),
+                  standard_error_path.string(),
+                  request.program.string()};
+    outer.argv.insert(outer.argv.end(), request.argv.begin(), request.argv.end());
+    outer.working_directory = request.working_directory;
+    outer.environment_overrides = request.environment_overrides;
+    outer.secret_environment_entry = request.secret_environment_entry;
+    outer.parent_death = ParentDeath::Terminate;
+    auto child = detail::spawn_with_descriptors(outer, request.standard_output->native_handle(),
+                                                request.standard_error->native_handle(), report_write.get());
+    if (!child)
+        return make_error("guardian " + guardian.string() + ": " + child.error().message);
+    // Only the guardian holds the write end now: the channel ends when it has reported or ended.
+    report_write.reset();
+
+    const std::optional<std::string> report = read_report(report_read.get(), kGuardianReportBound);
+    int pid = 0;
+    if (report && !report->empty() && report->front() != '!') {
+        const auto [end, error] = std::from_chars(report->data(), report->data() + report->size(), pid);
+        if (error == std::errc() && end == report->data() + report->size() && pid > 0)
+            return GuardedChild{std::move(*child), pid};
+    }
+    // The guardian ends by itself once it has reported a failure; one that said nothing sensible is
+    // stopped like any other.
+    (void)child->stop_group(kGuardianReportBound);
+    if (report && !report->empty() && report->front() == '!')
+        return make_error(report->substr(1));
+    return make_error("guardian " + guardian.string() + " did not start the program" +
+                      (report ? std::string() : " in time"));
 }
 } // namespace quorvane::platform

@@ -248,4 +248,15 @@ Result<ChildProcess> spawn_process(const SpawnRequest& request) {
     return ChildProcessAccess::make(static_cast<int>(pid), win32::handle_to_int(created.hProcess));
 }
 
+Result<GuardedChild> spawn_guarded(const std::filesystem::path&, std::chrono::milliseconds,
+                                   const SpawnRequest& request, const std::filesystem::path&,
+                                   const std::filesystem::path&) {
+    // This system has no guardian program (a job object would be its way to end the engine's tree with
+    // the shell): the engine is started directly, its output goes straight to the capture files, and a
+    // stop ends the engine alone, as the launch always did here.
+    ChildProcess child = TRY(spawn_process(request));
+    const int pid = child.pid();
+    return GuardedChild{std::move(child), pid};
+}
+
 } // namespace quorvane::platform

@@ -295,42 +295,48 @@ TEST_F(Engine, UnparsableAddressWaitsTheWholeTimeAndGivesUp) {
     EXPECT_FALSE(port_open("127.0.0.1", kDefaultEnginePort));
 }
 
-// However the shell ends, its engine does not outlive it: killed outright, the engine goes with it; quit
-// the regular way, the engine is asked to stop and the processes it started end with it.
-TEST_F(Engine, EngineEndsWithTheShellWhicheverWayItEnds) {
-    for (const bool killed : {true, false}) {
-        SCOPED_TRACE(killed ? "shell killed" : "shell ended");
-        fs::remove_all(reports());
-        fs::remove(m_scratch.status_file());
-        const int port = free_port();
-        Env env = reporting_env(loopback_url(port));
-        env["SAMPLE_ENGINE_CHILD"] = "1";
-        App& app = start_app(env);
-        const int pid = wait_for_spawned_engine(app);
-        ASSERT_GT(pid, 0);
-        const nlohmann::json record = wait_for_start_record();
-        ASSERT_TRUE(record.is_object()) << app.output();
-        const int helper = record.value("childPid", 0);
-        ASSERT_GT(helper, 0);
-        ASSERT_TRUE(engine_page_loaded(30s)) << app.output();
+// However the shell ends, its engine does not outlive it, nor anything the engine started, even a
+// process in a session of its own: killed outright, the engine and its helper go within the stop's
+// grace time; quit the regular way, the engine is asked to stop and the processes it started end with
+// it.
+TEST_F(Engine, EngineAndItsProcessesEndWithTheShellWhicheverWayItEnds) {
+    for (const char* child : {"1", "setsid"}) {
+        for (const bool killed : {true, false}) {
+            SCOPED_TRACE(std::string(killed ? "shell killed" : "shell ended") + ", helper " + child);
+            fs::remove_all(reports());
+            fs::remove(m_scratch.status_file());
+            const int port = free_port();
+            Env env = reporting_env(loopback_url(port));
+            env["SAMPLE_ENGINE_CHILD"] = child;
+            App& app = start_app(env);
+            const int pid = wait_for_spawned_engine(app);
+            ASSERT_GT(pid, 0);
+            const nlohmann::json record = wait_for_start_record();
+            ASSERT_TRUE(record.is_object()) << app.output();
+            const int helper = record.value("childPid", 0);
+            ASSERT_GT(helper, 0);
+            ASSERT_TRUE(engine_page_loaded(30s)) << app.output();
 
-        if (killed) {
-            app.process().signal(SIGKILL);
-            (void)app.process().wait_exit(10s);
-            EXPECT_TRUE(wait_until([&] { return !process_alive(pid); }, 5s))
-                << "the engine outlived the killed shell";
-            // The engine was killed without a chance to end its own process, which would run on after
-            // the test.
-            ::kill(helper, SIGKILL);
-        } else {
-            end_shell(app);
-            EXPECT_FALSE(process_alive(pid)) << "the engine outlived the shell";
-            EXPECT_FALSE(process_alive(helper)) << "the engine's own process outlived the shell";
-            // It was asked first, and stopped by itself.
-            EXPECT_NE(read_file(m_scratch.tmp() / "quorvane-engine-stdout.log").find("SIGTERM, stopping"),
-                      std::string::npos);
+            if (killed) {
+                app.process().signal(SIGKILL);
+                (void)app.process().wait_exit(10s);
+                // The stop's grace time (3 s), and room for a busy machine.
+                EXPECT_TRUE(wait_until([&] { return !process_alive(pid); }, 6s))
+                    << "the engine outlived the killed shell";
+                EXPECT_TRUE(wait_until([&] { return !process_alive(helper); }, 6s))
+                    << "the engine's own process outlived the killed shell";
+                if (process_alive(helper))
+                    ::kill(helper, SIGKILL); // so a failure here leaves nothing running after the test
+            } else {
+                end_shell(app);
+                EXPECT_FALSE(process_alive(pid)) << "the engine outlived the shell";
+                EXPECT_FALSE(process_alive(helper)) << "the engine's own process outlived the shell";
+                // It was asked first, and stopped by itself.
+                EXPECT_NE(read_file(m_scratch.tmp() / "quorvane-engine-stdout.log").find("SIGTERM, stopping"),
+                          std::string::npos);
+            }
+            EXPECT_TRUE(wait_until([&] { return !port_open("127.0.0.1", port); }, 5s));
         }
-        EXPECT_TRUE(wait_until([&] { return !port_open("127.0.0.1", port); }, 5s));
     }
 }
 

@@ -27,6 +27,7 @@ const std::vector<Installed> kInstalledFiles = {
     {"lib/quorvane-desktop/lib/libquorvane-frame.so"},
     {"lib/quorvane-desktop/lib/libquorvane-shell.so"},
     {"lib/quorvane-desktop/lib/quorvane-fetch", true},
+    {"lib/quorvane-desktop/lib/quorvane-guardian", true},
     {"lib/quorvane-desktop/webkit-extensions/libquorvane-bridge.so"},
     {"lib/quorvane-desktop/engine/server/server.js"},
     {"share/applications/app.quorvane.desktop.desktop"},

@@ -15,6 +15,7 @@
 #include <sstream>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <thread>
 #include <vector>
 
@@ -125,8 +126,11 @@ protected:
     // A test that failed half-way must not leave its child running.
     void TearDown() override { (void)stop_engine(&m_mutex); }
 
-    // R/engine/node is a copy of the fake engine, R/engine/server/server.js tells it what to do.
+    // R/engine/node is a copy of the fake engine, R/engine/server/server.js tells it what to do; the
+    // guardian program is in R/lib, as in an installation.
     void lay_out_engine(std::string_view mode = "wait") {
+        fs::create_directories(guardian().parent_path());
+        fs::copy_file(QV_GUARDIAN_PROGRAM, guardian(), fs::copy_options::overwrite_existing);
         fs::create_directories(server_dir());
         fs::copy_file(QV_FAKE_ENGINE, node(), fs::copy_options::overwrite_existing);
         fs::permissions(node(), fs::perms::owner_all);
@@ -146,6 +150,7 @@ protected:
 
     const fs::path& root() const { return m_root.path(); }
     fs::path node() const { return root() / "engine" / "node"; }
+    fs::path guardian() const { return root() / platform::kGuardianProgram; }
     fs::path server_dir() const { return root() / "engine" / "server"; }
     fs::path server_script() const { return server_dir() / "server.js"; }
     fs::path record_file() const { return server_dir() / "record.txt"; }
@@ -188,11 +193,13 @@ TEST_F(LauncherTest, StartsTheRuntimeWithTheEngineContract) {
     EXPECT_FALSE(record->variable("QUORVANE_MASTER_KEY")) << "no key was obtained";
     EXPECT_EQ(m_key_requests, 1);
 
-    // Exactly the three standard streams: the null device and the two capture files.
+    // Exactly the three standard streams: the null device, and the pipes through which the guardian
+    // fills the capture files.
     ASSERT_EQ(record->fds.size(), 3u) << test_support::read_file(record_file());
     EXPECT_EQ(record->fds[0], "/dev/null");
-    EXPECT_EQ(fs::path(record->fds[1]), fs::canonical(temp_file(kEngineStdoutFile)));
-    EXPECT_EQ(fs::path(record->fds[2]), fs::canonical(temp_file(kEngineStderrFile)));
+    EXPECT_TRUE(record->fds[1].starts_with("pipe:")) << record->fds[1];
+    EXPECT_TRUE(record->fds[2].starts_with("pipe:")) << record->fds[2];
+    EXPECT_NE(record->fds[1], record->fds[2]);
 
     EXPECT_TRUE(stop_engine(&m_mutex));
     EXPECT_EQ(process_state(record->pid), 0) << "killed and collected";
@@ -357,6 +364,8 @@ TEST_F(LauncherTest, RuntimeThatCannotBeExecutedIsASpawnError) {
              fs::permissions(node(), fs::perms::owner_all);
          },
          "Exec format error"},
+        // No silent start without the guardian: an engine started so could outlive the shell.
+        {"started without its guardian", [&] { fs::remove(guardian()); }, nullptr},
     };
     for (const Case& c : cases) {
         fs::remove_all(root() / "engine");
@@ -364,8 +373,10 @@ TEST_F(LauncherTest, RuntimeThatCannotBeExecutedIsASpawnError) {
         c.make_node();
         const auto descriptors = open_descriptors();
         EXPECT_FALSE(launch()) << c.what;
+        const std::string error =
+            c.error ? c.error : "guardian " + guardian().string() + ": No such file or directory";
         EXPECT_EQ(status(), "spawn err: node=" + node().string() + " server=" + server_script().string() +
-                                " err=" + c.error)
+                                " err=" + error)
             << c.what;
         EXPECT_EQ(open_descriptors(), descriptors) << c.what << ": the capture files are closed again";
         EXPECT_FALSE(stop_engine(&m_mutex)) << c.what;
@@ -397,18 +408,28 @@ TEST_F(LauncherTest, StopEngine) {
     EXPECT_FALSE(stop_engine(&m_mutex)) << "the second call finds the slot empty";
 }
 
+// An engine that ends by itself is collected by its guardian, which then ends too: the child the slot
+// holds says so through its process descriptor, and stays there, ended but not collected, until someone
+// takes it out.
 TEST_F(LauncherTest, StopEngineCollectsAChildThatAlreadyEnded) {
     lay_out_engine("exit");
     ASSERT_TRUE(launch());
     auto record = wait_for_record(record_file());
     ASSERT_TRUE(record);
-    // It stays in the slot, ended but not collected, until someone takes it out.
-    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (process_state(record->pid) != 'Z' && std::chrono::steady_clock::now() < until)
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    ASSERT_EQ(process_state(record->pid), 'Z');
+    std::optional<platform::ChildProcess> guardian = m_mutex.take();
+    ASSERT_TRUE(guardian);
+    ASSERT_GE(guardian->pidfd(), 0);
+    pollfd ended{guardian->pidfd(), POLLIN, 0};
+    ASSERT_EQ(::poll(&ended, 1, 10000), 1) << "the guardian did not end with its engine";
+    EXPECT_EQ(process_state(record->pid), 0) << "the guardian collected the engine";
+    EXPECT_EQ(process_state(guardian->pid()), 'Z');
+    siginfo_t info{};
+    ASSERT_EQ(::waitid(P_PID, static_cast<id_t>(guardian->pid()), &info, WEXITED | WNOHANG | WNOWAIT), 0);
+    EXPECT_EQ(info.si_code, CLD_EXITED);
+    EXPECT_EQ(info.si_status, 0) << "the engine's own exit code";
+    m_mutex.put(std::move(*guardian));
     EXPECT_TRUE(stop_engine(&m_mutex));
-    EXPECT_EQ(process_state(record->pid), 0);
+    EXPECT_EQ(process_state(info.si_pid), 0);
 }
 
 // Whether a process is gone (or ended and waiting to be collected by whoever inherited it).
