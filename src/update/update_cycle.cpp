@@ -273,6 +273,7 @@ void run_update_cycle(UpdateCycleWorld& world) {
         world.remember_skip(version, "install failed: " + prepared.error().message);
         return std::unexpected(prepared.error());
     }
+    package.remove();
     // Should the new build not stay (the relaunch script swaps the previous one back), the previous
     // build must not install it again at its next start.
     world.remember_skip(version, "it was installed before and did not stay");

@@ -107,6 +107,10 @@ PackageFile::PackageFile(std::filesystem::path folder, std::string version)
     : m_folder(std::move(folder)), m_version(std::move(version)) {}
 
 PackageFile::~PackageFile() {
+    remove();
+}
+
+void PackageFile::remove() const {
     std::error_code ignored;
     std::filesystem::remove_all(m_folder, ignored);
 }

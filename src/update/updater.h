@@ -62,6 +62,9 @@ public:
     PackageFile& operator=(const PackageFile&) = delete;
 
     std::filesystem::path file() const { return m_folder / "package.tar.gz"; }
+    // Removes the file and its folder now, once it has been unpacked: the shell may end before this
+    // object does.
+    void remove() const;
     // The version it was signed as, which is also the one the manifest offered.
     const std::string& version() const { return m_version; }
 
