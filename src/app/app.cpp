@@ -5,6 +5,8 @@
 #include <iostream>
 #include <mutex>
 #include <optional>
+#include <system_error>
+#include <thread>
 
 #include "app/lifecycle.h"
 #include "app/main_window.h"
@@ -15,6 +17,7 @@
 #include "engine/launcher.h"
 #include "keys/master_key.h"
 #include "server_address/server_address.h"
+#include "settings/shell_state.h"
 #include "tray/tray.h"
 #include "update/update_cycle.h"
 #include "update/updater_facility.h"
@@ -36,21 +39,41 @@ constexpr std::chrono::milliseconds kFirstPaintBound{3000};
 // nothing has been started then, and no engine should be started without the key it needs.
 struct LaunchAbandoned {};
 
-// Settles the master key on a worker thread while the main loop goes on serving the window: the
-// Secret Service may keep it waiting for as long as a keyring prompt stays up. Throws LaunchAbandoned
+// Brings the credential in step with the key on a thread of its own, which nothing waits for: a
+// keyring prompt may stay up for as long as the user leaves it. The thread owns what it uses.
+void mirror_in_background(keys::KeyMirror mirror, std::shared_ptr<settings::SettingsStore> state) {
+    try {
+        std::thread([mirror = std::move(mirror), state = std::move(state)] {
+            guarded("master key mirror", [&] {
+                keys::keep_credential_in_step(mirror, *state, [](platform::CredentialStoreLimits limits) {
+                    return platform::system_credential_store(limits);
+                });
+            });
+        }).detach();
+    } catch (const std::system_error&) {
+        // No thread: the credential is brought in step at a later start.
+    }
+}
+
+// Settles the master key on a worker thread while the main loop goes on serving the window; that
+// touches the disk, and the Secret Service only when no key file gives a key. Throws LaunchAbandoned
 // when an exit is requested meanwhile; the worker is then left to finish on its own.
 std::optional<platform::SecretString> settle_master_key(shell::App& app,
-                                                        const platform::SecretString* override_key) {
+                                                        const platform::SecretString* override_key,
+                                                        std::shared_ptr<settings::SettingsStore> state) {
     // The worker gets copies of its own: it may outlive this call.
     std::optional<platform::SecretString> own_override;
     if (override_key)
         own_override.emplace(override_key->view());
-    auto settled = shell::await_off_main_thread(app, [own_override = std::move(own_override)] {
+    auto settled = shell::await_off_main_thread(app, [own_override = std::move(own_override), state] {
         std::optional<platform::SecretString> key;
         guarded("master key", [&] {
             auto store = platform::system_credential_store();
-            key = keys::obtain_master_key(own_override ? &*own_override : nullptr,
-                                          platform::process_environment(), *store, std::cerr);
+            keys::SettledKey settled = keys::settle_master_key(
+                own_override ? &*own_override : nullptr, platform::process_environment(), *store, std::cerr);
+            if (settled.mirror)
+                mirror_in_background(std::move(*settled.mirror), state);
+            key = std::move(settled.key);
         });
         return key;
     });
@@ -80,8 +103,10 @@ private:
 class ShellStartupWorld final : public StartupWorld {
 public:
     ShellStartupWorld(shell::App& app, settings::SettingsStore& store, ServerInEffect& server,
-                      const platform::SecretString* override_key, shell::TrayHost& tray)
-        : m_app(app), m_store(store), m_server(server), m_override_key(override_key), m_tray(tray) {}
+                      const platform::SecretString* override_key, shell::TrayHost& tray,
+                      std::shared_ptr<settings::SettingsStore> state)
+        : m_app(app), m_store(store), m_server(server), m_override_key(override_key), m_tray(tray),
+          m_state(std::move(state)) {}
 
     std::string resolve_server_url() override {
         std::string address = server_address::resolve_server_url(env(), m_store);
@@ -108,8 +133,8 @@ public:
         if (!mutex)
             return false;
         try {
-            return engine::launch_engine(*mutex, address, env(),
-                                         [this] { return settle_master_key(m_app, m_override_key); });
+            return engine::launch_engine(
+                *mutex, address, env(), [this] { return settle_master_key(m_app, m_override_key, m_state); });
         } catch (const LaunchAbandoned&) {
             return false;
         }
@@ -130,6 +155,7 @@ private:
     ServerInEffect& m_server;
     const platform::SecretString* m_override_key;
     shell::TrayHost& m_tray;
+    std::shared_ptr<settings::SettingsStore> m_state;
 };
 
 shell::CommandDispatcher shell_commands(std::shared_ptr<settings::SettingsStore> store,
@@ -161,6 +187,8 @@ void run(Launch launch) {
     // Kept for the whole run: every launch hands it over, and nothing else sees it.
     auto held_key = std::make_shared<std::optional<platform::SecretString>>(std::move(launch.override_key));
     auto store = settings::SettingsStore::for_user(platform::process_environment());
+    // What the shell remembers for itself (a keyring prompt the user refused): never offered to pages.
+    auto state = settings::shell_state_for_user(platform::process_environment());
     auto server = std::make_shared<ServerInEffect>();
 
     // The facility lives as long as the application that the builder makes from it.
@@ -176,10 +204,10 @@ void run(Launch launch) {
         .facility(update::make_updater_facility())
         .facility(std::move(tray_facility));
     builder.commands(shell_commands(store, server, tray));
-    builder.setup([store, server, held_key, &tray](shell::App& app) {
+    builder.setup([store, server, held_key, state, &tray](shell::App& app) {
         // A relaunch after an update hands the key on to the new build.
         app.manage(std::make_shared<update::RelaunchKey>(update::RelaunchKey{held_key}));
-        ShellStartupWorld world(app, *store, *server, *held_key ? &**held_key : nullptr, tray);
+        ShellStartupWorld world(app, *store, *server, *held_key ? &**held_key : nullptr, tray, state);
         return run_startup_sequence(world);
     });
     builder.on_window_event(on_window_event);

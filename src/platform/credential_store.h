@@ -36,6 +36,10 @@ public:
         (void)secret;
         return make_error("this credential store cannot keep a second item");
     }
+    // Whether the last call ended because a prompt it put in front of the user (a keyring password, a
+    // new keyring) was dismissed or left unanswered until its time ran out. The shell does not ask the
+    // same question again while nothing has changed.
+    virtual bool declined_prompt() const { return false; }
 };
 
 // How long the system store may take before its answer counts as "unavailable".
@@ -44,6 +48,9 @@ struct CredentialStoreLimits {
     std::chrono::milliseconds call = std::chrono::seconds(5);
     // A store that is locked asks the user for a password; that answer comes from a person.
     std::chrono::milliseconds unlock_prompt = std::chrono::seconds(30);
+    // Whether a call may put a prompt in front of the user at all. Without, a locked item counts as
+    // unavailable, and a write that would have to unlock or create a keyring is refused.
+    bool prompts = true;
 };
 
 // The system's credential store, for the credential named master-key.quorvane.

@@ -1,5 +1,6 @@
 #include "platform/credential_store.h"
 
+#include <atomic>
 #include <condition_variable>
 #include <functional>
 #include <libsecret/secret.h>
@@ -61,11 +62,17 @@ struct Job {
     Job(const Job&) = delete;
     Job& operator=(const Job&) = delete;
 
-    // Called from the work before a step that may put a password prompt in front of the user, and
-    // again after it, so that a person gets time to answer but a silent service does not.
-    void allow(std::chrono::milliseconds time) {
+    // Called from the work around a step that may put a prompt in front of the user, so that a person
+    // gets time to answer but a silent service does not.
+    void begin_prompt() {
         std::lock_guard lock(mutex);
-        deadline = Clock::now() + time;
+        deadline = Clock::now() + limits.unlock_prompt;
+        prompting = true;
+    }
+    void end_prompt() {
+        std::lock_guard lock(mutex);
+        deadline = Clock::now() + limits.call;
+        prompting = false;
     }
 
     const CredentialStoreLimits limits;
@@ -73,6 +80,10 @@ struct Job {
     std::mutex mutex;
     std::condition_variable finished;
     Clock::time_point deadline;
+    // Guarded by `mutex`: a prompt is up, or was refused (dismissed, or given up on when its time ran
+    // out).
+    bool prompting = false;
+    bool declined = false;
     std::optional<T> result;
 };
 
@@ -83,7 +94,8 @@ struct Job {
 // libsecret's blocking calls run their own main context, so the work needs no loop of ours, and the
 // caller's loop is never entered.
 template <class T>
-T run_bounded(CredentialStoreLimits limits, T (*fallback)(), std::function<T(Job<T>&)> work) {
+T run_bounded(CredentialStoreLimits limits, T (*fallback)(), std::function<T(Job<T>&)> work, bool& declined) {
+    declined = false;
     std::shared_ptr<Job<T>> job;
     std::thread worker;
     try {
@@ -104,12 +116,16 @@ T run_bounded(CredentialStoreLimits limits, T (*fallback)(), std::function<T(Job
     while (!job->result && Clock::now() < job->deadline)
         job->finished.wait_until(lock, job->deadline);
     if (!job->result) {
+        // A prompt nobody answered in its time counts as refused, like one that was dismissed.
+        if (job->prompting)
+            job->declined = true;
         lock.unlock();
         // Cancelling dismisses an open prompt and ends the work's pending D-Bus calls.
         g_cancellable_cancel(job->cancellable);
         lock.lock();
         job->finished.wait_for(lock, kCancelGrace, [&] { return job->result.has_value(); });
     }
+    declined = job->declined;
     if (!job->result) {
         lock.unlock();
         worker.detach();
@@ -135,20 +151,68 @@ SecretService* open_service(GCancellable* cancellable, GError** error) {
 
 // Asks the service to unlock the items that are locked; it may ask the user for the keyring password.
 // Whether that worked shows when the items are used: a refused prompt or a failed unlock leaves them
-// locked, and the service then gives no secret for them and takes none.
+// locked, and the service then gives no secret for them and takes none. Without prompts they stay
+// locked.
 template <class T>
 void unlock_locked_items(Job<T>& job, SecretService* service, GList* items) {
+    if (!job.limits.prompts)
+        return;
     GList* locked = nullptr;
+    guint count = 0;
     for (GList* l = items; l; l = l->next) {
-        if (secret_item_get_locked(SECRET_ITEM(l->data)))
+        if (secret_item_get_locked(SECRET_ITEM(l->data))) {
             locked = g_list_prepend(locked, l->data);
+            ++count;
+        }
     }
     if (!locked)
         return;
-    job.allow(job.limits.unlock_prompt);
-    secret_service_unlock_sync(service, locked, job.cancellable, nullptr, nullptr);
-    job.allow(job.limits.call);
+    job.begin_prompt();
+    const gint unlocked = secret_service_unlock_sync(service, locked, job.cancellable, nullptr, nullptr);
+    job.end_prompt();
     g_list_free(locked);
+    if (unlocked < static_cast<gint>(count)) {
+        std::lock_guard lock(job.mutex);
+        job.declined = true;
+    }
+}
+
+// Storing a new item into the default collection without anybody being asked: only when the collection
+// exists and is unlocked. Otherwise the service would ask for the keyring's password, or for one for a
+// new keyring.
+template <class T>
+bool default_collection_open(Job<T>& job, SecretService* service) {
+    g_autoptr(GError) error = nullptr;
+    g_autoptr(SecretCollection) collection = secret_collection_for_alias_sync(
+        service, SECRET_COLLECTION_DEFAULT, SECRET_COLLECTION_NONE, job.cancellable, &error);
+    return collection && !secret_collection_get_locked(collection);
+}
+
+// Stores a new item in the default collection, which may have to be unlocked or created first; either
+// asks the user, unless prompts are not allowed, when a store that would ask is refused instead.
+template <class T>
+bool store_in_default_collection(Job<T>& job, SecretService* service, GHashTable* attributes,
+                                 const char* label, SecretValue* value, GError** error) {
+    if (!job.limits.prompts) {
+        if (!default_collection_open(job, service)) {
+            g_set_error_literal(error, G_IO_ERROR, G_IO_ERROR_PERMISSION_DENIED,
+                                "the keyring is locked or missing and may not ask for a password now");
+            return false;
+        }
+        return secret_service_store_sync(service, master_key_schema(), attributes, SECRET_COLLECTION_DEFAULT,
+                                         label, value, job.cancellable, error);
+    }
+    job.begin_prompt();
+    const bool stored =
+        secret_service_store_sync(service, master_key_schema(), attributes, SECRET_COLLECTION_DEFAULT, label,
+                                  value, job.cancellable, error);
+    job.end_prompt();
+    if (!stored) {
+        // A keyring that had to be unlocked or created and was not: the prompt was refused.
+        std::lock_guard lock(job.mutex);
+        job.declined = true;
+    }
+    return stored;
 }
 
 CredentialRead unavailable() {
@@ -227,14 +291,8 @@ CredentialRead read_work(Job<CredentialRead>& job) {
         return {};
     }
 
-    // Storing into the default collection may have to unlock it, or create it when there is none;
-    // either asks the user.
-    job.allow(job.limits.unlock_prompt);
-    const bool stored =
-        secret_service_store_sync(service, master_key_schema(), attributes, SECRET_COLLECTION_DEFAULT, kLabel,
-                                  value, job.cancellable, &error);
-    job.allow(job.limits.call);
-    if (!stored)
+    // Storing into the default collection may have to unlock it, or create it when there is none.
+    if (!store_in_default_collection(job, service, attributes, kLabel, value, &error))
         return failure("the Secret Service refused the credential", error);
     return {};
 }
@@ -250,12 +308,7 @@ CredentialRead read_work(Job<CredentialRead>& job) {
         secret_value_new(secret.data(), static_cast<gssize>(secret.size()), kContentType);
     g_autoptr(GHashTable) attributes = attributes_for(username.c_str());
     const std::string label = username + "." + kServiceAttribute;
-    job.allow(job.limits.unlock_prompt);
-    const bool stored =
-        secret_service_store_sync(service, master_key_schema(), attributes, SECRET_COLLECTION_DEFAULT,
-                                  label.c_str(), value, job.cancellable, &error);
-    job.allow(job.limits.call);
-    if (!stored)
+    if (!store_in_default_collection(job, service, attributes, label.c_str(), value, &error))
         return failure("the Secret Service refused the copy", error);
     return {};
 }
@@ -264,7 +317,9 @@ class SecretServiceCredentialStore final : public CredentialStore {
 public:
     explicit SecretServiceCredentialStore(CredentialStoreLimits limits) : m_limits(limits) {}
 
-    CredentialRead read() override { return run_bounded<CredentialRead>(m_limits, unavailable, read_work); }
+    CredentialRead read() override {
+        return run_bounded<CredentialRead>(m_limits, unavailable, read_work, m_declined);
+    }
 
     [[nodiscard]] Result<> write(std::string_view secret) override {
         // The work may outlive this call, so it holds its own copy of the secret.
@@ -274,8 +329,9 @@ public:
         } catch (...) {
             return no_answer();
         }
-        return run_bounded<Result<>>(m_limits, no_answer,
-                                     [copy](Job<Result<>>& job) { return write_work(job, copy->view()); });
+        return run_bounded<Result<>>(
+            m_limits, no_answer, [copy](Job<Result<>>& job) { return write_work(job, copy->view()); },
+            m_declined);
     }
 
     [[nodiscard]] Result<> keep(std::string_view username, std::string_view secret) override {
@@ -287,13 +343,16 @@ public:
         } catch (...) {
             return no_answer();
         }
-        return run_bounded<Result<>>(m_limits, no_answer, [copy, name](Job<Result<>>& job) {
-            return keep_work(job, *name, copy->view());
-        });
+        return run_bounded<Result<>>(
+            m_limits, no_answer,
+            [copy, name](Job<Result<>>& job) { return keep_work(job, *name, copy->view()); }, m_declined);
     }
+
+    bool declined_prompt() const override { return m_declined; }
 
 private:
     CredentialStoreLimits m_limits;
+    bool m_declined = false;
 };
 
 } // namespace

@@ -9,6 +9,8 @@
 #include <unordered_map>
 
 #include "base/result.h"
+#include "base/task_runner.h"
+#include "base/worker_pool.h"
 #include "webview_shell/context.h"
 #include "webview_shell/tasks.h"
 #include "webview_shell/window.h"
@@ -44,6 +46,10 @@ public:
     // Wakes the main loop. Callable from any thread, also after the application has gone.
     virtual std::function<void()> waker() = 0;
     virtual TaskRuntime& tasks() = 0;
+    // The UI thread's runner (tasks posted from any thread run on the main loop) and the workers for
+    // what may block; post_and_reply (base/worker_pool.h) joins the two.
+    virtual base::SequencedTaskRunner& ui_runner() = 0;
+    virtual base::WorkerPool& workers() = 0;
     virtual const Context& context() const = 0;
 
     // Managed state, one value per type. Managing a type a second time keeps the first value.

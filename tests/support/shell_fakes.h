@@ -11,6 +11,7 @@
 #include <thread>
 #include <vector>
 
+#include "manual_task_runner.h"
 #include "webview_shell/app.h"
 
 namespace quorvane::test_support {
@@ -106,8 +107,13 @@ public:
             m_tasks = std::make_unique<shell::TaskRuntime>();
         return *m_tasks;
     }
+    base::SequencedTaskRunner& ui_runner() override { return ui; }
+    base::WorkerPool& workers() override { return m_workers; }
     const shell::Context& context() const override { return m_context; }
     shell::Context& mutable_context() { return m_context; }
+
+    // The UI thread's tasks run when the test runs them.
+    ManualTaskRunner ui;
 
     std::vector<shell::WindowOptions> created_options;
 
@@ -116,6 +122,7 @@ private:
     std::map<std::string, std::unique_ptr<FakeWindow>> m_windows;
     std::optional<int> m_exit_code;
     std::unique_ptr<shell::TaskRuntime> m_tasks;
+    base::WorkerPool m_workers{2};
     shell::Context m_context;
 };
 

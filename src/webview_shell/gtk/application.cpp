@@ -7,6 +7,7 @@
 #include "platform/paths.h"
 #include "url/url.h"
 #include "webview_shell/dispatch.h"
+#include "webview_shell/gtk/main_loop_task_runner.h"
 #include "webview_shell/gtk/shell_internal.h"
 #include "webview_shell/gtk/single_instance.h"
 #include "webview_shell/single_instance_facility.h"
@@ -159,6 +160,10 @@ void GtkShellApp::serve_events_until(const std::function<bool()>& done) {
     // condition is never missed between the look and the wait.
     while (!m_exiting && !done())
         g_main_context_iteration(context, TRUE);
+}
+
+base::SequencedTaskRunner& GtkShellApp::ui_runner() {
+    return main_loop_task_runner();
 }
 
 std::function<void()> GtkShellApp::waker() {

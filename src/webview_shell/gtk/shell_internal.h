@@ -134,6 +134,8 @@ public:
     void serve_events_until(const std::function<bool()>& done) override;
     std::function<void()> waker() override;
     TaskRuntime& tasks() override { return m_tasks; }
+    base::SequencedTaskRunner& ui_runner() override;
+    base::WorkerPool& workers() override { return m_workers; }
     const Context& context() const override { return m_context; }
 
     // Application
@@ -186,6 +188,8 @@ private:
     GObjectPtr<GtkWindow> m_first_window;
     std::map<std::string, std::unique_ptr<WebWindow>, std::less<>> m_windows;
     TaskRuntime m_tasks;
+    // A few threads for what may block (probes, the disk, the Secret Service); they start when needed.
+    base::WorkerPool m_workers{4};
     // Until GTK and WebKit have looked: created before either starts.
     std::unique_ptr<UiProcessWithoutGl> m_without_gl;
     int m_exit_code = 0;

@@ -1,7 +1,7 @@
 // The shell while the Secret Service waits for a person: a keyring without a default collection makes
-// gnome-keyring ask for a new keyring's password when the master key is stored, and that prompt stays up
-// until someone answers it. The window must stay painted and answering meanwhile, and the engine starts
-// once the prompt is gone.
+// gnome-keyring ask for a new keyring's password when the master key is mirrored into it, and that
+// prompt stays up until someone answers it. Nothing waits for it: the engine starts with the key file's
+// key, the window stays painted and answering, and a prompt the user refused is not raised again.
 
 #include <gmock/gmock.h>
 #include <signal.h>
@@ -75,46 +75,60 @@ protected:
     int m_port = 0;
 };
 
-TEST_F(KeyringPrompt, WindowIsPaintedHidesComesBackAndEndsWhileThePromptIsUp) {
+TEST_F(KeyringPrompt, EngineStartsAndTheWindowAnswersWhileThePromptIsUp) {
     App& app = start_shell();
     const WindowInfo window = wait_for_window(app);
     wait_for_prompt(app);
     ASSERT_FALSE(HasFailure());
 
     EXPECT_TRUE(wait_until([&] { return boot_page_painted(app); }, 10s)) << "the boot page was not painted";
-    // The key is in its file already; the launch waits for the credential.
-    EXPECT_TRUE(fs::exists(m_scratch.key_file()));
-    EXPECT_FALSE(engine_spawned()) << status_file();
+    EXPECT_THAT(read_file(m_scratch.key_file()), ::testing::MatchesRegex("[0-9a-f]{64}\n"));
+    EXPECT_TRUE(wait_until([&] { return engine_spawned(); }, 10s))
+        << "the engine waited for the keyring's prompt\n"
+        << status_file();
+    EXPECT_TRUE(wait_until([&] { return port_open("127.0.0.1", m_port); }, 30s))
+        << "the engine did not answer";
+    ASSERT_TRUE(prompt(app).has_value()) << "the prompt went away by itself";
 
     m_display.request_close(window.id);
     EXPECT_TRUE(wait_until([&] { return !window_viewable(app); }, 10s))
         << "a close request did not hide the window";
-
     App& second = start_shell();
     EXPECT_EQ(wait_for_exit_code(second, 15s), 0);
     EXPECT_TRUE(wait_until([&] { return window_viewable(app); }, 10s))
         << "a second start did not bring the window back";
-
-    EXPECT_FALSE(engine_spawned()) << status_file();
     end_shell(app);
-    EXPECT_FALSE(engine_spawned()) << "an engine was started while the shell was ending\n" << status_file();
 }
 
-TEST_F(KeyringPrompt, EngineStartsOnceThePromptIsDismissed) {
+TEST_F(KeyringPrompt, RefusedPromptIsNotRaisedAgainForTheSameKey) {
     App& app = start_shell();
     wait_for_window(app);
     const WindowInfo shown = wait_for_prompt(app);
     ASSERT_FALSE(HasFailure());
-    EXPECT_FALSE(engine_spawned()) << status_file();
+    EXPECT_TRUE(wait_until([&] { return engine_spawned(); }, 10s)) << status_file();
+    const std::string key = read_file(m_scratch.key_file());
 
     m_display.request_close(shown.id);
+    const fs::path state = m_scratch.root() / "state" / "app.quorvane.desktop" / "state.json";
+    EXPECT_TRUE(wait_until(
+        [&] { return fs::exists(state) && read_file(state).find("declinedFor") != std::string::npos; }, 20s))
+        << "the refusal was not remembered\n"
+        << app.output();
+    EXPECT_TRUE(wait_until([&] { return port_open("127.0.0.1", m_port); }, 30s))
+        << "the engine did not answer";
+    end_shell(app);
+    EXPECT_THAT(app.output(), ::testing::Not(::testing::HasSubstr("CRITICAL"))) << app.output();
 
+    // The next start uses the same key and asks nothing.
+    App& again = start_shell();
+    wait_for_window(again);
     EXPECT_TRUE(wait_until([&] { return engine_spawned(); }, 20s)) << status_file();
     EXPECT_TRUE(wait_until([&] { return port_open("127.0.0.1", m_port); }, 30s))
         << "the engine did not answer";
-    // The key in the file is the one the engine got; the credential could not be stored.
-    EXPECT_THAT(read_file(m_scratch.key_file()), ::testing::MatchesRegex("[0-9a-f]{64}\n"));
-    end_shell(app);
+    EXPECT_FALSE(wait_until([&] { return prompt(again).has_value(); }, 5s))
+        << "the refused prompt came again";
+    EXPECT_EQ(read_file(m_scratch.key_file()), key);
+    end_shell(again);
 }
 
 } // namespace

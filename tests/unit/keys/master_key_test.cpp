@@ -78,6 +78,21 @@ struct Profile {
     }
 };
 
+// Lends a test's fake store to code that wants a store of its own.
+class StoreView final : public platform::CredentialStore {
+public:
+    explicit StoreView(FakeCredentialStore& store) : m_store(store) {}
+    platform::CredentialRead read() override { return m_store.read(); }
+    Result<> write(std::string_view secret) override { return m_store.write(secret); }
+    Result<> keep(std::string_view username, std::string_view secret) override {
+        return m_store.keep(username, secret);
+    }
+    bool declined_prompt() const override { return m_store.declined_prompt(); }
+
+private:
+    FakeCredentialStore& m_store;
+};
+
 enum class Source { override_key, key_file, legacy_file, credential, none };
 enum class Dir { writable, blocked };
 enum class Store { available, unavailable };
@@ -456,6 +471,93 @@ TEST(MasterKeyCustody, LegacyKeyIsTakenOverOnceAndTheKeyFileWinsFromThenOn) {
     write_file(p.legacy_file, "other-key\n");
     EXPECT_EQ(p.obtain(), "legacy-key");
     EXPECT_EQ(file_content(p.legacy_file), "other-key\n");
+}
+
+// The launch waits for the disk only: where a key file gives the key, the credential store is neither
+// read nor written before the key is handed over.
+TEST(MasterKeyCustody, SettlingTouchesTheStoreOnlyWhenNoKeyFileGivesTheKey) {
+    struct Case {
+        const char* name;
+        const char* key_file;
+        const char* legacy_file;
+        int reads;
+        bool mirror;
+    } cases[] = {
+        {"key file", "file-key\n", nullptr, 0, true},
+        {"legacy key file", nullptr, "legacy-key\n", 0, true},
+        {"credential", nullptr, nullptr, 1, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Profile p;
+        p.store.secret = "credential-key";
+        p.store.locked = true;
+        if (c.key_file)
+            write_file(p.key_file, c.key_file);
+        if (c.legacy_file)
+            write_file(p.legacy_file, c.legacy_file);
+        const SettledKey settled = settle_master_key(nullptr, p.env, p.store, p.err);
+        ASSERT_TRUE(settled.key.has_value());
+        EXPECT_EQ(p.store.reads, c.reads);
+        EXPECT_EQ(p.store.write_attempts, 0);
+        EXPECT_EQ(settled.mirror.has_value(), c.mirror);
+        EXPECT_EQ(file_content(p.key_file).has_value(), true);
+    }
+}
+
+// The keyring's prompt is shown once for a copy of the key: refused (or left unanswered), it is not
+// shown again at later starts, but a keyring that opens without asking, or a new key, mirrors again.
+TEST(MasterKeyCustody, RefusedKeyringPromptIsNotRaisedAgainForTheSameKey) {
+    Profile p;
+    TempDir state_dir;
+    settings::SettingsStore state(state_dir.path() / "state.json");
+    write_file(p.key_file, "file-key\n");
+    p.store.secret = "old-key";
+    p.store.locked = true;
+    p.store.user_unlocks = false;
+    auto start = [&] {
+        const SettledKey settled = settle_master_key(nullptr, p.env, p.store, p.err);
+        ASSERT_TRUE(settled.mirror.has_value());
+        keep_credential_in_step(*settled.mirror, state, [&](platform::CredentialStoreLimits limits) {
+            p.store.prompts = limits.prompts;
+            return std::make_unique<StoreView>(p.store);
+        });
+    };
+
+    start();
+    EXPECT_EQ(p.store.prompts_shown, 1);
+    EXPECT_EQ(p.store.secret, "old-key");
+    // Remembered in the state file, so a new run of the shell knows it too.
+    settings::SettingsStore reread(state_dir.path() / "state.json");
+    EXPECT_TRUE(
+        keyring_prompt_declined(reread, settle_master_key(nullptr, p.env, p.store, p.err).mirror->identity));
+
+    start();
+    start();
+    EXPECT_EQ(p.store.prompts_shown, 1) << "the refused prompt was shown again";
+    EXPECT_EQ(p.store.secret, "old-key");
+
+    // The keyring was unlocked some other way: the mirror is made without asking, and forgotten.
+    p.store.locked = false;
+    start();
+    EXPECT_EQ(p.store.prompts_shown, 1);
+    EXPECT_EQ(p.store.secret, "file-key");
+    ASSERT_EQ(p.store.kept.size(), 1u);
+    EXPECT_EQ(p.store.kept[0].second, "old-key");
+    EXPECT_FALSE(state.has("keyring"));
+
+    // Refused again, then the key file is replaced by another key: that one asks again.
+    p.store.locked = true;
+    p.store.secret = "other-key";
+    start();
+    EXPECT_EQ(p.store.prompts_shown, 2);
+    start();
+    EXPECT_EQ(p.store.prompts_shown, 2);
+    ASSERT_TRUE(write_key_file(p.data_dir, p.key_file, "new-key"));
+    p.store.user_unlocks = true;
+    start();
+    EXPECT_EQ(p.store.prompts_shown, 3);
+    EXPECT_EQ(p.store.secret, "new-key");
 }
 
 TEST(LegacyKeyFile, IsInTheSiblingFolderTindrel) {

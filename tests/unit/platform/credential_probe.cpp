@@ -67,6 +67,11 @@ int main(int argc, char** argv) {
     quorvane::platform::CredentialStoreLimits limits;
     int i = 1;
     for (; i + 1 < argc && std::strncmp(argv[i], "--", 2) == 0; i += 2) {
+        if (std::strcmp(argv[i], "--no-prompts") == 0) {
+            limits.prompts = false;
+            --i;
+            continue;
+        }
         const std::chrono::milliseconds value(std::atoi(argv[i + 1]));
         if (std::strcmp(argv[i], "--call-ms") == 0)
             limits.call = value;
@@ -92,7 +97,7 @@ int main(int argc, char** argv) {
             std::printf("not_found\n");
             break;
         case CredentialStatus::unavailable:
-            std::printf("unavailable\n");
+            std::printf(store->declined_prompt() ? "unavailable declined\n" : "unavailable\n");
             break;
         }
         return 0;
@@ -102,7 +107,8 @@ int main(int argc, char** argv) {
         if (written)
             std::printf("ok\n");
         else
-            std::printf("error:%s\n", written.error().message.c_str());
+            std::printf("error:%s%s\n", store->declined_prompt() ? "declined:" : "",
+                        written.error().message.c_str());
         return 0;
     }
     return 2;

@@ -306,8 +306,9 @@ TEST(SecretServiceStore, LockedKeyringThatStaysLockedIsUnavailableNotEmpty) {
     ASSERT_EQ(probe_output(bus.address(), {"write", "the-key"}), "ok");
     ASSERT_EQ(probe_output(bus.address(), {"lock"}), "ok");
 
-    // Nothing on this bus can show the unlock prompt, so the keyring gives up on it at once.
-    EXPECT_EQ(probe_output(bus.address(), {"read"}), "unavailable");
+    // Nothing on this bus can show the unlock prompt, so the keyring gives up on it at once, as if it had
+    // been dismissed.
+    EXPECT_EQ(probe_output(bus.address(), {"read"}), "unavailable declined");
     EXPECT_THAT(probe_output(bus.address(), {"write", "other-key"}), ::testing::StartsWith("error:"));
 }
 
@@ -320,10 +321,31 @@ TEST(SecretServiceStore, UnlockPromptThatNobodyAnswersEndsAfterItsTimeLimit) {
 
     const auto answer = probe(bus.address(), {"--call-ms", "1000", "--prompt-ms", "2500", "read"});
 
-    EXPECT_EQ(answer.output, "unavailable");
+    // Left unanswered, the prompt counts as refused.
+    EXPECT_EQ(answer.output, "unavailable declined");
     // The prompt got its own, longer limit, and the read ended soon after it.
     EXPECT_GE(answer.elapsed, 2400ms);
     EXPECT_LT(answer.elapsed, 6000ms);
+}
+
+// The background mirror of a key whose prompt the user refused: a keyring that would have to ask is
+// left alone at once, and one that is open takes the key without anybody being asked.
+TEST(SecretServiceStore, WithoutPromptsALockedKeyringIsLeftAloneAndAnOpenOneIsUsed) {
+    PrivateBus bus;
+    start_keyring(bus);
+    ASSERT_EQ(probe_output(bus.address(), {"--no-prompts", "write", "the-key"}), "ok");
+    EXPECT_EQ(probe_output(bus.address(), {"--no-prompts", "read"}), "found:the-key");
+    ASSERT_EQ(probe_output(bus.address(), {"lock"}), "ok");
+    // A prompter that would keep any prompt up: nothing may wait for it.
+    SilentService prompter(bus, "org.gnome.keyring.SystemPrompter");
+
+    const auto read = probe(bus.address(), {"--prompt-ms", "20000", "--no-prompts", "read"});
+    EXPECT_EQ(read.output, "unavailable");
+    EXPECT_LT(read.elapsed, 3000ms);
+    const auto write = probe(bus.address(), {"--prompt-ms", "20000", "--no-prompts", "write", "other-key"});
+    EXPECT_THAT(write.output, ::testing::StartsWith("error:"));
+    EXPECT_THAT(write.output, ::testing::Not(::testing::HasSubstr("declined")));
+    EXPECT_LT(write.elapsed, 3000ms);
 }
 
 TEST(SecretServiceStore, ServiceThatNeverAnswersIsUnavailableAfterTheCallLimit) {
