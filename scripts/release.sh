@@ -76,7 +76,11 @@ package="$out/$name"
 # order, so two builds of the same files give the same package.
 tar -C "$staging/installation" --sort=name --owner=0 --group=0 --numeric-owner -czf "$package" .
 rm -f "$package.minisig"
-minisign -S -s "$key" -m "$package" -x "$package.minisig" -t "quorvane-desktop $version linux-x86_64" </dev/null >/dev/null
+# The signed trusted comment names what the package is: the updater installs it only as the version
+# and for the platform written here, so a properly signed older package cannot pass for a newer one.
+# The prehashed form (minisign's default) is the one the updater verifies as the package arrives.
+minisign -S -s "$key" -m "$package" -x "$package.minisig" \
+    -t "timestamp:$(date +%s) file:$name version:$version platform:linux-x86_64" </dev/null >/dev/null
 
 signature=$(base64 -w0 "$package.minisig")
 pub_date=$(date -u +%Y-%m-%dT%H:%M:%SZ)

@@ -144,6 +144,9 @@ public:
         shell::App& app = m_app;
         app.tasks().spawn([&app] { update::run_update_cycle(app); });
     }
+    void confirm_start() override {
+        m_app.tasks().spawn([] { update::confirm_start(); });
+    }
 
 private:
     static const platform::Environment& env() { return platform::process_environment(); }
@@ -202,6 +205,8 @@ void run(Launch launch) {
         .facility(std::move(tray_facility));
     builder.commands(shell_commands(store, server, tray));
     builder.setup([store, server, held_key, state, &tray](shell::App& app) {
+        // A relaunch after an update hands the key on to the new build.
+        app.manage(std::make_shared<update::RelaunchKey>(update::RelaunchKey{held_key}));
         ShellStartupWorld world(app, *store, *server, *held_key ? &**held_key : nullptr, tray, state);
         return run_startup_sequence(world);
     });

@@ -41,7 +41,8 @@ namespace quorvane::app {
 
     const bool healthy = world.probe_health(address);
     const bool local = world.is_local_url(server);
-    if (!healthy && local) {
+    const bool shows_server = healthy || !local;
+    if (!shows_server) {
         // The page hears the event only once its script runs, which on a busy machine may be long after
         // anything this sequence could wait for; the window holds the event for the page until then.
         (void)window.eval_in_first_page(kBootFailedScript);
@@ -67,6 +68,8 @@ namespace quorvane::app {
     if (world.exit_requested())
         return {};
     TRY(world.build_tray());
+    if (shows_server)
+        world.confirm_start();
     world.start_update_task();
     return {};
 }

@@ -42,6 +42,9 @@ public:
     [[nodiscard]] virtual Result<> build_tray() = 0;
     // Starts the update cycle on the background task runtime, detached.
     virtual void start_update_task() = 0;
+    // Tells a relaunch that waits for it that this build started well (its window shows the server);
+    // detached, like the update task.
+    virtual void confirm_start() = 0;
 };
 
 // The setup hook's body: opens the main window on the boot page, starts the local engine when it is

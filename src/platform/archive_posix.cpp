@@ -3,6 +3,7 @@
 #include <archive.h>
 #include <archive_entry.h>
 #include <optional>
+#include <set>
 #include <string>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -54,38 +55,52 @@ std::optional<std::vector<std::string>> relative_steps(std::string_view name) {
     return steps;
 }
 
-// Whether a symbolic link stored at `entry_steps` with the text `target` resolves, lexically, to a
-// place inside the folder. Links made by the archive itself are checked the same way, so no chain of
-// links can lead out either.
-bool link_stays_inside(const std::vector<std::string>& entry_steps, std::string_view target) {
+std::string joined(const std::vector<std::string>& steps) {
+    std::string name;
+    for (const auto& step : steps) {
+        if (!name.empty())
+            name += '/';
+        name += step;
+    }
+    return name;
+}
+
+// Why a symbolic link stored at `entry_steps` with the text `target` is refused, or nothing when it
+// resolves to a place inside the folder without passing through, or ending at, any of the archive's
+// links (`links`, by their joined steps). Each step is taken as the kernel would, so a ".." after a step
+// into a link cannot be read textually past the link: such a link is refused outright.
+std::optional<std::string> link_refusal(const std::vector<std::string>& entry_steps, std::string_view target,
+                                        const std::set<std::string>& links) {
     if (target.empty() || target.front() == '/')
-        return false;
+        return "archive link leads outside the folder: ";
     std::vector<std::string> where(entry_steps.begin(), entry_steps.end());
     if (!where.empty())
         where.pop_back(); // the link's own folder
     for (std::string_view step : steps_of(target)) {
         if (step != "..") {
             where.emplace_back(step);
+            if (links.contains(joined(where)))
+                return "archive link leads through another link: ";
         } else if (where.empty()) {
-            return false;
+            return "archive link leads outside the folder: ";
         } else {
             where.pop_back();
         }
     }
-    return true;
+    return std::nullopt;
 }
 
 } // namespace
 
-[[nodiscard]] Result<> unpack_tar_gz(std::string_view archive, const std::filesystem::path& folder,
-                                     const UnpackLimits& limits) {
+[[nodiscard]] Result<> unpack_tar_gz(const std::filesystem::path& archive,
+                                     const std::filesystem::path& folder, const UnpackLimits& limits) {
     Reader reader;
     Writer writer;
     if (!reader.a || !writer.a)
         return make_error("cannot unpack: out of memory");
     archive_read_support_filter_gzip(reader.a);
     archive_read_support_format_tar(reader.a);
-    if (archive_read_open_memory(reader.a, archive.data(), archive.size()) != ARCHIVE_OK)
+    if (archive_read_open_filename(reader.a, archive.c_str(), 64 * 1024) != ARCHIVE_OK)
         return make_error("not a tar.gz archive: " + archive_message(reader.a, "unreadable"));
     // Names are checked here before they are placed under the folder; libarchive refuses ".." and
     // writing through a link on disk on top of that.
@@ -95,6 +110,10 @@ bool link_stays_inside(const std::vector<std::string>& entry_steps, std::string_
 
     std::uint64_t entries = 0;
     std::uint64_t total = 0;
+    // Every link of the archive and its target, checked once all are known: a link may lead through
+    // one that comes later.
+    std::set<std::string> link_names;
+    std::vector<std::pair<std::vector<std::string>, std::string>> links;
     for (;;) {
         struct archive_entry* entry = nullptr;
         const int status = archive_read_next_header(reader.a, &entry);
@@ -111,11 +130,20 @@ bool link_stays_inside(const std::vector<std::string>& entry_steps, std::string_
             return make_error("archive entry outside the folder: " + name);
         if (archive_entry_hardlink(entry))
             return make_error("archive entry is a hard link: " + name);
+        for (std::size_t depth = 1; depth < steps->size(); ++depth) {
+            if (link_names.contains(
+                    joined({steps->begin(), steps->begin() + static_cast<std::ptrdiff_t>(depth)})))
+                return make_error("archive entry is placed through a link: " + name);
+        }
         const mode_t type = archive_entry_filetype(entry);
         if (type == AE_IFLNK) {
             const char* target = archive_entry_symlink(entry);
-            if (!target || !link_stays_inside(*steps, target))
+            if (!target || steps->empty())
                 return make_error("archive link leads outside the folder: " + name);
+            if (auto refusal = link_refusal(*steps, target, {}))
+                return make_error(*refusal + name);
+            link_names.insert(joined(*steps));
+            links.emplace_back(*steps, target);
         } else if (type != AE_IFREG && type != AE_IFDIR) {
             return make_error("archive entry is not a file, folder or link: " + name);
         }
@@ -132,7 +160,8 @@ bool link_stays_inside(const std::vector<std::string>& entry_steps, std::string_
         for (const auto& step : *steps)
             target /= step;
         archive_entry_set_pathname(entry, target.c_str());
-        archive_entry_set_perm(entry, archive_entry_perm(entry) & 0777);
+        // Nobody but the owner may change the installation, whatever the packer's umask was.
+        archive_entry_set_perm(entry, archive_entry_perm(entry) & 0755);
         // Owned by whoever installs, never by the ids the archive names.
         archive_entry_set_uid(entry, ::geteuid());
         archive_entry_set_gid(entry, ::getegid());
@@ -159,6 +188,10 @@ bool link_stays_inside(const std::vector<std::string>& entry_steps, std::string_
     }
     if (entries == 0)
         return make_error("archive is empty");
+    for (const auto& [steps, target] : links) {
+        if (auto refusal = link_refusal(steps, target, link_names))
+            return make_error(*refusal + joined(steps));
+    }
     if (archive_write_close(writer.a) != ARCHIVE_OK)
         return make_error("cannot unpack: " + archive_message(writer.a, "write failed"));
     return {};

@@ -10,11 +10,12 @@
 #include <thread>
 #include <unistd.h>
 
-extern char** environ;
+#include "platform/child_environment_posix.h"
 
 namespace quorvane::platform {
 
-[[nodiscard]] Result<> spawn_detached(const std::vector<std::string>& argv) {
+[[nodiscard]] Result<> spawn_detached(const std::vector<std::string>& argv,
+                                      const SecretString* secret_environment_entry) {
     assert(!argv.empty());
     posix_spawn_file_actions_t actions;
     posix_spawnattr_t attributes;
@@ -52,7 +53,8 @@ namespace quorvane::platform {
         for (const std::string& argument : argv)
             args.push_back(const_cast<char*>(argument.c_str()));
         args.push_back(nullptr);
-        rc = ::posix_spawn(&pid, argv[0].c_str(), &actions, &attributes, args.data(), environ);
+        std::vector<char*> envp = child_environment::merged_environment({}, secret_environment_entry);
+        rc = ::posix_spawn(&pid, argv[0].c_str(), &actions, &attributes, args.data(), envp.data());
     }
     ::posix_spawn_file_actions_destroy(&actions);
     ::posix_spawnattr_destroy(&attributes);

@@ -3,7 +3,8 @@
 //     quorvane-fetch URL MAX_BYTES SECONDS CA_BUNDLE
 //
 // CA_BUNDLE is a file of trusted certificates, or "" for the system's store. Writes the response's body
-// to standard output and ends with 0; on a failure writes the error's text, one line, to standard error
+// to standard output as it arrives (so a package is never held whole here either) and ends with 0; what
+// was written counts only then; on a failure writes the error's text, one line, to standard error
 // and ends with 1; a wrong command line ends with 2.
 
 #include <charconv>
@@ -38,10 +39,15 @@ int main(int argc, char** argv) {
     if (argc != 5 || !parse_number(argv[2], max_bytes) || !parse_number(argv[3], seconds) || seconds <= 0)
         return fail("usage: quorvane-fetch URL MAX_BYTES SECONDS CA_BUNDLE", 2);
 
-    auto body = platform::transfer_https(argv[1], {max_bytes, std::chrono::seconds(seconds)}, argv[4]);
-    if (!body)
-        return fail(body.error().message, 1);
-    if (const int error = platform::posix::write_all(STDOUT_FILENO, *body); error != 0)
-        return fail(std::string("cannot pass the response on: ") + std::strerror(error), 1);
+    int write_error = 0;
+    auto done = platform::transfer_https(argv[1], {max_bytes, std::chrono::seconds(seconds)}, argv[4],
+                                         [&write_error](std::string_view piece) {
+                                             write_error = platform::posix::write_all(STDOUT_FILENO, piece);
+                                             return write_error == 0;
+                                         });
+    if (write_error != 0)
+        return fail(std::string("cannot pass the response on: ") + std::strerror(write_error), 1);
+    if (!done)
+        return fail(done.error().message, 1);
     return 0;
 }

@@ -3,6 +3,7 @@
 #include <chrono>
 #include <cstddef>
 #include <filesystem>
+#include <functional>
 #include <string>
 
 #include "base/result.h"
@@ -31,5 +32,11 @@ inline constexpr const char* kFetchProgram = "lib/quorvane-fetch";
 // is an error too.
 [[nodiscard]] Result<std::string> https_get(const std::filesystem::path& fetcher, const std::string& url,
                                             const HttpLimits& limits, const std::string& ca_bundle);
+
+// https_get with the body handed to `sink` piece by piece as it arrives, never held whole. The body is
+// complete only when the call succeeds.
+[[nodiscard]] Result<> https_stream(const std::filesystem::path& fetcher, const std::string& url,
+                                    const HttpLimits& limits, const std::string& ca_bundle,
+                                    const std::function<Result<>(std::string_view)>& sink);
 
 } // namespace quorvane::platform

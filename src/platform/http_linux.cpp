@@ -11,10 +11,10 @@ constexpr std::chrono::seconds kFetcherStartAndEnd{15};
 // Its error text is one line.
 constexpr std::size_t kMaxErrorText = 4096;
 
-} // namespace
-
-[[nodiscard]] Result<std::string> https_get(const std::filesystem::path& fetcher, const std::string& url,
-                                            const HttpLimits& limits, const std::string& ca_bundle) {
+// The run of the fetch program, its output collected or given to `sink`.
+[[nodiscard]] Result<std::string> fetch(const std::filesystem::path& fetcher, const std::string& url,
+                                        const HttpLimits& limits, const std::string& ca_bundle,
+                                        const OutputSink* sink) {
     SpawnRequest request;
     request.program = fetcher;
     // Each value is an argument of its own and no shell reads them, so nothing in the address can
@@ -23,7 +23,7 @@ constexpr std::size_t kMaxErrorText = 4096;
                     std::to_string(limits.total_time.count()), ca_bundle};
     request.working_directory = "/";
     const CaptureLimits capture{limits.max_bytes, kMaxErrorText, limits.total_time + kFetcherStartAndEnd};
-    auto run = run_capturing_output(request, capture);
+    auto run = sink ? run_streaming_output(request, capture, *sink) : run_capturing_output(request, capture);
     if (!run)
         return make_error("the fetch program " + fetcher.string() + " failed: " + run.error().message + " (" +
                           url + ")");
@@ -40,6 +40,20 @@ constexpr std::size_t kMaxErrorText = 4096;
         return make_error(std::move(message));
     }
     return std::move(run->output);
+}
+
+} // namespace
+
+[[nodiscard]] Result<std::string> https_get(const std::filesystem::path& fetcher, const std::string& url,
+                                            const HttpLimits& limits, const std::string& ca_bundle) {
+    return fetch(fetcher, url, limits, ca_bundle, nullptr);
+}
+
+[[nodiscard]] Result<> https_stream(const std::filesystem::path& fetcher, const std::string& url,
+                                    const HttpLimits& limits, const std::string& ca_bundle,
+                                    const std::function<Result<>(std::string_view)>& sink) {
+    TRY(fetch(fetcher, url, limits, ca_bundle, &sink));
+    return {};
 }
 
 } // namespace quorvane::platform

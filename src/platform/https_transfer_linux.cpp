@@ -13,19 +13,33 @@ void ensure_curl_initialised() {
 }
 
 struct Sink {
-    std::string body;
+    CURL* curl = nullptr;
+    const std::function<bool(std::string_view)>* take = nullptr;
+    std::size_t received = 0;
     std::size_t max_bytes = 0;
     bool too_large = false;
+    long refused_status = 0;
+    bool abandoned = false;
 };
 
 size_t on_data(char* data, size_t size, size_t count, void* user) {
     auto* sink = static_cast<Sink*>(user);
     const size_t bytes = size * count;
-    if (sink->body.size() + bytes > sink->max_bytes) {
+    long status = 0;
+    curl_easy_getinfo(sink->curl, CURLINFO_RESPONSE_CODE, &status);
+    if (status < 200 || status > 299) {
+        sink->refused_status = status;
+        return CURL_WRITEFUNC_ERROR;
+    }
+    if (sink->received + bytes > sink->max_bytes) {
         sink->too_large = true;
         return CURL_WRITEFUNC_ERROR;
     }
-    sink->body.append(data, bytes);
+    sink->received += bytes;
+    if (!(*sink->take)(std::string_view(data, bytes))) {
+        sink->abandoned = true;
+        return CURL_WRITEFUNC_ERROR;
+    }
     return bytes;
 }
 
@@ -39,14 +53,17 @@ struct EasyHandle {
 
 } // namespace
 
-[[nodiscard]] Result<std::string> transfer_https(const std::string& url, const HttpLimits& limits,
-                                                 const std::string& ca_bundle) {
+[[nodiscard]] Result<> transfer_https(const std::string& url, const HttpLimits& limits,
+                                      const std::string& ca_bundle,
+                                      const std::function<bool(std::string_view)>& take) {
     ensure_curl_initialised();
     EasyHandle easy;
     if (!easy.handle)
         return make_error("cannot start an HTTP transfer");
     CURL* curl = easy.handle;
     Sink sink;
+    sink.curl = curl;
+    sink.take = &take;
     sink.max_bytes = limits.max_bytes;
     char message[CURL_ERROR_SIZE] = {};
 
@@ -73,6 +90,10 @@ struct EasyHandle {
     curl_easy_setopt(curl, CURLOPT_USERAGENT, "quorvane-desktop");
 
     const CURLcode code = curl_easy_perform(curl);
+    if (sink.refused_status != 0)
+        return make_error("HTTP " + std::to_string(sink.refused_status) + " from " + url);
+    if (sink.abandoned)
+        return make_error("cannot pass the response on (" + url + ")");
     if (sink.too_large || code == CURLE_FILESIZE_EXCEEDED)
         return make_error("response larger than " + std::to_string(limits.max_bytes) + " bytes from " + url);
     if (code != CURLE_OK) {
@@ -83,7 +104,7 @@ struct EasyHandle {
     curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
     if (status < 200 || status > 299)
         return make_error("HTTP " + std::to_string(status) + " from " + url);
-    return std::move(sink.body);
+    return {};
 }
 
 } // namespace quorvane::platform

@@ -3,6 +3,7 @@
 #include <chrono>
 #include <cstddef>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -105,6 +106,15 @@ struct CaptureLimits {
 // far: the updater's transfers are its one user.
 [[nodiscard]] Result<CapturedRun> run_capturing_output(const SpawnRequest& request,
                                                        const CaptureLimits& limits);
+
+// Takes one piece of a program's standard output as it arrives; an error abandons the run with it.
+using OutputSink = std::function<Result<>(std::string_view)>;
+
+// run_capturing_output with standard output handed to `sink` piece by piece instead of collected (the
+// answer's `output` stays empty), so output of any size is never held whole; `max_output` still bounds
+// it.
+[[nodiscard]] Result<CapturedRun> run_streaming_output(const SpawnRequest& request,
+                                                       const CaptureLimits& limits, const OutputSink& sink);
 
 // Starts a child process in a process group of its own. No other descriptor of this process reaches the
 // child, its signal mask is empty and every signal has its default action. The child is killed (or, as

@@ -24,6 +24,7 @@
 #include <unistd.h>
 #include <utility>
 
+#include "platform/child_environment_posix.h"
 #include "platform/process_internal_linux.h"
 
 extern char** environ;
@@ -58,36 +59,6 @@ constexpr std::size_t kChildStackSize = 64 * 1024;
 
 Error errno_error(int error) {
     return Error{std::strerror(error)};
-}
-
-// The variable name of a "NAME=value" entry (the whole text when it has no '=').
-std::string_view entry_name(std::string_view entry) {
-    return entry.substr(0, entry.find('='));
-}
-
-// The inherited environment with the overrides applied. The result points into environ and into the
-// request's strings; it must be used before either changes.
-std::vector<char*> merged_environment(const std::vector<std::string>& overrides, const SecretString* secret) {
-    std::vector<char*> result;
-    for (char** entry = environ; entry && *entry; ++entry)
-        result.push_back(*entry);
-    const auto apply = [&result](const char* entry) {
-        const std::string_view name = entry_name(entry);
-        for (char*& existing : result) {
-            if (entry_name(existing) == name) {
-                existing = const_cast<char*>(entry);
-                return;
-            }
-        }
-        result.push_back(const_cast<char*>(entry));
-    };
-    for (const std::string& entry : overrides)
-        apply(entry.c_str());
-    // Its bytes end in the string's terminating zero, which std::string keeps after the text.
-    if (secret && !secret->empty())
-        apply(secret->view().data());
-    result.push_back(nullptr);
-    return result;
 }
 
 // Waits for the child `pid` to end and collects it, as waitpid does, going on when a signal interrupts
@@ -372,8 +343,8 @@ Result<ChildProcess> spawn_with_descriptors(const SpawnRequest& request, int sta
     for (const std::string& argument : request.argv)
         argv.push_back(const_cast<char*>(argument.c_str()));
     argv.push_back(nullptr);
-    std::vector<char*> envp =
-        merged_environment(request.environment_overrides, request.secret_environment_entry);
+    std::vector<char*> envp = child_environment::merged_environment(request.environment_overrides,
+                                                                    request.secret_environment_entry);
 
     const OwnedFd standard_input(::open("/dev/null", O_RDONLY | O_CLOEXEC));
     if (standard_input.get() < 0)
@@ -474,6 +445,11 @@ std::string whole_seconds(std::chrono::milliseconds time) {
 
 [[nodiscard]] Result<CapturedRun> run_capturing_output(const SpawnRequest& request,
                                                        const CaptureLimits& limits) {
+    return run_streaming_output(request, limits, nullptr);
+}
+
+[[nodiscard]] Result<CapturedRun> run_streaming_output(const SpawnRequest& request,
+                                                       const CaptureLimits& limits, const OutputSink& sink) {
     int output_ends[2];
     int error_ends[2];
     if (::pipe2(output_ends, O_CLOEXEC) != 0)
@@ -495,6 +471,7 @@ std::string whole_seconds(std::chrono::milliseconds time) {
     error_write.reset();
 
     CapturedRun run;
+    std::size_t output_bytes = 0;
     pollfd streams[2] = {{output_read.get(), POLLIN, 0}, {error_read.get(), POLLIN, 0}};
     char chunk[kReadChunk];
     while (streams[0].fd >= 0 || streams[1].fd >= 0) {
@@ -523,11 +500,18 @@ std::string whole_seconds(std::chrono::milliseconds time) {
                 continue;
             }
             if (index == 0) {
-                if (run.output.size() + static_cast<std::size_t>(length) > limits.max_output) {
+                output_bytes += static_cast<std::size_t>(length);
+                if (output_bytes > limits.max_output) {
                     kill_and_collect(*child);
                     return make_error("output larger than " + std::to_string(limits.max_output) + " bytes");
                 }
-                run.output.append(chunk, static_cast<std::size_t>(length));
+                const std::string_view piece(chunk, static_cast<std::size_t>(length));
+                if (!sink) {
+                    run.output.append(piece);
+                } else if (auto taken = sink(piece); !taken) {
+                    kill_and_collect(*child);
+                    return std::unexpected(std::move(taken.error()));
+                }
             } else {
                 // Read to the end all the same, so a talkative program never blocks on a full pipe.
                 const std::size_t room = limits.max_error_output - run.error_output.size();

@@ -104,49 +104,136 @@ std::string key_id_text(const std::uint8_t* id) {
     return key;
 }
 
-[[nodiscard]] Result<> verify_signature(const PublicKey& key, std::string_view data,
-                                        std::string_view signature) {
+namespace {
+
+// The parts of a signature file every form shares, checked against the key.
+struct ParsedSignature {
+    char algorithm[2]{};
+    std::array<std::uint8_t, crypto_sign_BYTES> signature{};
+    std::array<std::uint8_t, crypto_sign_BYTES> global{};
+    std::string trusted;
+};
+
+Result<ParsedSignature> parse_signature(const PublicKey& key, std::string_view text) {
     if (!sodium_ready())
         return make_error("cannot initialise the signature library");
-    const std::string file = unwrap_base64_file(signature);
+    const std::string file = unwrap_base64_file(text);
     const auto lines = lines_of(file);
     if (lines.size() < 4 || !lines[0].starts_with(kUntrustedPrefix) || !lines[2].starts_with(kTrustedPrefix))
         return make_error("signature: not a Minisign signature");
     auto line = decode_base64(lines[1]);
     if (!line || line->size() != kSignatureLineBytes)
         return make_error("signature: not a Minisign signature");
-    const std::uint8_t* algorithm = line->data();
     const std::uint8_t* key_id = line->data() + 2;
-    const std::uint8_t* sig = line->data() + 2 + kKeyIdBytes;
     if (!std::equal(key.key_id.begin(), key.key_id.end(), key_id))
         return make_error("signature: made with key " + key_id_text(key_id) + ", expected key " +
                           key_id_text(key.key_id.data()));
+    auto global = decode_base64(lines[3]);
+    if (!global || global->size() != crypto_sign_BYTES)
+        return make_error("signature: malformed global signature");
+    ParsedSignature parsed;
+    parsed.algorithm[0] = static_cast<char>((*line)[0]);
+    parsed.algorithm[1] = static_cast<char>((*line)[1]);
+    std::copy_n(line->begin() + 2 + kKeyIdBytes, crypto_sign_BYTES, parsed.signature.begin());
+    std::copy_n(global->begin(), crypto_sign_BYTES, parsed.global.begin());
+    parsed.trusted = std::string(lines[2].substr(kTrustedPrefix.size()));
+    return parsed;
+}
 
+bool is_algorithm(const char (&algorithm)[2], std::string_view name) {
+    return algorithm[0] == name[0] && algorithm[1] == name[1];
+}
+
+// The trusted comment is bound to the signature by a second signature over both.
+Result<std::string> verify_trusted_comment(const PublicKey& key,
+                                           const std::array<std::uint8_t, crypto_sign_BYTES>& signature,
+                                           const std::array<std::uint8_t, crypto_sign_BYTES>& global,
+                                           std::string trusted) {
+    std::vector<std::uint8_t> covered(signature.begin(), signature.end());
+    covered.insert(covered.end(), trusted.begin(), trusted.end());
+    if (crypto_sign_verify_detached(global.data(), covered.data(), covered.size(), key.key.data()) != 0)
+        return make_error("signature: trusted comment verification failed");
+    return trusted;
+}
+
+} // namespace
+
+[[nodiscard]] Result<std::string> verify_signature(const PublicKey& key, std::string_view data,
+                                                   std::string_view signature) {
+    auto parsed = TRY(parse_signature(key, signature));
     int verified = -1;
-    if (algorithm[0] == 'E' && algorithm[1] == 'D') {
+    if (is_algorithm(parsed.algorithm, "ED")) {
         std::array<std::uint8_t, crypto_generichash_BYTES_MAX> digest{};
         crypto_generichash(digest.data(), digest.size(), reinterpret_cast<const unsigned char*>(data.data()),
                            data.size(), nullptr, 0);
-        verified = crypto_sign_verify_detached(sig, digest.data(), digest.size(), key.key.data());
-    } else if (algorithm[0] == 'E' && algorithm[1] == 'd') {
-        verified = crypto_sign_verify_detached(sig, reinterpret_cast<const unsigned char*>(data.data()),
+        verified = crypto_sign_verify_detached(parsed.signature.data(), digest.data(), digest.size(),
+                                               key.key.data());
+    } else if (is_algorithm(parsed.algorithm, "Ed")) {
+        verified = crypto_sign_verify_detached(parsed.signature.data(),
+                                               reinterpret_cast<const unsigned char*>(data.data()),
                                                data.size(), key.key.data());
     } else {
         return make_error("signature: unsupported algorithm");
     }
     if (verified != 0)
         return make_error("signature verification failed");
+    return verify_trusted_comment(key, parsed.signature, parsed.global, std::move(parsed.trusted));
+}
 
-    // The trusted comment is bound to the signature by a second signature over both.
-    const std::string_view trusted = lines[2].substr(kTrustedPrefix.size());
-    auto global = decode_base64(lines[3]);
-    if (!global || global->size() != crypto_sign_BYTES)
-        return make_error("signature: malformed global signature");
-    std::vector<std::uint8_t> covered(sig, sig + crypto_sign_BYTES);
-    covered.insert(covered.end(), trusted.begin(), trusted.end());
-    if (crypto_sign_verify_detached(global->data(), covered.data(), covered.size(), key.key.data()) != 0)
-        return make_error("signature: trusted comment verification failed");
-    return {};
+Result<StreamVerifier> StreamVerifier::create(const PublicKey& key, std::string_view signature) {
+    auto parsed = TRY(parse_signature(key, signature));
+    if (is_algorithm(parsed.algorithm, "Ed"))
+        return make_error("signature: the legacy Ed form signs the whole file and is not accepted for "
+                          "packages (sign with the prehashed form, minisign -S without -l)");
+    if (!is_algorithm(parsed.algorithm, "ED"))
+        return make_error("signature: unsupported algorithm");
+    StreamVerifier verifier;
+    verifier.m_key = key;
+    verifier.m_signature = parsed.signature;
+    verifier.m_global = parsed.global;
+    verifier.m_trusted = std::move(parsed.trusted);
+    crypto_generichash_init(&verifier.m_hash, nullptr, 0, crypto_generichash_BYTES_MAX);
+    return verifier;
+}
+
+void StreamVerifier::update(std::string_view bytes) {
+    crypto_generichash_update(&m_hash, reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size());
+}
+
+Result<std::string> StreamVerifier::finish() {
+    std::array<std::uint8_t, crypto_generichash_BYTES_MAX> digest{};
+    crypto_generichash_final(&m_hash, digest.data(), digest.size());
+    if (crypto_sign_verify_detached(m_signature.data(), digest.data(), digest.size(), m_key.key.data()) != 0)
+        return make_error("signature verification failed");
+    return verify_trusted_comment(m_key, m_signature, m_global, m_trusted);
+}
+
+Result<PackageIdentity> parse_trusted_comment(std::string_view comment) {
+    std::optional<std::string> version;
+    std::optional<std::string> platform;
+    while (!comment.empty()) {
+        const std::size_t start = comment.find_first_not_of(" \t");
+        if (start == std::string_view::npos)
+            break;
+        comment.remove_prefix(start);
+        const std::size_t end = std::min(comment.find_first_of(" \t"), comment.size());
+        const std::string_view field = comment.substr(0, end);
+        comment.remove_prefix(end);
+        for (auto [name, slot] : {std::pair{std::string_view("version:"), &version},
+                                  std::pair{std::string_view("platform:"), &platform}}) {
+            if (!field.starts_with(name))
+                continue;
+            if (*slot)
+                return make_error("signature: the trusted comment names more than one " +
+                                  std::string(name.substr(0, name.size() - 1)));
+            *slot = std::string(field.substr(name.size()));
+        }
+    }
+    if (!version || version->empty())
+        return make_error("signature: the trusted comment names no version");
+    if (!platform || platform->empty())
+        return make_error("signature: the trusted comment names no platform");
+    return PackageIdentity{std::move(*version), std::move(*platform)};
 }
 
 } // namespace quorvane::update

@@ -7,6 +7,7 @@
 #include "platform/archive.h"
 #include "platform/http.h"
 #include "platform/install_files.h"
+#include "platform/output_file.h"
 #include "update/semver.h"
 
 namespace quorvane::update {
@@ -50,6 +51,18 @@ public:
         return platform::https_get(m_installation / platform::kFetchProgram, url, {max_bytes, time_limit},
                                    m_ca_bundle);
     }
+    [[nodiscard]] Result<> https_stream(const std::string& url, std::size_t max_bytes,
+                                        std::chrono::seconds time_limit,
+                                        const std::function<Result<>(std::string_view)>& sink) override {
+        return platform::https_stream(m_installation / platform::kFetchProgram, url, {max_bytes, time_limit},
+                                      m_ca_bundle, sink);
+    }
+    [[nodiscard]] Result<std::filesystem::path> make_download_folder() override {
+        // Beside the installation, whose parent is ours to write (check_installable); mkdtemp makes it
+        // 0700.
+        return platform::make_unique_folder(m_installation.parent_path(),
+                                            "." + m_installation.filename().string() + ".download-");
+    }
     [[nodiscard]] Result<> check_installable() override {
         // An installation from the Debian package is the package manager's to update: replacing it here
         // would leave dpkg's database describing files that are gone. Running as root, the shell could
@@ -62,11 +75,18 @@ public:
         TRY(platform::check_writable_folder(m_installation.parent_path()));
         return platform::check_writable_folder(m_installation);
     }
-    [[nodiscard]] Result<> install(std::string_view package) override {
-        return install_package(package, m_installation);
+    [[nodiscard]] Result<std::filesystem::path> prepare(const std::filesystem::path& package) override {
+        return prepare_package(package, m_installation);
+    }
+    [[nodiscard]] Result<> swap(const std::filesystem::path& prepared) override {
+        return swap_package(prepared, m_installation);
+    }
+    void discard(const std::filesystem::path& prepared) override {
+        std::error_code ignored;
+        std::filesystem::remove_all(prepared, ignored);
     }
     void end_process() override {
-        // The engine is stopped and the installation replaced: nothing of this process is worth
+        // The engine is stopped and the installation swapped: nothing of this process is worth
         // finishing, and the relaunch script waits for it to be gone.
         std::fflush(nullptr);
         std::_Exit(0);
@@ -77,7 +97,42 @@ private:
     std::filesystem::path m_installation;
 };
 
+std::unexpected<Error> refused(const std::string& why) {
+    return make_error(std::string(kPackageRefused) + why);
+}
+
 } // namespace
+
+PackageFile::PackageFile(std::filesystem::path folder, std::string version)
+    : m_folder(std::move(folder)), m_version(std::move(version)) {}
+
+PackageFile::~PackageFile() {
+    remove();
+}
+
+void PackageFile::remove() const {
+    std::error_code ignored;
+    std::filesystem::remove_all(m_folder, ignored);
+}
+
+[[nodiscard]] Result<> check_package_identity(const PackageIdentity& signed_as, const Update& offered,
+                                              std::string_view running) {
+    if (signed_as.platform != kPlatform)
+        return make_error("signed for the platform " + signed_as.platform + ", not " +
+                          std::string(kPlatform));
+    auto version = parse_version(signed_as.version);
+    if (!version)
+        return make_error("signed version: " + version.error().message);
+    auto manifest = TRY(parse_version(offered.version));
+    if (compare_versions(*version, manifest) != std::strong_ordering::equal)
+        return make_error("signed as version " + signed_as.version + ", but the manifest offers " +
+                          offered.version);
+    auto current = TRY(parse_version(running));
+    if (compare_versions(*version, current) != std::strong_ordering::greater)
+        return make_error("signed as version " + signed_as.version +
+                          ", which is not newer than the running " + std::string(running));
+    return {};
+}
 
 [[nodiscard]] Result<Update> parse_manifest(std::string_view json) {
     const auto manifest = nlohmann::json::parse(json, nullptr, /*allow_exceptions=*/false);
@@ -129,17 +184,49 @@ Result<std::optional<Update>> Updater::check() {
     return std::optional<Update>(std::move(update));
 }
 
-Result<std::string> Updater::download(const Update& update) {
-    auto package = TRY(m_system.https_get(update.url, kPackageMaxBytes, kPackageTimeLimit));
-    // Nothing is done with the bytes until they are known to come from the holder of the release key.
-    TRY(verify_signature(m_key, package, update.signature));
+Result<std::shared_ptr<PackageFile>> Updater::download(const Update& update) {
+    auto verifier = StreamVerifier::create(m_key, update.signature);
+    if (!verifier)
+        return refused(verifier.error().message);
+    auto folder = TRY(m_system.make_download_folder());
+    // From here on the folder goes with the object, whatever happens.
+    auto package = std::make_shared<PackageFile>(std::move(folder), update.version);
+    // Written as the pieces arrive (mode 0600, in a folder only this user can enter); never held whole.
+    auto file = platform::OutputFile::create_or_truncate(package->file());
+    if (!file)
+        return make_error("cannot create " + package->file().string());
+    TRY(m_system.https_stream(
+        update.url, kPackageMaxBytes, kPackageTimeLimit, [&](std::string_view piece) -> Result<> {
+            verifier->update(piece);
+            if (auto written = file->write_all(piece); !written)
+                return make_error("cannot write the package: " + written.error().message);
+            return {};
+        }));
+    // Nothing is done with the bytes until they are known to come from the holder of the release key,
+    // and to be what the manifest offered: a signed older package must not pass for a newer one.
+    auto trusted = verifier->finish();
+    if (!trusted)
+        return refused(trusted.error().message);
+    auto identity = parse_trusted_comment(*trusted);
+    if (!identity)
+        return refused(identity.error().message);
+    if (auto bound = check_package_identity(*identity, update, m_settings.current_version); !bound)
+        return refused(bound.error().message);
     return package;
 }
 
-Result<> Updater::install(std::string_view package) {
-    TRY(m_system.install(package));
+Result<std::filesystem::path> Updater::prepare(const PackageFile& package) {
+    return m_system.prepare(package.file());
+}
+
+Result<> Updater::install(const std::filesystem::path& prepared) {
+    TRY(m_system.swap(prepared));
     m_system.end_process();
     return {};
+}
+
+void Updater::discard(const std::filesystem::path& prepared) {
+    m_system.discard(prepared);
 }
 
 std::unique_ptr<UpdaterSystem> make_system_updater(std::string ca_bundle,
@@ -147,12 +234,13 @@ std::unique_ptr<UpdaterSystem> make_system_updater(std::string ca_bundle,
     return std::make_unique<SystemUpdater>(std::move(ca_bundle), std::move(installation));
 }
 
-[[nodiscard]] Result<> install_package(std::string_view package, const std::filesystem::path& installation) {
+[[nodiscard]] Result<std::filesystem::path> prepare_package(const std::filesystem::path& package,
+                                                            const std::filesystem::path& installation) {
     const std::filesystem::path parent = installation.parent_path();
     // A dot folder beside the installation: the same file system, so the swap is one rename.
     auto staging =
         TRY(platform::make_unique_folder(parent, "." + installation.filename().string() + ".update-"));
-    auto discard = [&](Error error) -> Result<> {
+    auto discard = [&](Error error) -> Result<std::filesystem::path> {
         std::error_code ignored;
         std::filesystem::remove_all(staging, ignored);
         return std::unexpected(std::move(error));
@@ -171,12 +259,12 @@ std::unique_ptr<UpdaterSystem> make_system_updater(std::string ca_bundle,
         return discard(Error{"package holds no executable " + std::string(kExecutableName)});
     if (!std::filesystem::is_directory(std::filesystem::symlink_status(staging / kEngineFolder, error)))
         return discard(Error{"package holds no " + std::string(kEngineFolder) + " folder"});
+    return staging;
+}
 
-    if (auto swapped = platform::exchange_paths(staging, installation); !swapped)
-        return discard(swapped.error());
-    // The staging name now holds the old installation. A copy left behind costs disk space only.
-    std::filesystem::remove_all(staging, error);
-    return {};
+[[nodiscard]] Result<> swap_package(const std::filesystem::path& prepared,
+                                    const std::filesystem::path& installation) {
+    return platform::exchange_paths(prepared, installation);
 }
 
 } // namespace quorvane::update

@@ -16,7 +16,7 @@ using shell::CommandResult;
 struct PageState {
     std::mutex mutex;
     std::optional<Update> offered;
-    std::optional<std::string> package;
+    std::shared_ptr<PackageFile> package;
 };
 
 // Runs `work` on a thread of its own while the main loop keeps serving the window, and answers its
@@ -45,30 +45,36 @@ public:
         const bool install = op == "updater.install" || op == "updater.download_and_install";
         if (!check && !download && !install)
             return std::nullopt;
-        return run_off_main_thread(
-            app,
-            [&app, make_world = m_make_world, state = m_state, check, download, install]() -> CommandResult {
-                auto world = make_world(app);
-                auto updater = TRY(world->create_updater());
-                if (check)
-                    return check_now(*updater, *state);
-                if (download) {
-                    auto downloaded = download_now(*updater, *state);
-                    if (!downloaded)
-                        return downloaded;
-                }
-                if (install) {
-                    std::string package;
-                    {
-                        std::lock_guard lock(state->mutex);
-                        if (!state->package)
-                            return make_error("no downloaded update to install");
-                        package = *state->package;
-                    }
-                    TRY(install_update(*world, *updater, package));
-                }
-                return nlohmann::json(nullptr);
-            });
+        // Taken here, on the main thread, so that a call that cannot run costs no thread; the worker
+        // holds it until its work is done.
+        auto operation = try_begin_operation();
+        if (!operation)
+            return CommandResult(make_error(std::string(kOperationRunning)));
+        return run_off_main_thread(app,
+                                   [&app, make_world = m_make_world, state = m_state, check, download,
+                                    install, operation = std::move(operation)]() mutable -> CommandResult {
+                                       const auto done = std::move(operation);
+                                       auto world = make_world(app);
+                                       auto updater = TRY(world->create_updater());
+                                       if (check)
+                                           return check_now(*updater, *state);
+                                       if (download) {
+                                           auto downloaded = download_now(*updater, *state);
+                                           if (!downloaded)
+                                               return downloaded;
+                                       }
+                                       if (install) {
+                                           std::shared_ptr<PackageFile> package;
+                                           {
+                                               std::lock_guard lock(state->mutex);
+                                               if (!state->package)
+                                                   return make_error("no downloaded update to install");
+                                               package = state->package;
+                                           }
+                                           TRY(install_update(*world, *updater, *package));
+                                       }
+                                       return nlohmann::json(nullptr);
+                                   });
     }
 
 private:
@@ -98,6 +104,11 @@ private:
         }
         if (!offered)
             return make_error("no update available");
+        {
+            // A new download replaces the one kept; its folder goes now, not after the next one.
+            std::lock_guard lock(state.mutex);
+            state.package.reset();
+        }
         auto package = TRY(updater.download(*offered));
         std::lock_guard lock(state.mutex);
         state.package = std::move(package);

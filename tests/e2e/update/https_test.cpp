@@ -49,6 +49,20 @@ TEST_F(HttpsTest, FetchesOverVerifiedTlsAndReportsEveryFailure) {
     auto package = https_get(kFetcher, url("/package.tar.gz"), limits, ca);
     ASSERT_TRUE(package) << package.error().message;
     EXPECT_TRUE(*package == m_package) << package->size() << " bytes";
+    // Streamed, the same bytes arrive; an error page never reaches the sink.
+    std::string streamed;
+    const auto collect = [&streamed](std::string_view piece) -> quorvane::Result<> {
+        streamed.append(piece);
+        return {};
+    };
+    auto whole = quorvane::platform::https_stream(kFetcher, url("/package.tar.gz"), limits, ca, collect);
+    ASSERT_TRUE(whole) << whole.error().message;
+    EXPECT_TRUE(streamed == m_package) << streamed.size() << " bytes";
+    streamed.clear();
+    auto missing = quorvane::platform::https_stream(kFetcher, url("/missing.tar.gz"), limits, ca, collect);
+    ASSERT_FALSE(missing);
+    EXPECT_EQ(missing.error().message, "HTTP 404 from " + url("/missing.tar.gz"));
+    EXPECT_EQ(streamed, "");
 
     struct Case {
         std::string name;

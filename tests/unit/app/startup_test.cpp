@@ -119,8 +119,10 @@ public:
         ++update_tasks;
         update_task_at = log.size();
     }
+    void confirm_start() override { ++confirmed_starts; }
     int update_tasks = 0;
     size_t update_task_at = 0;
+    int confirmed_starts = 0;
     // Kept out of the log, whose endings the other tests read: where in the log the tray was built.
     Result<> build_tray() override {
         tray_built_at = log.size();
@@ -172,9 +174,10 @@ TEST(StartupSequence, LocalEngineAlreadyAnsweringIsShownAfterTheBootPageMinimum)
                             "focus"));
     EXPECT_TRUE(world.locality_before_first_probe);
     EXPECT_EQ(world.elapsed(), 2600ms);
-    // The update task starts once, as the very last step.
+    // The update task starts once, as the very last step; the start is confirmed, as the server shows.
     EXPECT_EQ(world.update_tasks, 1);
     EXPECT_EQ(world.update_task_at, world.log.size());
+    EXPECT_EQ(world.confirmed_starts, 1);
 }
 
 // The status line carries the address text exactly as resolved; the locality comes from the parsed form
@@ -304,6 +307,9 @@ TEST(StartupSequence, EngineThatNeverAnswersGetsTheBootFailureAfterTwentySeconds
         ASSERT_GE(world.log.size(), 5u);
         EXPECT_THAT(std::vector(world.log.end() - 5, world.log.end()),
                     ElementsAre("probe", kBootFailedEval, "show", "unminimize", "focus"));
+        // A build whose engine does not come up has not started well: an update that brought it is
+        // undone.
+        EXPECT_EQ(world.confirmed_starts, 0);
     }
 }
 
@@ -340,6 +346,8 @@ TEST(StartupSequence, RemoteAddressIsNavigatedAtOnceWhetherItAnswersOrNot) {
             std::vector(world.log.end() - 4, world.log.end()),
             ElementsAre("navigate https://mail.example.org:8443/inbox?x=1", "show", "unminimize", "focus"));
         EXPECT_THAT(world.log, Not(Contains(kBootFailedEval)));
+        // The server it was pointed at is shown: the build itself works.
+        EXPECT_EQ(world.confirmed_starts, 1);
     }
 }
 

@@ -53,6 +53,37 @@ TEST(RunCapturingOutput, CollectsOutputAndHowTheProgramEnded) {
     EXPECT_EQ(run->output, "body");
 }
 
+// Output of any size passes through the sink piece by piece and is never collected; a sink that fails
+// ends the run with its error and the program with it.
+TEST(RunStreamingOutput, HandsOutputOnAsItComesAndStopsWhenTheSinkFails) {
+    SpawnRequest request;
+    request.program = "/bin/sh";
+    request.argv = {"sh", "-c", "head -c 300000 /dev/zero; printf end"};
+    request.working_directory = "/";
+    std::size_t received = 0;
+    std::size_t pieces = 0;
+    std::string tail;
+    auto run = run_streaming_output(request, {1 << 20, 100, 30s}, [&](std::string_view piece) -> Result<> {
+        received += piece.size();
+        ++pieces;
+        tail = std::string(piece.substr(piece.size() >= 3 ? piece.size() - 3 : 0));
+        return {};
+    });
+    ASSERT_TRUE(run) << run.error().message;
+    EXPECT_EQ(received, 300'003u);
+    EXPECT_GT(pieces, 1u);
+    EXPECT_EQ(tail, "end");
+    EXPECT_TRUE(run->output.empty());
+
+    request.argv = {"sh", "-c", "printf first; sleep 30"};
+    const auto started = std::chrono::steady_clock::now();
+    auto refused = run_streaming_output(request, {1 << 20, 100, 30s},
+                                        [](std::string_view) -> Result<> { return make_error("disk full"); });
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().message, "disk full");
+    EXPECT_LT(std::chrono::steady_clock::now() - started, 10s) << "the program was left to run";
+}
+
 TEST(RunCapturingOutput, AbandonsARunThatOverrunsItsLimitsAndLeavesNothingRunning) {
     struct Case {
         const char* name;

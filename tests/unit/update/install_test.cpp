@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <archive.h>
 #include <archive_entry.h>
 #include <gtest/gtest.h>
@@ -79,6 +80,12 @@ std::vector<Entry> good_installation(const std::string& version) {
 
 class InstallPackageTest : public ::testing::Test {
 protected:
+    // The package as the download leaves it: a file, here in a folder apart from the installation's.
+    Result<fs::path> prepare(const std::string& package) {
+        const fs::path file = downloads.path() / "package.tar.gz";
+        test_support::write_file(file, package);
+        return prepare_package(file, installation);
+    }
     void SetUp() override {
         installation = dir.path() / "Quorvane Desktop";
         test_support::write_file(installation / "quorvane-desktop", "old");
@@ -92,20 +99,40 @@ protected:
         return names;
     }
     TempDir dir;
+    TempDir downloads;
     fs::path installation;
 };
 
-TEST_F(InstallPackageTest, SwapsInTheNewInstallationAndRemovesTheOld) {
-    ASSERT_THAT(install_package(tar_gz(good_installation("1.0.8")), installation), Succeeded());
+TEST_F(InstallPackageTest, PreparesBesideTheInstallationThenSwapsAndKeepsThePrevious) {
+    auto entries = good_installation("1.0.8");
+    // Written by a packer whose umask let everyone write: nobody but the owner may change it here.
+    entries.push_back({Entry::File, "./engine/shared.js", "// shared", 0666});
+    entries.push_back({Entry::Folder, "./engine/open", "", 0777});
+    auto prepared = prepare(tar_gz(entries));
+    ASSERT_THAT(prepared, Succeeded());
+    // Unpacked and checked, the installation untouched until the swap.
+    EXPECT_EQ(prepared->parent_path(), dir.path());
+    EXPECT_EQ(test_support::read_file(installation / "quorvane-desktop"), "old");
+    EXPECT_EQ(test_support::read_file(*prepared / "quorvane-desktop"), "#!/bin/sh\necho 1.0.8\n");
+
+    ASSERT_THAT(swap_package(*prepared, installation), Succeeded());
     EXPECT_EQ(test_support::read_file(installation / "quorvane-desktop"), "#!/bin/sh\necho 1.0.8\n");
     EXPECT_EQ(test_support::read_file(installation / "engine" / "current"), "// engine 1.0.8");
     EXPECT_TRUE(fs::is_symlink(installation / "engine" / "current"));
     struct stat info {};
     ASSERT_EQ(::stat((installation / "engine" / "node").c_str(), &info), 0);
     EXPECT_EQ(info.st_mode & 07777, 0755u) << "set-user-id must not survive";
+    ASSERT_EQ(::stat((installation / "engine" / "shared.js").c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 07777, 0644u);
+    ASSERT_EQ(::stat((installation / "engine" / "open").c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 07777, 0755u);
     ASSERT_EQ(::stat(installation.c_str(), &info), 0);
     EXPECT_EQ(info.st_mode & 0777, 0755u);
-    EXPECT_EQ(parent_entries(), std::vector<std::string>{"Quorvane Desktop"});
+    // The previous installation is kept at the prepared folder's name, for a return to it.
+    EXPECT_EQ(test_support::read_file(*prepared / "quorvane-desktop"), "old");
+    std::vector<std::string> names = parent_entries();
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, (std::vector<std::string>{prepared->filename().string(), "Quorvane Desktop"}));
 }
 
 TEST_F(InstallPackageTest, HostileOrIncompletePackagesLeaveTheInstallationAlone) {
@@ -139,7 +166,18 @@ TEST_F(InstallPackageTest, HostileOrIncompletePackagesLeaveTheInstallationAlone)
         {"relative link out", with({{Entry::Link, "engine/up", "../../.."}}),
          "archive link leads outside the folder: engine/up"},
         {"write through an in-folder link",
-         with({{Entry::Link, "lib", "engine"}, {Entry::File, "lib/x", "x"}}), "cannot unpack lib/x"},
+         with({{Entry::Link, "lib", "engine"}, {Entry::File, "lib/x", "x"}}),
+         "archive entry is placed through a link: lib/x"},
+        // engine/server/up leads to engine, so "engine/server/up/../.." is the parent of the folder,
+        // although it reads as "engine".
+        {"link through a link",
+         with({{Entry::Link, "engine/server/up", ".."}, {Entry::Link, "escape", "engine/server/up/../.."}}),
+         "archive link leads through another link: escape"},
+        {"link through a link that comes later",
+         with({{Entry::Link, "escape", "engine/server/up/../.."}, {Entry::Link, "engine/server/up", ".."}}),
+         "archive link leads through another link: escape"},
+        {"link to a link", with({{Entry::Link, "current", "engine/current"}}),
+         "archive link leads through another link: current"},
         {"hard link", with({{Entry::HardLink, "engine/passwd", "/etc/passwd"}}),
          "archive entry is a hard link: engine/passwd"},
         {"fifo", with({{Entry::Fifo, "engine/pipe", ""}}),
@@ -163,7 +201,7 @@ TEST_F(InstallPackageTest, HostileOrIncompletePackagesLeaveTheInstallationAlone)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        auto result = install_package(c.package, installation);
+        auto result = prepare(c.package);
         ASSERT_THAT(result, Failed());
         EXPECT_TRUE(result.error().message.starts_with(c.error)) << result.error().message;
         EXPECT_EQ(test_support::read_file(installation / "quorvane-desktop"), "old");

@@ -28,8 +28,11 @@ class FakeSystem final : public UpdaterSystem {
 public:
     std::map<std::string, Result<std::string>> responses;
     Result<> installable;
-    Result<> install_result;
+    Result<std::filesystem::path> prepare_result = std::filesystem::path("staging");
+    Result<> swap_result;
     std::vector<std::string>* events = nullptr;
+    std::filesystem::path downloads;
+    int download_folders = 0;
 
     Result<std::string> https_get(const std::string& url, std::size_t, std::chrono::seconds) override {
         auto it = responses.find(url);
@@ -37,10 +40,30 @@ public:
             return make_error("HTTP 404 from " + url);
         return it->second;
     }
+    Result<> https_stream(const std::string& url, std::size_t max_bytes, std::chrono::seconds time_limit,
+                          const std::function<Result<>(std::string_view)>& sink) override {
+        auto body = TRY(https_get(url, max_bytes, time_limit));
+        // In small pieces, as a transfer hands them on.
+        for (std::size_t at = 0; at < body.size(); at += 7)
+            TRY(sink(std::string_view(body).substr(at, 7)));
+        return {};
+    }
+    Result<std::filesystem::path> make_download_folder() override {
+        const auto folder = downloads / ("download-" + std::to_string(++download_folders));
+        std::filesystem::create_directories(folder);
+        return folder;
+    }
     Result<> check_installable() override { return installable; }
-    Result<> install(std::string_view package) override {
-        events->push_back("install " + std::to_string(package.size()) + " bytes");
-        return install_result;
+    Result<std::filesystem::path> prepare(const std::filesystem::path& package) override {
+        events->push_back("prepare " + test_support::read_file(package));
+        return prepare_result;
+    }
+    Result<> swap(const std::filesystem::path& prepared) override {
+        events->push_back("swap " + prepared.string());
+        return swap_result;
+    }
+    void discard(const std::filesystem::path& prepared) override {
+        events->push_back("discard " + prepared.string());
     }
     void end_process() override { events->push_back("end process"); }
 };
@@ -51,10 +74,16 @@ public:
     UpdaterSettings settings{kEndpoint, "", "", "1.0.7"};
     FakeSystem system;
     bool engine_held = true;
+    bool restart_available = true;
+    Result<> arm_result;
+    std::map<std::string, std::string, std::less<>> skips;
     std::vector<std::string> events;
     std::vector<std::string> lines;
 
-    World() { system.events = &events; }
+    explicit World(const std::filesystem::path& downloads) {
+        system.events = &events;
+        system.downloads = downloads;
+    }
 
     Result<std::unique_ptr<AppUpdater>> create_updater() override {
         auto updater = Updater::create(settings, system);
@@ -66,10 +95,27 @@ public:
         events.push_back("stop engine");
         return std::exchange(engine_held, false);
     }
-    void arm_relaunch() override { events.push_back("arm relaunch"); }
+    bool restart_engine() override {
+        events.push_back("restart engine");
+        if (restart_available)
+            engine_held = true;
+        return restart_available;
+    }
+    Result<> arm_relaunch(const std::filesystem::path& previous) override {
+        events.push_back("arm relaunch " + previous.string());
+        return arm_result;
+    }
+    void disarm_relaunch() override { events.push_back("disarm relaunch"); }
     void log(std::string_view message) override {
         events.emplace_back(message);
         lines.emplace_back(message);
+    }
+    std::optional<std::string> skip_reason(std::string_view version) override {
+        auto it = skips.find(version);
+        return it == skips.end() ? std::nullopt : std::optional(it->second);
+    }
+    void remember_skip(std::string_view version, std::string_view reason) override {
+        skips[std::string(version)] = std::string(reason);
     }
 };
 
@@ -93,10 +139,13 @@ protected:
         s_package = "a package, as bytes\n";
         test_support::write_file(s_dir->path() / "package.tar.gz", s_package);
         test_support::write_file(s_dir->path() / "other.tar.gz", "another file\n");
-        s_signature = MinisignKey::base64(s_key->sign(s_dir->path() / "package.tar.gz"));
-        s_legacy_signature = MinisignKey::base64(s_key->sign(s_dir->path() / "package.tar.gz", true));
-        s_other_file_signature = MinisignKey::base64(s_key->sign(s_dir->path() / "other.tar.gz"));
-        s_wrong_key_signature = MinisignKey::base64(s_other_key->sign(s_dir->path() / "package.tar.gz"));
+        s_signature = signed_as("version:1.0.8 platform:linux-x86_64");
+        s_legacy_signature = MinisignKey::base64(
+            s_key->sign(s_dir->path() / "package.tar.gz", true, "version:1.0.8 platform:linux-x86_64"));
+        s_other_file_signature = MinisignKey::base64(
+            s_key->sign(s_dir->path() / "other.tar.gz", false, "version:1.0.8 platform:linux-x86_64"));
+        s_wrong_key_signature = MinisignKey::base64(s_other_key->sign(s_dir->path() / "package.tar.gz", false,
+                                                                      "version:1.0.8 platform:linux-x86_64"));
     }
     static void TearDownTestSuite() {
         delete s_other_key;
@@ -104,14 +153,24 @@ protected:
         delete s_dir;
     }
 
+    // The package's signature with `fields` in its trusted comment, as the release script writes it.
+    static std::string signed_as(const std::string& fields) {
+        return MinisignKey::base64(s_key->sign(s_dir->path() / "package.tar.gz", false,
+                                               "timestamp:1 file:package.tar.gz " + fields));
+    }
+
     World world_offering(const std::string& manifest_text, const std::string& package = s_package) {
-        World world;
+        World world(m_downloads.path());
         world.settings.public_key = s_key->public_key_base64();
         world.system.responses.emplace(kEndpoint, manifest_text);
         world.system.responses.emplace(kPackageUrl, package);
         return world;
     }
 
+    // No download leaves a folder behind, whatever became of it.
+    void TearDown() override { EXPECT_TRUE(std::filesystem::is_empty(m_downloads.path())); }
+
+    TempDir m_downloads{"qv-downloads"};
     static inline TempDir* s_dir = nullptr;
     static inline MinisignKey* s_key = nullptr;
     static inline MinisignKey* s_other_key = nullptr;
@@ -121,17 +180,20 @@ protected:
 
 TEST_F(UpdateCycleTest, FailuresLogOneLineEachAndLeaveTheEngineRunning) {
     const std::string available = "update available: v1.0.8 -> downloading";
+    const std::string refused = "download failed: package refused: ";
     struct Case {
         std::string name;
         std::string manifest;
         std::string package;
         std::vector<std::string> lines;
+        // Whether the version is skipped from now on: a failure of the package itself, not the network's.
+        bool skipped = false;
     };
     const std::string signed_package = s_package;
     std::string tampered = s_package;
     tampered[3] ^= 0x20;
-    std::string altered_comment =
-        s_key->sign(s_dir->path() / "package.tar.gz", false, "timestamp:1 file:package");
+    std::string altered_comment = s_key->sign(s_dir->path() / "package.tar.gz", false,
+                                              "timestamp:1 version:1.0.8 platform:linux-x86_64");
     altered_comment.replace(altered_comment.find("timestamp:1"), 11, "timestamp:2");
     const Case cases[] = {
         {"same version", manifest("1.0.7", s_signature), signed_package, {"no update"}},
@@ -167,23 +229,49 @@ TEST_F(UpdateCycleTest, FailuresLogOneLineEachAndLeaveTheEngineRunning) {
         {"tampered package",
          manifest("1.0.8", s_signature),
          tampered,
-         {available, "download failed: signature verification failed"}},
+         {available, refused + "signature verification failed"},
+         true},
         {"truncated package",
          manifest("1.0.8", s_signature),
          s_package.substr(0, 10),
-         {available, "download failed: signature verification failed"}},
+         {available, refused + "signature verification failed"},
+         true},
         {"signature of another file",
          manifest("1.0.8", s_other_file_signature),
          signed_package,
-         {available, "download failed: signature verification failed"}},
+         {available, refused + "signature verification failed"},
+         true},
         {"altered trusted comment",
          manifest("1.0.8", MinisignKey::base64(altered_comment)),
          signed_package,
-         {available, "download failed: signature: trusted comment verification failed"}},
+         {available, refused + "signature: trusted comment verification failed"},
+         true},
         {"not a signature",
          manifest("1.0.8", "c2lnbmF0dXJl"),
          signed_package,
-         {available, "download failed: signature: not a Minisign signature"}},
+         {available, refused + "signature: not a Minisign signature"},
+         true},
+        {"legacy signature, which needs the whole package at once",
+         manifest("1.0.8", s_legacy_signature),
+         signed_package,
+         {available, refused + "signature: the legacy Ed form signs the whole file and is not accepted for "
+                               "packages (sign with the prehashed form, minisign -S without -l)"},
+         true},
+        {"a properly signed older package offered as a newer one",
+         manifest("1.0.8", signed_as("version:1.0.6 platform:linux-x86_64")),
+         signed_package,
+         {available, refused + "signed as version 1.0.6, but the manifest offers 1.0.8"},
+         true},
+        {"signed for another platform",
+         manifest("1.0.8", signed_as("version:1.0.8 platform:windows-x86_64")),
+         signed_package,
+         {available, refused + "signed for the platform windows-x86_64, not linux-x86_64"},
+         true},
+        {"signed without saying what it is",
+         manifest("1.0.8", MinisignKey::base64(s_key->sign(s_dir->path() / "package.tar.gz"))),
+         signed_package,
+         {available, refused + "signature: the trusted comment names no version"},
+         true},
         {"package missing",
          manifest("1.0.8", s_signature, "https://updates.test/gone.tar.gz"),
          signed_package,
@@ -196,6 +284,11 @@ TEST_F(UpdateCycleTest, FailuresLogOneLineEachAndLeaveTheEngineRunning) {
         EXPECT_THAT(world.lines, ElementsAreArray(c.lines));
         EXPECT_TRUE(world.engine_held);
         EXPECT_THAT(world.events, ElementsAreArray(c.lines)); // nothing stopped, armed or installed
+        if (c.skipped) {
+            EXPECT_EQ(world.skips["1.0.8"], c.lines.back().substr(std::string("download failed: ").size()));
+        } else {
+            EXPECT_TRUE(world.skips.empty());
+        }
     }
 
     // A signature by another key names both key ids.
@@ -203,9 +296,72 @@ TEST_F(UpdateCycleTest, FailuresLogOneLineEachAndLeaveTheEngineRunning) {
     run_update_cycle(world);
     ASSERT_EQ(world.lines.size(), 2u);
     EXPECT_THAT(world.lines[1],
-                ::testing::MatchesRegex("download failed: signature: made with key [0-9A-F]{16}, "
-                                        "expected key [0-9A-F]{16}"));
+                ::testing::MatchesRegex("download failed: package refused: signature: made with key "
+                                        "[0-9A-F]{16}, expected key [0-9A-F]{16}"));
     EXPECT_TRUE(world.engine_held);
+}
+
+// A manifest offering 9.9.9 with a properly signed 1.0.7 package: refused, and at the next start the
+// version is skipped without another download instead of going round again.
+TEST_F(UpdateCycleTest, ABackwardsPackageIsRefusedOnceAndThenSkipped) {
+    World world = world_offering(manifest("9.9.9", signed_as("version:1.0.7 platform:linux-x86_64")));
+    world.settings.current_version = "1.0.8";
+    run_update_cycle(world);
+    const std::string why = "package refused: signed as version 1.0.7, but the manifest offers 9.9.9";
+    EXPECT_THAT(world.events,
+                ElementsAre("update available: v9.9.9 -> downloading", "download failed: " + why));
+    world.events.clear();
+    run_update_cycle(world);
+    EXPECT_THAT(world.events, ElementsAre("update v9.9.9 skipped: " + why));
+    EXPECT_EQ(world.system.download_folders, 1);
+}
+
+TEST(PackageIdentity, TrustedCommentBindsVersionAndPlatform) {
+    struct Case {
+        std::string comment;
+        std::string offered;
+        std::string running;
+        std::string error; // empty: accepted
+    };
+    const Case cases[] = {
+        {"timestamp:1 file:p.tar.gz version:1.0.8 platform:linux-x86_64", "1.0.8", "1.0.7", ""},
+        {"version:1.0.8 platform:linux-x86_64 hashed", "1.0.8", "1.0.7", ""},
+        // Build metadata does not change precedence.
+        {"version:1.0.8+build.5 platform:linux-x86_64", "1.0.8", "1.0.7", ""},
+        {"version:2.0.0-rc.1 platform:linux-x86_64", "2.0.0-rc.1", "1.9.9", ""},
+        {"version:1.0.7 platform:linux-x86_64", "9.9.9", "1.0.8",
+         "signed as version 1.0.7, but the manifest offers 9.9.9"},
+        {"version:1.0.8 platform:linux-x86_64", "1.0.8", "1.0.8",
+         "signed as version 1.0.8, which is not newer than the running 1.0.8"},
+        {"version:2.0.0-rc.1 platform:linux-x86_64", "2.0.0-rc.1", "2.0.0",
+         "signed as version 2.0.0-rc.1, which is not newer than the running 2.0.0"},
+        {"version:1.0.8 platform:linux-aarch64", "1.0.8", "1.0.7",
+         "signed for the platform linux-aarch64, not linux-x86_64"},
+        {"version:1.0 platform:linux-x86_64", "1.0.8", "1.0.7", "signed version: invalid version \"1.0\""},
+        {"timestamp:1 file:p.tar.gz", "1.0.8", "1.0.7", "signature: the trusted comment names no version"},
+        {"version: platform:linux-x86_64", "1.0.8", "1.0.7",
+         "signature: the trusted comment names no version"},
+        {"version:1.0.8", "1.0.8", "1.0.7", "signature: the trusted comment names no platform"},
+        {"version:1.0.8 platform:linux-x86_64 version:9.9.9", "9.9.9", "1.0.7",
+         "signature: the trusted comment names more than one version"},
+        // A field is a whole word: "myversion:" is not "version:".
+        {"myversion:1.0.8 platform:linux-x86_64", "1.0.8", "1.0.7",
+         "signature: the trusted comment names no version"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.comment);
+        Update offered;
+        offered.version = c.offered;
+        auto identity = parse_trusted_comment(c.comment);
+        Result<> bound = identity ? check_package_identity(*identity, offered, c.running)
+                                  : Result<>(std::unexpected(identity.error()));
+        if (c.error.empty()) {
+            EXPECT_THAT(bound, Succeeded());
+        } else {
+            ASSERT_FALSE(bound);
+            EXPECT_EQ(bound.error().message, c.error);
+        }
+    }
 }
 
 TEST_F(UpdateCycleTest, UnreachableEndpointIsACheckFailure) {
@@ -246,17 +402,17 @@ TEST_F(UpdateCycleTest, InitFailuresComeBeforeAnyRequest) {
     }
 }
 
-TEST_F(UpdateCycleTest, VerifiedUpdateStopsTheEngineArmsTheRelaunchAndInstalls) {
-    for (const std::string& signature : {s_signature, s_legacy_signature}) {
-        World world = world_offering(manifest("1.0.8", signature));
-        run_update_cycle(world);
-        EXPECT_THAT(world.events,
-                    ElementsAre("update available: v1.0.8 -> downloading", "stop engine",
-                                "engine stopped for install", "arm relaunch", "installing...",
-                                "install " + std::to_string(s_package.size()) + " bytes", "end process",
-                                // The fake end of the process returns, so the cycle's last line shows.
-                                "install ok"));
-    }
+TEST_F(UpdateCycleTest, VerifiedUpdateIsCheckedBeforeTheEngineStopsThenArmsTheRelaunchAndSwaps) {
+    World world = world_offering(manifest("1.0.8", s_signature));
+    run_update_cycle(world);
+    EXPECT_THAT(world.events,
+                ElementsAre("update available: v1.0.8 -> downloading", "prepare " + s_package, "stop engine",
+                            "engine stopped for install", "arm relaunch staging", "installing...",
+                            "swap staging", "end process",
+                            // The fake end of the process returns, so the cycle's last line shows.
+                            "install ok"));
+    // Should the new build not stay, the previous one does not install it again.
+    EXPECT_EQ(world.skips["1.0.8"], "it was installed before and did not stay");
     {
         SCOPED_TRACE("no engine child held: no stop line");
         World world = world_offering(manifest("1.0.8", s_signature));
@@ -265,17 +421,68 @@ TEST_F(UpdateCycleTest, VerifiedUpdateStopsTheEngineArmsTheRelaunchAndInstalls) 
         EXPECT_THAT(world.lines,
                     ElementsAre("update available: v1.0.8 -> downloading", "installing...", "install ok"));
     }
+}
+
+TEST_F(UpdateCycleTest, APackageThatFailsItsCheckNeverStopsTheEngine) {
+    World world = world_offering(manifest("1.0.8", s_signature));
+    world.system.prepare_result = make_error("archive entry outside the folder: ../escaped");
+    run_update_cycle(world);
+    EXPECT_THAT(world.events, ElementsAre("update available: v1.0.8 -> downloading", "prepare " + s_package,
+                                          "install failed: archive entry outside the folder: ../escaped"));
+    EXPECT_TRUE(world.engine_held);
+    EXPECT_EQ(world.skips["1.0.8"], "install failed: archive entry outside the folder: ../escaped");
+}
+
+TEST_F(UpdateCycleTest, AFailureAfterTheStopStartsTheEngineAgain) {
+    const std::string available = "update available: v1.0.8 -> downloading";
+    const std::string prepared = "prepare " + s_package;
     {
-        SCOPED_TRACE("install fails: the process goes on, the engine stays stopped");
+        SCOPED_TRACE("the swap fails");
         World world = world_offering(manifest("1.0.8", s_signature));
-        world.system.install_result = make_error("package holds no engine folder");
+        world.system.swap_result = make_error("cannot swap a and b: No space left on device");
         run_update_cycle(world);
-        EXPECT_THAT(world.lines,
-                    ElementsAre("update available: v1.0.8 -> downloading", "engine stopped for install",
-                                "installing...", "install failed: package holds no engine folder"));
-        EXPECT_FALSE(world.engine_held);
-        EXPECT_EQ(std::count(world.events.begin(), world.events.end(), "end process"), 0);
+        EXPECT_THAT(world.events,
+                    ElementsAre(available, prepared, "stop engine", "engine stopped for install",
+                                "arm relaunch staging", "installing...", "swap staging", "disarm relaunch",
+                                "install failed: cannot swap a and b: No space left on device",
+                                "discard staging", "restart engine",
+                                "engine started again after failed install"));
+        EXPECT_TRUE(world.engine_held);
+        EXPECT_EQ(world.skips["1.0.8"], "install failed: cannot swap a and b: No space left on device");
     }
+    {
+        SCOPED_TRACE("the relaunch cannot be armed, and nobody can restart the engine");
+        World world = world_offering(manifest("1.0.8", s_signature));
+        world.arm_result = make_error("cannot start /bin/sh: Resource temporarily unavailable");
+        world.restart_available = false;
+        run_update_cycle(world);
+        EXPECT_THAT(
+            world.events,
+            ElementsAre(
+                available, prepared, "stop engine", "engine stopped for install", "arm relaunch staging",
+                "install failed: cannot start the relaunch: cannot start /bin/sh: Resource temporarily "
+                "unavailable",
+                "discard staging", "restart engine",
+                "engine could not be started again after failed install: no restart available"));
+    }
+    {
+        SCOPED_TRACE("no engine was stopped: none is started");
+        World world = world_offering(manifest("1.0.8", s_signature));
+        world.engine_held = false;
+        world.system.swap_result = make_error("cannot swap");
+        run_update_cycle(world);
+        EXPECT_EQ(std::count(world.events.begin(), world.events.end(), "restart engine"), 0);
+        EXPECT_EQ(world.lines.back(), "install failed: cannot swap");
+    }
+}
+
+TEST_F(UpdateCycleTest, TheCycleIsOneOperationAndWaitsForNone) {
+    World world = world_offering(manifest("1.0.8", s_signature));
+    {
+        const auto page_operation = try_begin_operation();
+        run_update_cycle(world);
+    }
+    EXPECT_THAT(world.events, ElementsAre("update check skipped: an update operation is already running"));
 }
 
 TEST(UpdateManifest, TargetKeysAreTriedInOrderBeforeTheTopLevel) {

@@ -32,13 +32,20 @@ public:
             throw std::runtime_error("the answer cannot be read");
         return m_offer.update;
     }
-    Result<std::string> download(const Update& update) override {
+    Result<std::shared_ptr<PackageFile>> download(const Update& update) override {
         m_offer.events.push_back("download " + update.version);
-        return "package " + update.version;
+        return std::make_shared<PackageFile>("no folder", update.version);
     }
-    Result<> install(std::string_view package) override {
-        m_offer.events.push_back("install " + std::string(package));
+    Result<std::filesystem::path> prepare(const PackageFile& package) override {
+        m_offer.events.push_back("prepare " + package.version());
+        return std::filesystem::path("staging " + package.version());
+    }
+    Result<> install(const std::filesystem::path& prepared) override {
+        m_offer.events.push_back("install " + prepared.string());
         return {};
+    }
+    void discard(const std::filesystem::path& prepared) override {
+        m_offer.events.push_back("discard " + prepared.string());
     }
 
 private:
@@ -54,8 +61,15 @@ public:
         return std::make_unique<FakeUpdater>(m_offer);
     }
     bool stop_engine() override { return true; }
-    void arm_relaunch() override { m_offer.events.push_back("arm relaunch"); }
+    bool restart_engine() override { return true; }
+    Result<> arm_relaunch(const std::filesystem::path&) override {
+        m_offer.events.push_back("arm relaunch");
+        return {};
+    }
+    void disarm_relaunch() override {}
     void log(std::string_view message) override { m_offer.events.push_back("log " + std::string(message)); }
+    std::optional<std::string> skip_reason(std::string_view) override { return std::nullopt; }
+    void remember_skip(std::string_view, std::string_view) override {}
 
 private:
     Offer& m_offer;
@@ -99,8 +113,8 @@ TEST_F(UpdaterFacilityTest, InstallGoesThroughTheCyclesStepsAndNeedsADownloadFir
 
     ASSERT_THAT(call("updater.download_and_install"), Succeeded());
     EXPECT_THAT(offer.events,
-                ElementsAre("check", "download 1.0.8", "log engine stopped for install", "arm relaunch",
-                            "log installing...", "install package 1.0.8", "log install ok"));
+                ElementsAre("check", "download 1.0.8", "prepare 1.0.8", "log engine stopped for install",
+                            "arm relaunch", "log installing...", "install staging 1.0.8", "log install ok"));
 
     offer.update.reset();
     Offer none;
@@ -113,6 +127,24 @@ TEST_F(UpdaterFacilityTest, InstallGoesThroughTheCyclesStepsAndNeedsADownloadFir
     offer.init = make_error("update endpoint is not HTTPS: http://x/latest.json");
     auto failed = call("updater.check");
     ASSERT_THAT(failed, FailedWith("update endpoint is not HTTPS: http://x/latest.json"));
+}
+
+// One operation at a time, the background cycle's included: a call while one runs is turned away at
+// once, costing neither a thread nor a request.
+TEST_F(UpdaterFacilityTest, ACallWhileAnOperationRunsIsRejected) {
+    offer.update = Update{"1.0.8", "", "", "https://u/p", "sig"};
+    {
+        const auto running = try_begin_operation();
+        ASSERT_TRUE(running);
+        EXPECT_FALSE(try_begin_operation());
+        for (const char* operation : {"updater.check", "updater.download", "updater.install"})
+            EXPECT_THAT(call(operation), FailedWith("an update operation is already running")) << operation;
+        EXPECT_TRUE(offer.events.empty());
+    }
+    ASSERT_THAT(call("updater.check"), Succeeded());
+    EXPECT_THAT(offer.events, ElementsAre("check"));
+    // Each call let go of it when it ended.
+    EXPECT_TRUE(try_begin_operation());
 }
 
 // The page's call ends with an error the page can show, instead of waiting forever for work that ended
