@@ -387,5 +387,25 @@ TEST_F(Pages, SignInCookieOutlivesARestartInPrivateFolders) {
     }
 }
 
+// A data directory named by QUORVANE_DATA_DIR is a profile of its own: it keeps its web data there and
+// takes nothing of what the default profile had.
+TEST_F(Pages, DataDirectoryOfItsOwnLeavesTheEarlierWebDataAlone) {
+    TestServer& server = start_server({.hosts = {"127.0.0.2"}});
+    server.add_page("index", "<!doctype html><title>Quorvane</title><p>profile");
+    const fs::path earlier =
+        m_scratch.data() / "app.quorvane.desktop" / "localstorage" / "earlier.localstorage";
+    write_file(earlier, "kept");
+    const fs::path profile = m_scratch.root() / "profile";
+
+    App& app = start_app(
+        {{"QUORVANE_URL", server.url("127.0.0.2") + "/?profile"}, {"QUORVANE_DATA_DIR", profile.string()}});
+    ASSERT_TRUE(server.wait_for_request("/?profile", 40s)) << app.output();
+    end_shell(app);
+
+    EXPECT_EQ(read_file(earlier), "kept");
+    EXPECT_TRUE(fs::is_regular_file(profile / "webkit" / "cookies.sqlite"));
+    EXPECT_FALSE(fs::exists(profile / "webkit" / "localstorage" / "earlier.localstorage"));
+}
+
 } // namespace
 } // namespace qv::e2e
