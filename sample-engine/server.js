@@ -277,7 +277,7 @@ const PAGE = `<!doctype html>
     padding: 8px 10px; font: inherit; cursor: pointer; text-decoration: none; text-align: left;
   }
   .side-foot button:hover, .side-foot a:hover { border-color: var(--accent); }
-  main { display: grid; grid-template-rows: auto 1fr auto; min-width: 0; min-height: 0; }
+  main { display: grid; grid-template-rows: auto 1fr auto auto; min-width: 0; min-height: 0; }
   header {
     display: flex; align-items: center; gap: 12px; padding: 16px 22px; border-bottom: 1px solid var(--line);
   }
@@ -300,6 +300,11 @@ const PAGE = `<!doctype html>
   ul.messages li .subject { color: var(--text); }
   ul.messages li .when { color: var(--muted); font-size: 12px; }
   ul.messages li.flagged .when::before { content: "\\2691  "; color: var(--warn); }
+  ul.messages li { cursor: pointer; }
+  ul.messages li.open { background: var(--panel-2); }
+  .reader { border-top: 1px solid var(--line); height: 42vh; display: grid; }
+  .reader[hidden] { display: none; }
+  .reader iframe { border: 0; width: 100%; height: 100%; background: var(--panel); }
   footer {
     border-top: 1px solid var(--line); padding: 8px 22px; color: var(--muted); font-size: 12px;
     display: flex; gap: 16px; flex-wrap: wrap;
@@ -339,6 +344,12 @@ const PAGE = `<!doctype html>
       <input class="search" type="search" placeholder="Search mail" aria-label="Search mail">
     </header>
     <ul class="messages" id="messages"></ul>
+    <!-- Mail content is shown in a sandbox without allow-same-origin: it gets an origin of its own, so
+         nothing in it can reach this page, its window.quorvane bridge or its script, and it runs no
+         script at all. Its links open in the desktop's browser (allow-popups with target _blank). -->
+    <section class="reader" id="reader" hidden>
+      <iframe id="reader-frame" title="Message" sandbox="allow-popups" referrerpolicy="no-referrer"></iframe>
+    </section>
     <footer>
       <span>Last window event: <code id="last-event">none</code></span>
       <span>Last badge: <code id="last-badge">none</code></span>
@@ -350,7 +361,8 @@ const PAGE = `<!doctype html>
   'use strict';
   var AUTO_DOWNLOAD = ${autoDownload ? 'true' : 'false'};
   var messages = [
-    { from: 'Mira Okafor', subject: 'Quarterly numbers', line: 'The draft is attached, two tables still missing.', when: '09:41', unread: true, flagged: true },
+    { from: 'Mira Okafor', subject: 'Quarterly numbers', line: 'The draft is attached, two tables still missing.', when: '09:41', unread: true, flagged: true,
+      body: '<p>Hi,</p><p>The draft is attached, two tables still missing. The <a href="https://example.com/q3">shared sheet</a> has the rest.</p><p>Mira</p>' },
     { from: 'Build server', subject: 'Nightly build passed', line: 'All 1,284 checks green on main.', when: '08:02', unread: true, flagged: false },
     { from: 'Jonas Lindqvist', subject: 'Lunch on Thursday?', line: 'The new place by the river opens this week.', when: 'Yesterday', unread: true, flagged: false },
     { from: 'Security team', subject: 'Action required: rotate your keys', line: 'Please rotate the deploy keys before Friday.', when: 'Yesterday', unread: false, flagged: true },
@@ -358,9 +370,28 @@ const PAGE = `<!doctype html>
     { from: 'Newsletter', subject: 'Five tips for a calmer inbox', line: 'Tip one: archive without mercy.', when: 'Sun', unread: false, flagged: false }
   ];
 
+  // A message's HTML as the reading pane's document: no script, nothing loaded from the network (which
+  // would tell the sender that it was read), links opened outside.
+  function mailDocument(m) {
+    var text = document.createElement('div');
+    text.textContent = m.line;
+    return '<!doctype html><html><head><meta charset="utf-8">' +
+      '<meta http-equiv="Content-Security-Policy" content="default-src \\'none\\'; img-src data:; style-src \\'unsafe-inline\\'">' +
+      '<base target="_blank"><style>body { margin: 18px 22px; color: #e6e9f2; background: #0d111b; ' +
+      'font: 14px/1.5 system-ui, sans-serif; } a { color: #43c6ff; }</style></head><body>' +
+      (m.body || '<p>' + text.innerHTML + '</p>') + '</body></html>';
+  }
+  function openMessage(m, li) {
+    Array.prototype.forEach.call(list.children, function (other) { other.classList.remove('open'); });
+    li.classList.add('open');
+    document.getElementById('reader-frame').srcdoc = mailDocument(m);
+    document.getElementById('reader').hidden = false;
+  }
+
   var list = document.getElementById('messages');
   messages.forEach(function (m) {
     var li = document.createElement('li');
+    li.addEventListener('click', function () { openMessage(m, li); });
     if (m.unread) li.classList.add('unread');
     if (m.flagged) li.classList.add('flagged');
     var dot = document.createElement('span'); dot.className = 'dot';

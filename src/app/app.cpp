@@ -16,6 +16,7 @@
 #include "engine/health.h"
 #include "engine/launcher.h"
 #include "keys/master_key.h"
+#include "platform/paths.h"
 #include "server_address/server_address.h"
 #include "settings/shell_state.h"
 #include "tray/tray.h"
@@ -34,6 +35,7 @@ namespace quorvane::app {
 namespace {
 
 constexpr std::chrono::milliseconds kFirstPaintBound{3000};
+constexpr std::string_view kWebDataFolder = "webkit";
 
 // Thrown out of the launch when the shell is asked to exit while the master key is being settled:
 // nothing has been started then, and no engine should be started without the key it needs.
@@ -158,6 +160,26 @@ private:
     std::shared_ptr<settings::SettingsStore> m_state;
 };
 
+// WebKit keeps cookies and site data beside the master key, in the data directory, so that a sign-in
+// lasts as long as the key it was made with; its cache goes where the user's caches go.
+shell::WebStorage web_storage(const platform::Environment& env, std::string_view identifier) {
+    shell::WebStorage storage;
+    std::error_code error;
+    const std::filesystem::path data_dir = engine::resolve_data_dir(env);
+    const std::filesystem::path absolute = std::filesystem::absolute(data_dir, error);
+    storage.data = (error ? data_dir : absolute) / kWebDataFolder;
+    if (auto cache = platform::cache_base_folder(env))
+        storage.cache = *cache / identifier;
+    else
+        storage.cache = storage.data / "cache";
+    // Earlier versions kept it in the user's data folder under the application's id. A data directory
+    // named by QUORVANE_DATA_DIR is a profile of its own and takes nothing from there.
+    if (!engine::data_dir_override(env))
+        if (auto base = platform::local_app_data_folder(env); base && base->is_absolute())
+            storage.earlier_data = *base / identifier;
+    return storage;
+}
+
 shell::CommandDispatcher shell_commands(std::shared_ptr<settings::SettingsStore> store,
                                         std::shared_ptr<ServerInEffect> server, shell::TrayHost& tray) {
     shell::CommandDispatcher commands;
@@ -212,6 +234,7 @@ void run(Launch launch) {
     });
     builder.on_window_event(on_window_event);
     builder.server_address([server] { return server->address(); });
+    builder.web_storage(web_storage(platform::process_environment(), launch.context.identifier));
 
     auto built = builder.build(std::move(launch.context));
     if (!built) {

@@ -11,14 +11,19 @@ constexpr std::string_view kProductFolder = "Quorvane";
 
 } // namespace
 
-std::filesystem::path resolve_data_dir(const platform::Environment& env) {
-    // An explicit override wins, used exactly as given (no product folder added), once it holds more
-    // than white space.
+std::optional<std::filesystem::path> data_dir_override(const platform::Environment& env) {
+    // Used exactly as given (no product folder added), once it holds more than white space.
     if (auto override_dir = env.get_utf8("QUORVANE_DATA_DIR")) {
         const std::string_view trimmed = text::trim(*override_dir);
         if (!trimmed.empty())
             return text::path_from_utf8(trimmed);
     }
+    return std::nullopt;
+}
+
+std::filesystem::path resolve_data_dir(const platform::Environment& env) {
+    if (auto override_dir = data_dir_override(env))
+        return *override_dir;
     if (auto base = platform::local_app_data_folder(env))
         return *base / kProductFolder;
     return std::filesystem::path(kProductFolder);

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <filesystem>
+#include <optional>
 #include <string_view>
 
 #include "platform/environment.h"
@@ -10,6 +11,10 @@ namespace quorvane::engine {
 // The per-user folder that holds what must survive (the master key file). Never fails; the result may
 // be relative, in which case it is relative to the working directory.
 std::filesystem::path resolve_data_dir(const platform::Environment& env);
+
+// The data directory that QUORVANE_DATA_DIR names, when it holds more than white space; it then wins
+// over every other rule of resolve_data_dir.
+std::optional<std::filesystem::path> data_dir_override(const platform::Environment& env);
 
 // The user's temporary folder, which receives every diagnostic file: $TMPDIR when it is an absolute
 // path, else $XDG_RUNTIME_DIR (the user's own folder) when absolute, else /tmp; on Windows the folder

@@ -16,6 +16,13 @@ std::filesystem::path without_trailing_separator(std::filesystem::path path);
 // left as they are; a path part that exists but is not a folder is an error.
 [[nodiscard]] Result<> create_directories(const std::filesystem::path& dir, std::filesystem::perms mode);
 
+// Takes every permission of group and others from the folder `dir` and from everything below it that
+// is the user's own, so that its folders end up 0700 and its files 0600 (a read-only file stays
+// read-only). Links are neither followed nor changed, and nothing of another user is touched. Entries
+// that vanish meanwhile are skipped; after a failure the rest is still done and the first failure is
+// returned.
+[[nodiscard]] Result<> restrict_to_owner(const std::filesystem::path& dir);
+
 // Replaces `file` with `bytes` so that the file holds either its old content or the new content in
 // full, even after a crash or a full disk: the bytes go to a new temporary file in the same folder
 // (created with `mode` from the start), reach the disk, and the temporary file is then renamed over

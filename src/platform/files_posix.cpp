@@ -3,7 +3,9 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <dirent.h>
 #include <fcntl.h>
+#include <optional>
 #include <string>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -65,7 +67,91 @@ private:
     bool m_renamed = false;
 };
 
+// Folders deeper than this are left as they are rather than holding a descriptor open for each level.
+constexpr int kMaxPrivateDepth = 64;
+constexpr mode_t kGroupAndOthers = S_IRWXG | S_IRWXO;
+
+// Restricts what `dir_fd` (the folder shown as `shown`) holds; records the first failure in `first`.
+void restrict_entries(int dir_fd, const fs::path& shown, int depth, std::optional<Error>& first) {
+    auto fail = [&](std::string_view what, const fs::path& path, int error) {
+        if (!first)
+            first = os_error(what, path, error).error();
+    };
+    DIR* dir = ::fdopendir(dir_fd);
+    if (!dir) {
+        fail("could not read the folder", shown, errno);
+        ::close(dir_fd);
+        return;
+    }
+    const uid_t me = ::geteuid();
+    while (true) {
+        errno = 0;
+        const dirent* entry = ::readdir(dir);
+        if (!entry) {
+            if (errno != 0)
+                fail("could not read the folder", shown, errno);
+            break;
+        }
+        const std::string_view name = entry->d_name;
+        if (name == "." || name == "..")
+            continue;
+        const fs::path path = shown / name;
+        struct stat st;
+        if (::fstatat(dir_fd, entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
+            if (errno != ENOENT)
+                fail("could not examine", path, errno);
+            continue;
+        }
+        if (st.st_uid != me || !(S_ISDIR(st.st_mode) || S_ISREG(st.st_mode)))
+            continue;
+        if (S_ISDIR(st.st_mode)) {
+            if (depth >= kMaxPrivateDepth) {
+                fail("too deep to restrict", path, ELOOP);
+                continue;
+            }
+            // Opened without following a link, so a folder swapped for a link meanwhile is not entered.
+            const int child =
+                ::openat(dir_fd, entry->d_name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+            if (child < 0) {
+                if (errno != ENOENT)
+                    fail("could not open the folder", path, errno);
+                continue;
+            }
+            if ((st.st_mode & kGroupAndOthers) != 0 && ::fchmod(child, st.st_mode & 07700) != 0)
+                fail("could not restrict", path, errno);
+            restrict_entries(child, path, depth + 1, first);
+        } else if ((st.st_mode & kGroupAndOthers) != 0 &&
+                   ::fchmodat(dir_fd, entry->d_name, st.st_mode & 07700, 0) != 0 && errno != ENOENT) {
+            fail("could not restrict", path, errno);
+        }
+    }
+    ::closedir(dir);
+}
+
 } // namespace
+
+[[nodiscard]] Result<> restrict_to_owner(const fs::path& dir) {
+    const int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0)
+        return os_error("could not open the folder", dir, errno);
+    struct stat st;
+    if (::fstat(fd, &st) != 0) {
+        const int error = errno;
+        ::close(fd);
+        return os_error("could not examine", dir, error);
+    }
+    if (st.st_uid != ::geteuid()) {
+        ::close(fd);
+        return make_error("not the user's own folder: " + dir.string());
+    }
+    std::optional<Error> first;
+    if ((st.st_mode & kGroupAndOthers) != 0 && ::fchmod(fd, st.st_mode & 07700) != 0)
+        first = os_error("could not restrict", dir, errno).error();
+    restrict_entries(fd, dir, 1, first);
+    if (first)
+        return std::unexpected(std::move(*first));
+    return {};
+}
 
 [[nodiscard]] Result<> create_directories(const fs::path& dir, fs::perms mode) {
     // Walk up to the first folder that exists, then create the missing ones top down.

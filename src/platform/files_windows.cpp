@@ -52,6 +52,11 @@ Result<std::wstring> random_suffix() {
 
 } // namespace
 
+Result<> restrict_to_owner(const fs::path& dir) {
+    // Access rights there are lists of users rather than modes; nothing here edits them yet.
+    return make_error("restricting a folder to its owner is not supported on Windows: " + dir.string());
+}
+
 Result<> create_directories(const fs::path& dir, fs::perms) {
     // Folders get the access rights they inherit from their parent; in the user's profile those are the
     // user's own, which is what the POSIX mode asks for elsewhere.

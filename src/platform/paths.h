@@ -37,4 +37,8 @@ std::optional<std::filesystem::path> local_app_data_folder(const Environment& en
 // Windows), into which the shell's own state file puts its application folder.
 [[nodiscard]] Result<std::filesystem::path> state_base_folder(const Environment& env);
 
+// The per-user folder for caches, which may be deleted at any time ($XDG_CACHE_HOME, else
+// $HOME/.cache; LocalAppData on Windows), into which the web engine's cache puts its application folder.
+[[nodiscard]] Result<std::filesystem::path> cache_base_folder(const Environment& env);
+
 } // namespace quorvane::platform

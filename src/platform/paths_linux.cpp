@@ -83,4 +83,12 @@ Result<std::filesystem::path> state_base_folder(const Environment& env) {
     return make_error("cannot find the state folder: neither XDG_STATE_HOME nor HOME is an absolute path");
 }
 
+Result<std::filesystem::path> cache_base_folder(const Environment& env) {
+    if (auto cache_home = absolute_from(env, "XDG_CACHE_HOME"))
+        return *cache_home;
+    if (auto home = absolute_from(env, "HOME"))
+        return *home / ".cache";
+    return make_error("cannot find the cache folder: neither XDG_CACHE_HOME nor HOME is an absolute path");
+}
+
 } // namespace quorvane::platform

@@ -94,4 +94,8 @@ Result<std::filesystem::path> state_base_folder(const Environment&) {
     return known_folder(FOLDERID_LocalAppData, "local application data");
 }
 
+Result<std::filesystem::path> cache_base_folder(const Environment&) {
+    return known_folder(FOLDERID_LocalAppData, "local application data");
+}
+
 } // namespace quorvane::platform

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <vector>
@@ -18,6 +19,16 @@ struct WindowEvent {
     // For CloseRequested: set by a listener to keep the window open.
     bool close_prevented = false;
     void prevent_close() { close_prevented = true; }
+};
+
+// Where the web engine keeps what sites store between runs (cookies, local storage, databases) and
+// its cache. Both folders and everything in them are the user's alone. Empty: nothing is kept between
+// runs.
+struct WebStorage {
+    std::filesystem::path data;
+    std::filesystem::path cache;
+    // Where an earlier version kept the data: moved to `data` while that does not exist yet.
+    std::filesystem::path earlier_data;
 };
 
 using SetupFn = std::function<Result<>(App&)>;
@@ -61,6 +72,10 @@ public:
         m_server_address = std::move(fn);
         return *this;
     }
+    Builder& web_storage(WebStorage storage) {
+        m_web_storage = std::move(storage);
+        return *this;
+    }
     // Builds the application on the toolkit. Errors describe what could not be set up.
     [[nodiscard]] Result<std::unique_ptr<Application>> build(Context context);
 
@@ -69,6 +84,7 @@ public:
     SetupFn m_setup;
     WindowEventFn m_on_window_event;
     std::function<std::string()> m_server_address;
+    WebStorage m_web_storage;
 };
 
 } // namespace quorvane::shell

@@ -14,10 +14,12 @@
 // Routes: /api/health; POST /report (a page's report); /probe.js (helpers for test pages);
 // /download/<name> (an attachment); /broken-download/<name> (an attachment cut off midway);
 // /status/<code> (that status, no body); /redirect?to=<address> (a 302 there);
-// anything else a page from TS_ROOT, answered after ?delay=<ms> when the address asks for it.
+// anything else a page from TS_ROOT, answered after ?delay=<ms> when the address asks for it, and with
+// a cookie that lasts a day when it asks for ?set-cookie=<name>=<value> (as a sign-in sets one).
 //
 // Log lines: {"kind":"listening","host":...}, {"kind":"connection","local":...},
-// {"kind":"request","method":...,"path":...}, {"kind":"report","path":...,"report":<JSON body>}.
+// {"kind":"request","method":...,"path":...,"cookie":<the Cookie header, "" for none>},
+// {"kind":"report","path":...,"report":<JSON body>}.
 
 const fs = require('fs');
 const http = require('http');
@@ -90,7 +92,7 @@ function handler(req, res) {
   const chunks = [];
   req.on('data', (chunk) => chunks.push(chunk));
   req.on('end', () => {
-    log({ kind: 'request', method: req.method, path: url.pathname + url.search });
+    log({ kind: 'request', method: req.method, path: url.pathname + url.search, cookie: req.headers.cookie || '' });
     if (req.method === 'GET' && url.pathname === '/api/health') {
       if (health === 'ok') return send(res, 200, 'application/json', '{"status":"ok"}');
       return send(res, 404, 'text/plain', 'no health here\n');
@@ -129,7 +131,9 @@ function handler(req, res) {
         const file = path.join(root, name + '.html');
         if (fs.existsSync(file)) {
           const delay = Number.parseInt(url.searchParams.get('delay') || '0', 10) || 0;
-          setTimeout(() => send(res, 200, 'text/html; charset=utf-8', fs.readFileSync(file)), delay);
+          const cookie = url.searchParams.get('set-cookie');
+          const extra = cookie ? { 'Set-Cookie': `${cookie}; Max-Age=86400; Path=/; HttpOnly; SameSite=Lax` } : {};
+          setTimeout(() => send(res, 200, 'text/html; charset=utf-8', fs.readFileSync(file), extra), delay);
           return;
         }
       }

@@ -4,6 +4,16 @@
 // code at that moment and bound to that document's `invoke`: page script has no way to set it, and a
 // document that has started a navigation keeps speaking for itself, not for the page being loaded.
 // Sub-frames get no bridge at all. It also tells the application when a page has drawn its first frame.
+//
+// A sub-frame of the top document's origin that is not sandboxed can still call the top frame's
+// `parent.quorvane.invoke`, and nothing here can refuse it. WebKit runs a native function in the context
+// of the realm that made it, so the call arrives with the top frame's context however it was made
+// (jsc_context_get_current() and every value handed over belong to that realm, whose global object is
+// `top`); the caller's realm is not told. Nor would telling it help: such a frame can run script in the
+// top frame's realm itself (`parent.Function(...)()`, a script element put into `parent.document`), and
+// the web gives it the top document's rights. The boundary is the origin: a page frames content it
+// does not trust (mail) with `sandbox` and without `allow-same-origin`, which gives the frame an origin
+// of its own, and from there `parent.quorvane` is a SecurityError.
 #include <cstring>
 #include <string>
 #include <webkit2/webkit-web-extension.h>

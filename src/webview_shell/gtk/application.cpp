@@ -2,8 +2,10 @@
 #include <cstdlib>
 #include <gio/gio.h>
 #include <glib-unix.h>
+#include <sys/stat.h>
 #include <utility>
 
+#include "platform/files.h"
 #include "platform/paths.h"
 #include "url/url.h"
 #include "webview_shell/dispatch.h"
@@ -17,11 +19,28 @@ namespace quorvane::shell {
 namespace gtk {
 namespace {
 
-// Where WebKit keeps cookies, local storage and its caches for this application, so that a sign-in to
-// the engine survives a restart.
-std::string data_folder(const char* base, const std::string& identifier) {
-    g_autofree gchar* path = g_build_filename(base, identifier.c_str(), nullptr);
-    return path;
+constexpr const char* kCookieStoreFile = "cookies.sqlite";
+
+// Made before WebKit makes them, without permissions for group or others; "" when it cannot be made.
+std::string prepare_private_folder(const std::filesystem::path& dir) {
+    if (auto made = platform::create_directories(dir, std::filesystem::perms::owner_all); !made) {
+        std::fprintf(stderr, "web storage: %s\n", made.error().message.c_str());
+        return {};
+    }
+    return dir.string();
+}
+
+// Moves WebKit's data from where an earlier version kept it, once: only a real folder of the user's
+// own, and only while nothing is at the new place.
+void move_earlier_data(const std::filesystem::path& from, const std::filesystem::path& to) {
+    struct stat st;
+    if (from.empty() || ::lstat(from.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != ::geteuid())
+        return;
+    if (auto parent = platform::create_directories(to.parent_path(), std::filesystem::perms::owner_all);
+        !parent)
+        return;
+    if (auto moved = platform::rename_unless_taken(from, to); !moved)
+        std::fprintf(stderr, "web storage: %s\n", moved.error().message.c_str());
 }
 
 } // namespace
@@ -30,7 +49,8 @@ GtkShellApp::GtkShellApp(Builder&& builder, Context context)
     : m_context(std::move(context)), m_facilities(std::move(builder.m_facilities)),
       m_commands(std::move(builder.m_commands)), m_setup(std::move(builder.m_setup)),
       m_on_window_event(std::move(builder.m_on_window_event)),
-      m_server_address(std::move(builder.m_server_address)) {}
+      m_server_address(std::move(builder.m_server_address)), m_web_storage(std::move(builder.m_web_storage)) {
+}
 
 GtkShellApp::~GtkShellApp() {
     forget_display_loss(*this);
@@ -48,10 +68,16 @@ Window* GtkShellApp::get_window(std::string_view label) {
 WebKitWebContext* GtkShellApp::web_context() {
     if (m_web_context)
         return m_web_context.get();
-    const std::string data_dir = data_folder(g_get_user_data_dir(), m_context.identifier);
-    const std::string cache_dir = data_folder(g_get_user_cache_dir(), m_context.identifier);
-    g_autoptr(WebKitWebsiteDataManager) data = webkit_website_data_manager_new(
-        "base-data-directory", data_dir.c_str(), "base-cache-directory", cache_dir.c_str(), nullptr);
+    if (!m_web_storage.data.empty())
+        move_earlier_data(m_web_storage.earlier_data, m_web_storage.data);
+    const std::string data_dir = m_web_storage.data.empty() ? "" : prepare_private_folder(m_web_storage.data);
+    const std::string cache_dir =
+        m_web_storage.cache.empty() ? "" : prepare_private_folder(m_web_storage.cache);
+    g_autoptr(WebKitWebsiteDataManager) data =
+        data_dir.empty()
+            ? webkit_website_data_manager_new_ephemeral()
+            : webkit_website_data_manager_new("base-data-directory", data_dir.c_str(), "base-cache-directory",
+                                              cache_dir.empty() ? nullptr : cache_dir.c_str(), nullptr);
     m_web_context = GObjectPtr<WebKitWebContext>(webkit_web_context_new_with_website_data_manager(data));
     if (m_without_gl)
         m_without_gl->web_context_made();
@@ -65,6 +91,30 @@ WebKitWebContext* GtkShellApp::web_context() {
     }
     tune_web_context(m_web_context.get());
     register_embedded_pages(m_web_context.get(), m_context);
+
+    // WebKit's network process writes the cookie store, the site data and the cache, and it takes the
+    // file-creation mask the shell has when it starts, which is when the cookie store is set: under
+    // this mask, all it creates is the user's alone. The user's own mask is back at once, for the
+    // engine and the rest of the shell; downloads, which the network process writes too, get the
+    // user's modes when they finish.
+    m_user_umask = ::umask(S_IRWXG | S_IRWXO);
+    if (!data_dir.empty()) {
+        // Without a store of their own, cookies live only as long as the network process.
+        g_autofree gchar* cookies = g_build_filename(data_dir.c_str(), kCookieStoreFile, nullptr);
+        webkit_cookie_manager_set_persistent_storage(webkit_website_data_manager_get_cookie_manager(data),
+                                                     cookies, WEBKIT_COOKIE_PERSISTENT_STORAGE_SQLITE);
+    }
+    ::umask(m_user_umask);
+    // What earlier runs left there with wider modes is narrowed in the background.
+    std::vector<std::filesystem::path> folders;
+    for (const std::string& folder : {data_dir, cache_dir})
+        if (!folder.empty())
+            folders.emplace_back(folder);
+    m_tasks.spawn([folders = std::move(folders)] {
+        for (const auto& folder : folders)
+            if (auto restricted = platform::restrict_to_owner(folder); !restricted)
+                std::fprintf(stderr, "web storage: %s\n", restricted.error().message.c_str());
+    });
 
     g_signal_connect(m_web_context.get(), "download-started",
                      G_CALLBACK((+[](WebKitWebContext*, WebKitDownload* download, gpointer data) {

@@ -9,6 +9,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <sys/types.h>
 #include <vector>
 #include <webkit2/webkit2.h>
 
@@ -154,6 +155,9 @@ public:
     GtkWindow* take_first_window() { return m_first_window.release(); }
     // The web context of every window, made by the first that asks.
     WebKitWebContext* web_context();
+    // The file-creation mask the user gave the shell. The web context's own processes run under a
+    // stricter one, so that what they write is the user's alone.
+    mode_t user_umask() const { return m_user_umask; }
     // The server address in effect now, and its origin when it is an https address ("" otherwise): the
     // HTTPS server whose pages are trusted.
     std::string server_address() const;
@@ -181,6 +185,7 @@ private:
     SetupFn m_setup;
     WindowEventFn m_on_window_event;
     std::function<std::string()> m_server_address;
+    WebStorage m_web_storage;
     RunEventFn m_on_run_event;
 
     GObjectPtr<GApplication> m_application;
@@ -192,6 +197,7 @@ private:
     base::WorkerPool m_workers{4};
     // Until GTK and WebKit have looked: created before either starts.
     std::unique_ptr<UiProcessWithoutGl> m_without_gl;
+    mode_t m_user_umask = 022;
     int m_exit_code = 0;
     bool m_activated = false;
     bool m_exiting = false;

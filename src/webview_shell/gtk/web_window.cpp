@@ -65,6 +65,18 @@ void release_reservation(WebKitDownload* download) {
         ::unlink(path);
 }
 
+// WebKit's network process writes a download under the private file-creation mask it runs with (its
+// files are the web data's); the finished file is the user's own, with the modes the user's mask gives.
+void give_user_modes(const std::string& path, mode_t user_umask) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0)
+        return;
+    struct stat st;
+    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == ::geteuid())
+        (void)::fchmod(fd, 0666 & ~user_umask);
+    ::close(fd);
+}
+
 PermissionKind kind_of(WebKitPermissionRequest* request) {
     if (WEBKIT_IS_NOTIFICATION_PERMISSION_REQUEST(request))
         return PermissionKind::Notifications;
@@ -409,6 +421,8 @@ void WebWindow::attach_download(WebKitDownload* download) {
                                  if (path)
                                      event.path = path;
                              }
+                             if (event.succeeded && event.path)
+                                 give_user_modes(*event.path, self->m_app.user_umask());
                              if (self->m_options.on_download)
                                  self->m_options.on_download(*self, event);
                          });

@@ -3,7 +3,10 @@
 // and downloads. The pages are ours, served on loopback; their script makes the calls as it loads and
 // reports every outcome back to its server.
 
+#include <optional>
 #include <signal.h>
+#include <sstream>
+#include <sys/stat.h>
 
 #include "fixture.h"
 
@@ -284,10 +287,124 @@ setTimeout(() => download('/download/report.pdf'), 2000);
     const fs::path path = m_scratch.downloads() / "report.pdf";
     EXPECT_EQ((*downloaded)["data"], (json{{"name", "report.pdf"}, {"path", path.string()}}));
     EXPECT_EQ(read_file(path), "%PDF-1.4\n% quorvane e2e download\n%%EOF\n");
+    // The user's file, with the modes the user's own programs give theirs: the shell's web data is
+    // private, its downloads are not.
+    const mode_t mask = ::umask(0);
+    ::umask(mask);
+    struct stat st {};
+    ASSERT_EQ(::stat(path.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0666 & ~mask) << std::oct << (st.st_mode & 07777);
     EXPECT_EQ(server.count("request", "/broken-download/report.pdf"), 1);
     std::this_thread::sleep_for(1s);
     EXPECT_EQ(server.reports("downloaded").size(), 1u) << "the failed download was announced too";
     end_shell(app);
+}
+
+// The Cookie header of the first request for `path`, once it has come.
+std::optional<std::string> cookie_sent(const TestServer& server, const std::string& path,
+                                       Clock::duration timeout) {
+    std::optional<std::string> cookie;
+    wait_until(
+        [&] {
+            for (const auto& entry : server.log())
+                if (entry.value("kind", "") == "request" && entry.value("path", "") == path) {
+                    cookie = entry.value("cookie", "");
+                    return true;
+                }
+            return false;
+        },
+        timeout);
+    return cookie;
+}
+
+// Every folder below `root` (itself included) that is not 0700 and every file that is not 0600, with
+// its mode; and how many files there are.
+std::pair<std::vector<std::string>, int> not_private(const fs::path& root) {
+    std::vector<std::string> wrong;
+    int files = 0;
+    auto check = [&](const fs::path& path) {
+        struct stat st {};
+        if (::lstat(path.c_str(), &st) != 0)
+            return;
+        const mode_t mode = st.st_mode & 07777;
+        if (S_ISREG(st.st_mode))
+            ++files;
+        if ((S_ISDIR(st.st_mode) && mode != 0700) || (S_ISREG(st.st_mode) && mode != 0600) ||
+            !(S_ISDIR(st.st_mode) || S_ISREG(st.st_mode))) {
+            std::ostringstream line;
+            line << std::oct << mode << " " << path.string();
+            wrong.push_back(line.str());
+        }
+    };
+    std::error_code error;
+    check(root);
+    for (fs::recursive_directory_iterator it(root, error), end; !error && it != end; it.increment(error))
+        check(it->path());
+    return {wrong, files};
+}
+
+TEST_F(Pages, SignInCookieOutlivesARestartInPrivateFolders) {
+    TestServer& server = start_server({.hosts = {"127.0.0.2"}});
+    // The page asks once more after loading, so the test knows the cookie was taken.
+    server.add_page("index", R"(<!doctype html><html><head><meta charset="utf-8"><title>Quorvane</title>
+</head><body><script>fetch('/taken?' + location.search.slice(1));</script></body></html>)");
+
+    // What an earlier version left: WebKit's data under the application's id in the user's data folder,
+    // and a cache, both with the modes of the user's ordinary files.
+    const fs::path earlier = m_scratch.data() / "app.quorvane.desktop";
+    const fs::path data = m_scratch.data() / "Quorvane" / "webkit";
+    const fs::path cache = m_scratch.cache() / "app.quorvane.desktop";
+    for (const fs::path& file :
+         {earlier / "localstorage" / "earlier.localstorage", cache / "WebKitCache" / "old"}) {
+        write_file(file, "kept");
+        fs::permissions(file, fs::perms(0644));
+        fs::permissions(file.parent_path(), fs::perms(0755));
+        fs::permissions(file.parent_path().parent_path(), fs::perms(0755));
+    }
+
+    App& first = start_app({{"QUORVANE_URL", server.url("127.0.0.2") + "/?set-cookie=qv-session=signed-in"}});
+    const auto taken = cookie_sent(server, "/taken?set-cookie=qv-session=signed-in", 40s);
+    ASSERT_TRUE(taken.has_value()) << "the first run's page did not load\n" << first.output();
+    ASSERT_EQ(*taken, "qv-session=signed-in") << "the cookie was not taken in the first run";
+    end_shell(first);
+
+    App& second = start_app({{"QUORVANE_URL", server.url("127.0.0.2") + "/?second-run"}});
+    const auto cookie = cookie_sent(server, "/?second-run", 40s);
+    ASSERT_TRUE(cookie.has_value()) << "the second run's page was not asked for\n" << second.output();
+    EXPECT_EQ(*cookie, "qv-session=signed-in") << "the sign-in did not outlive the restart";
+    ASSERT_TRUE(cookie_sent(server, "/taken?second-run", 20s).has_value());
+    end_shell(second);
+
+    // The earlier data moved with the sign-in, and what WebKit keeps is the user's alone: its folders,
+    // the files its network process wrote and those an earlier version left.
+    EXPECT_EQ(read_file(data / "localstorage" / "earlier.localstorage"), "kept");
+    EXPECT_FALSE(fs::exists(earlier));
+    EXPECT_TRUE(fs::is_regular_file(data / "cookies.sqlite"));
+    for (const fs::path& root : {data, cache}) {
+        const auto [wrong, files] = not_private(root);
+        EXPECT_GT(files, 0) << "nothing was kept in " << root;
+        EXPECT_TRUE(wrong.empty()) << "not private:\n" << json(wrong).dump(1);
+    }
+}
+
+// A data directory named by QUORVANE_DATA_DIR is a profile of its own: it keeps its web data there and
+// takes nothing of what the default profile had.
+TEST_F(Pages, DataDirectoryOfItsOwnLeavesTheEarlierWebDataAlone) {
+    TestServer& server = start_server({.hosts = {"127.0.0.2"}});
+    server.add_page("index", "<!doctype html><title>Quorvane</title><p>profile");
+    const fs::path earlier =
+        m_scratch.data() / "app.quorvane.desktop" / "localstorage" / "earlier.localstorage";
+    write_file(earlier, "kept");
+    const fs::path profile = m_scratch.root() / "profile";
+
+    App& app = start_app(
+        {{"QUORVANE_URL", server.url("127.0.0.2") + "/?profile"}, {"QUORVANE_DATA_DIR", profile.string()}});
+    ASSERT_TRUE(server.wait_for_request("/?profile", 40s)) << app.output();
+    end_shell(app);
+
+    EXPECT_EQ(read_file(earlier), "kept");
+    EXPECT_TRUE(fs::is_regular_file(profile / "webkit" / "cookies.sqlite"));
+    EXPECT_FALSE(fs::exists(profile / "webkit" / "localstorage" / "earlier.localstorage"));
 }
 
 } // namespace

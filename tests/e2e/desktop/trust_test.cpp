@@ -232,7 +232,9 @@ std::vector<Attack> attacks() {
         }});
 
     // Frames of the engine's page, its own and a foreign one: no bridge in either, the foreign one
-    // cannot reach its parent's, and both load as they would anywhere.
+    // cannot reach its parent's, and both load as they would anywhere. A frame of the engine's own
+    // address framed with `sandbox` but without `allow-same-origin`, as mail content is, has an origin
+    // of its own: it reaches neither the top frame's bridge nor its script, even with scripts allowed.
     list.push_back(Attack{"FramesHaveNoBridge",
                           [](Sites& s) {
                               const std::string frame = R"(
@@ -244,13 +246,35 @@ std::vector<Attack> attacks() {
 )";
                               s.engine.add_page("frame", page(frame));
                               s.foreign.add_page("frame", page(frame));
+                              // Its reports cannot go to the server (it has no origin to send them
+                              // from), so they go to the page that framed it.
+                              s.engine.add_page("mail", page(R"(
+  const found = {own: await call('get_server_url', {})};
+  const attempts = {
+    parent: () => parent.quorvane.invoke('get_server_url', {}),
+    through_function: () => parent.Function('return quorvane.invoke(`get_server_url`, {})')(),
+    top_script: () => top.document.body.appendChild(top.document.createElement('script')) && 'injected',
+  };
+  for (const [name, attempt] of Object.entries(attempts)) {
+    try { found[name] = await attempt(); }
+    catch (e) { found[name] = 'blocked: ' + (e && e.name); }
+  }
+  parent.postMessage({mail: found}, '*');
+)"));
                               s.engine.add_page("index", page(R"(
+  window.addEventListener('message', (event) => {
+    if (event.data && event.data.mail) report('mail-frame', event.data.mail);
+  });
   for (const src of [')" + s.engine_page("frame") + "', '" + s.foreign.url() +
                                                               R"(/frame']) {
     const frame = document.createElement('iframe');
     frame.src = src;
     document.body.appendChild(frame);
   }
+  const mail = document.createElement('iframe');
+  mail.setAttribute('sandbox', 'allow-scripts allow-popups allow-forms');
+  mail.src = ')" + s.engine_page("mail") + R"(';
+  document.body.appendChild(mail);
   await runCalls([{command: 'get_server_url', args: {}}]);
 )"));
                           },
@@ -264,6 +288,11 @@ std::vector<Attack> attacks() {
                               const json foreign_frame = t.wait_report(s.foreign, "frame")["data"];
                               EXPECT_EQ(foreign_frame["own"], (json{{"ok", false}, {"error", "no bridge"}}));
                               EXPECT_EQ(foreign_frame["parent"], "blocked: SecurityError");
+                              EXPECT_EQ(t.wait_report(s.engine, "mail-frame", s.mark)["data"],
+                                        (json{{"own", {{"ok", false}, {"error", "no bridge"}}},
+                                              {"parent", "blocked: SecurityError"},
+                                              {"through_function", "blocked: SecurityError"},
+                                              {"top_script", "blocked: SecurityError"}}));
                           }});
 
     // A server address written into the settings file that set_server_url would never have taken: the
