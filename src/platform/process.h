@@ -24,6 +24,9 @@ public:
     ~ChildProcess();
 
     int pid() const { return m_pid; }
+    // The process descriptor (-1 where the kernel gives none): readable once the child has ended. Stays
+    // the child's: a caller that watches it beyond the child's life takes a copy of its own.
+    int pidfd() const { return m_pidfd; }
 
     // Stops the child and everything it started in its process group: asks the group to end (SIGTERM),
     // gives it up to `grace` to do so, kills whatever is left of it (SIGKILL), then waits for the child

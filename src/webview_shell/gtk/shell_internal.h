@@ -135,6 +135,9 @@ public:
     std::function<void()> waker() override;
     TaskRuntime& tasks() override { return m_tasks; }
     const Context& context() const override { return m_context; }
+    void post(std::function<void()> task) override;
+    void post_after(std::chrono::milliseconds delay, std::function<void()> task) override;
+    void watch_readable(int fd, std::function<void()> on_ready) override;
 
     // Application
     int run(RunEventFn on_run_event, std::unique_ptr<ClaimedInstance> claimed) override;
@@ -194,6 +197,8 @@ private:
     // The final-exit handling has run (it must run once).
     bool m_exit_handled = false;
     std::vector<guint> m_signal_sources;
+    // Held by the application alone; what was posted to it runs only while this is there.
+    std::shared_ptr<int> m_alive = std::make_shared<int>(0);
 };
 
 // Connects `handler` with data of its own, which GLib deletes with the connection: when the instance
