@@ -9,10 +9,12 @@
 #include "app/lifecycle.h"
 #include "app/main_window.h"
 #include "app/startup.h"
+#include "app/supervisor.h"
 #include "base/guarded.h"
 #include "engine/data_dir.h"
 #include "engine/health.h"
 #include "engine/launcher.h"
+#include "engine/restart.h"
 #include "keys/master_key.h"
 #include "server_address/server_address.h"
 #include "tray/tray.h"
@@ -36,24 +38,28 @@ constexpr std::chrono::milliseconds kFirstPaintBound{3000};
 // nothing has been started then, and no engine should be started without the key it needs.
 struct LaunchAbandoned {};
 
-// Settles the master key on a worker thread while the main loop goes on serving the window: the
-// Secret Service may keep it waiting for as long as a keyring prompt stays up. Throws LaunchAbandoned
-// when an exit is requested meanwhile; the worker is then left to finish on its own.
-std::optional<platform::SecretString> settle_master_key(shell::App& app,
-                                                        const platform::SecretString* override_key) {
-    // The worker gets copies of its own: it may outlive this call.
-    std::optional<platform::SecretString> own_override;
+// Obtains the master key the one way every launch does; blocks for as long as the Secret Service keeps
+// it waiting (a keyring prompt), so it runs on a worker. Holds a copy of the override key of its own: the
+// worker may outlive its caller.
+std::function<std::optional<platform::SecretString>()> master_key_source(const platform::SecretString* override_key) {
+    std::shared_ptr<const platform::SecretString> own_override;
     if (override_key)
-        own_override.emplace(override_key->view());
-    auto settled = shell::await_off_main_thread(app, [own_override = std::move(own_override)] {
+        own_override = std::make_shared<const platform::SecretString>(override_key->view());
+    return [own_override] {
         std::optional<platform::SecretString> key;
         guarded("master key", [&] {
             auto store = platform::system_credential_store();
-            key = keys::obtain_master_key(own_override ? &*own_override : nullptr,
-                                          platform::process_environment(), *store, std::cerr);
+            key = keys::obtain_master_key(own_override.get(), platform::process_environment(), *store, std::cerr);
         });
         return key;
-    });
+    };
+}
+
+// Settles the master key on a worker thread while the main loop goes on serving the window. Throws
+// LaunchAbandoned when an exit is requested meanwhile; the worker is then left to finish on its own.
+std::optional<platform::SecretString> settle_master_key(shell::App& app,
+                                                        const platform::SecretString* override_key) {
+    auto settled = shell::await_off_main_thread(app, master_key_source(override_key));
     if (!settled || app.exit_requested())
         throw LaunchAbandoned{};
     return std::move(*settled);
@@ -100,6 +106,9 @@ public:
     bool exit_requested() override { return m_app.exit_requested(); }
     bool is_local_url(const url::Url& address) override { return engine::is_local_url(address); }
     bool probe_health(std::string_view address) override { return engine::probe_health(address); }
+    std::optional<std::string> refuse_local_load(std::string_view address) override {
+        return engine::refuse_local_load(address);
+    }
     void write_engine_status(std::string_view message) override {
         engine::write_engine_status(env(), message);
     }
@@ -118,6 +127,20 @@ public:
     void start_update_task() override {
         shell::App& app = m_app;
         app.tasks().spawn([&app] { update::run_update_cycle(app); });
+    }
+    void supervise_engine(const url::Url& server, const std::string& address) override {
+        auto mutex = m_app.try_state<engine::EngineMutex>();
+        if (!mutex)
+            return;
+        auto supervisor = std::make_shared<EngineSupervisor>(m_app, mutex, server, address,
+                                                             master_key_source(m_override_key));
+        m_app.manage(supervisor);
+        std::weak_ptr<EngineSupervisor> weak = supervisor;
+        m_app.manage(std::make_shared<engine::EngineRestart>(engine::EngineRestart{[weak] {
+            if (auto held = weak.lock())
+                held->request_restart();
+        }}));
+        supervisor->watch();
     }
 
 private:

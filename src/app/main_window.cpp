@@ -2,7 +2,11 @@
 
 #include <nlohmann/json.hpp>
 
+#include <thread>
+
 #include "app/startup.h"
+#include "app/supervisor.h"
+#include "engine/health.h"
 #include "base/text.h"
 
 namespace quorvane::app {
@@ -83,8 +87,44 @@ shell::WindowOptions main_window_options(const shell::Context& context) {
     return options;
 }
 
+void guard_main_window_load(shell::App& app, const std::string& address, std::function<void()> load) {
+    const auto parsed = url::parse(address);
+    if (!parsed || parsed->scheme != "http" || !engine::is_local_url(*parsed)) {
+        load();
+        return;
+    }
+    // The local listener may have changed hands since the engine was last seen (it ended, and another
+    // user's program took the port): looked at anew for every load, off the main thread, as it reads the
+    // kernel's socket tables and may ask the resolver.
+    std::thread([&app, address, load = std::move(load)]() mutable {
+        std::optional<std::string> refusal = engine::refuse_local_load(address);
+        app.post([&app, refusal = std::move(refusal), load = std::move(load)] {
+            if (!refusal)
+                load();
+            else
+                show_boot_page(app, boot_connect_script(*refusal));
+        });
+    }).detach();
+}
+
+std::string load_failure_reason(const std::string& address, const std::string& reason) {
+    const auto parsed = url::parse(address);
+    const std::string where = parsed ? parsed->origin() : address;
+    return "Could not reach " + where + (reason.empty() ? std::string() : ": " + reason);
+}
+
 [[nodiscard]] Result<shell::Window*> create_main_window(shell::App& app) {
-    return app.create_window(main_window_options(app.context()));
+    shell::WindowOptions options = main_window_options(app.context());
+    options.guard_load = [&app](const std::string& address, std::function<void()> load) {
+        guard_main_window_load(app, address, std::move(load));
+    };
+    // Instead of the web view's error page: the connect form, with the address in effect to try again.
+    options.on_load_failed = [&app](shell::Window&, const std::string& address, const std::string& reason) {
+        const std::string script = boot_connect_script(load_failure_reason(address, reason));
+        // Not from inside the web view's own report of the failure.
+        app.post([&app, script] { show_boot_page(app, script); });
+    };
+    return app.create_window(options);
 }
 
 void show_main_window(shell::App& app) {

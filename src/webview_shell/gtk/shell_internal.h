@@ -15,6 +15,7 @@
 #include "base/guarded.h"
 #include "webview_shell/app.h"
 #include "webview_shell/builder.h"
+#include "webview_shell/crash_backoff.h"
 #include "webview_shell/dispatch.h"
 #include "webview_shell/gtk/first_frame.h"
 #include "webview_shell/gtk/glib_ptr.h"
@@ -77,6 +78,8 @@ private:
                                      gpointer self);
     static void on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason, gpointer self);
     void recover_from_crash();
+    // Loads the address once the window's load guard lets it; `own`: one of the shell's navigations.
+    void start_load(std::string url, bool own);
     // Takes the boot frame away once the page in the view has drawn its first frame.
     void hand_over_on_first_frame();
     // Evaluates the script when the held script's page can hear it.
@@ -106,8 +109,12 @@ private:
     std::string m_committed_url;
     // A navigation of the shell's own (navigate()) is under way.
     bool m_own_navigation = false;
-    // When the web content process last ended unexpectedly, within the last minute (monotonic µs).
-    std::deque<gint64> m_crashes;
+    // How the page comes back after its web content process ended.
+    CrashBackoff m_backoff;
+    // Counts the loads the window started, so a guarded load that a later one overtook does nothing.
+    unsigned m_load_generation = 0;
+    // Held by the window alone: a guarded load still to come runs only while it is there.
+    std::shared_ptr<int> m_alive = std::make_shared<int>(0);
     HeldScript m_held;
     // The load that brings the page back after its web process ended, due on the next turn of the loop.
     guint m_recovery = 0;

@@ -1,0 +1,84 @@
+#pragma once
+
+// Watching the engine the shell started: when it ends on its own the window shows the boot page with
+// "Engine stopped" and the engine is started again the way the start did it (the master key, the
+// ownership check of the local listener, the wait for health), a few times in a while at most. A stop
+// the shell made itself (the exit, an update) takes the engine out of EngineMutex first, and the watch
+// then leaves it alone.
+
+#include <chrono>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "engine/launcher.h"
+#include "platform/secret_string.h"
+#include "url/url.h"
+#include "webview_shell/app.h"
+
+namespace quorvane::app {
+
+// At most this many restarts within the window; the next end of the engine gives up.
+inline constexpr int kMaxEngineRestarts = 3;
+inline constexpr std::chrono::minutes kEngineRestartWindow{5};
+
+inline constexpr std::string_view kEngineStoppedText = "Engine stopped";
+inline constexpr std::string_view kEngineGaveUpReason = "Engine stopped 4 times within 5 minutes; not restarting it";
+
+// The boot page's events (ui/index.html): a text for its boot line, and its connect form with the
+// reason on the boot line ("" keeps the page's own "Engine didn’t start").
+std::string boot_status_script(std::string_view text);
+std::string boot_connect_script(std::string_view reason);
+
+// Shows the main window's boot page with the script run in it once it can hear it; the page is loaded
+// anew unless it is the one shown.
+void show_boot_page(shell::App& app, std::string_view script);
+
+// How often the engine may be started again: at most kMaxEngineRestarts within kEngineRestartWindow.
+class RestartBudget {
+public:
+    using Clock = std::chrono::steady_clock;
+    // Whether one more restart is allowed at `now`; a restart allowed is counted.
+    bool spend(Clock::time_point now);
+
+private:
+    std::deque<Clock::time_point> m_restarts;
+};
+
+class EngineSupervisor : public std::enable_shared_from_this<EngineSupervisor> {
+public:
+    // Blocks for as long as the key takes (a keyring prompt): called on a worker.
+    using ObtainKey = std::function<std::optional<platform::SecretString>()>;
+
+    EngineSupervisor(shell::App& app, std::shared_ptr<engine::EngineMutex> mutex, url::Url server,
+                     std::string address, ObtainKey obtain_key);
+
+    // Main thread: watches the child in the slot, if there is one.
+    void watch();
+    // Any thread: start the engine again when none runs (an update that stopped it and could not
+    // install); the window shows the boot page meanwhile.
+    void request_restart();
+
+private:
+    void ended(int pid);
+    void start_again();
+    void launch_with(std::shared_ptr<std::optional<platform::SecretString>> key);
+    void settled(bool healthy, std::optional<std::string> refusal);
+    // Runs `work` on a thread of its own and `reply` with its result on the main thread, while this
+    // supervisor is there.
+    template <class Work, class Reply>
+    void off_main_thread(Work work, Reply reply);
+
+    shell::App& m_app;
+    std::shared_ptr<engine::EngineMutex> m_mutex;
+    url::Url m_server;
+    std::string m_address;
+    ObtainKey m_obtain_key;
+    RestartBudget m_budget;
+    bool m_restarting = false;
+};
+
+} // namespace quorvane::app
