@@ -26,7 +26,8 @@ inline constexpr int kMaxEngineRestarts = 3;
 inline constexpr std::chrono::minutes kEngineRestartWindow{5};
 
 inline constexpr std::string_view kEngineStoppedText = "Engine stopped";
-inline constexpr std::string_view kEngineGaveUpReason = "Engine stopped 4 times within 5 minutes; not restarting it";
+inline constexpr std::string_view kEngineGaveUpReason =
+    "The engine stopped 4 times within 5 minutes; it is not started again";
 
 // The boot page's events (ui/index.html): a text for its boot line, and its connect form with the
 // reason on the boot line ("" keeps the page's own "Engine didn’t start").
