@@ -41,7 +41,8 @@ struct LaunchAbandoned {};
 // Obtains the master key the one way every launch does; blocks for as long as the Secret Service keeps
 // it waiting (a keyring prompt), so it runs on a worker. Holds a copy of the override key of its own: the
 // worker may outlive its caller.
-std::function<std::optional<platform::SecretString>()> master_key_source(const platform::SecretString* override_key) {
+std::function<std::optional<platform::SecretString>()>
+master_key_source(const platform::SecretString* override_key) {
     std::shared_ptr<const platform::SecretString> own_override;
     if (override_key)
         own_override = std::make_shared<const platform::SecretString>(override_key->view());
@@ -49,7 +50,8 @@ std::function<std::optional<platform::SecretString>()> master_key_source(const p
         std::optional<platform::SecretString> key;
         guarded("master key", [&] {
             auto store = platform::system_credential_store();
-            key = keys::obtain_master_key(own_override.get(), platform::process_environment(), *store, std::cerr);
+            key = keys::obtain_master_key(own_override.get(), platform::process_environment(), *store,
+                                          std::cerr);
         });
         return key;
     };
@@ -182,6 +184,7 @@ void run(Launch launch) {
     auto held_key = std::make_shared<std::optional<platform::SecretString>>(std::move(launch.override_key));
     auto store = settings::SettingsStore::for_user(platform::process_environment());
     auto server = std::make_shared<ServerInEffect>();
+    auto own_servers = std::make_shared<OwnLocalServers>();
 
     // The facility lives as long as the application that the builder makes from it.
     std::unique_ptr<shell::TrayFacility> tray_facility = shell::make_tray_facility();
@@ -196,12 +199,14 @@ void run(Launch launch) {
         .facility(update::make_updater_facility())
         .facility(std::move(tray_facility));
     builder.commands(shell_commands(store, server, tray));
-    builder.setup([store, server, held_key, &tray](shell::App& app) {
+    builder.setup([store, server, held_key, own_servers, &tray](shell::App& app) {
+        app.manage(own_servers);
         ShellStartupWorld world(app, *store, *server, *held_key ? &**held_key : nullptr, tray);
         return run_startup_sequence(world);
     });
     builder.on_window_event(on_window_event);
     builder.server_address([server] { return server->address(); });
+    builder.local_listener_ours([own_servers](std::string_view origin) { return own_servers->ours(origin); });
 
     auto built = builder.build(std::move(launch.context));
     if (!built) {

@@ -1,13 +1,12 @@
 #include "app/main_window.h"
 
 #include <nlohmann/json.hpp>
-
 #include <thread>
 
 #include "app/startup.h"
 #include "app/supervisor.h"
-#include "engine/health.h"
 #include "base/text.h"
+#include "engine/health.h"
 
 namespace quorvane::app {
 namespace {
@@ -96,13 +95,25 @@ void guard_main_window_load(shell::App& app, const std::string& address, std::fu
     // The local listener may have changed hands since the engine was last seen (it ended, and another
     // user's program took the port): looked at anew for every load, off the main thread, as it reads the
     // kernel's socket tables and may ask the resolver.
-    std::thread([&app, address, load = std::move(load)]() mutable {
-        std::optional<std::string> refusal = engine::refuse_local_load(address);
-        app.post([&app, refusal = std::move(refusal), load = std::move(load)] {
-            if (!refusal)
-                load();
-            else
-                show_boot_page(app, boot_connect_script(*refusal));
+    std::thread([&app, parsed = *parsed, load = std::move(load)]() mutable {
+        const auto owner = engine::local_listener_owner(engine::local_connection_addresses(parsed));
+        app.post([&app, parsed = std::move(parsed), owner, load = std::move(load)] {
+            auto own = app.try_state<OwnLocalServers>();
+            if (owner == platform::ListenerOwner::Other) {
+                if (own)
+                    own->revoke(parsed.origin());
+                show_boot_page(app, boot_connect_script(engine::foreign_listener_reason(parsed)));
+                return;
+            }
+            // Nobody there: the load fails and says so; a program that takes the port meanwhile is not
+            // vouched for.
+            if (own) {
+                if (owner == platform::ListenerOwner::Ours)
+                    own->vouch(parsed.origin());
+                else
+                    own->revoke(parsed.origin());
+            }
+            load();
         });
     }).detach();
 }

@@ -1,5 +1,6 @@
 #include "app/supervisor.h"
 
+#include <algorithm>
 #include <nlohmann/json.hpp>
 #include <thread>
 
@@ -15,8 +16,8 @@ std::string event_script(std::string_view event, std::string_view member, std::s
     nlohmann::ordered_json detail = nlohmann::ordered_json::object();
     if (!text.empty())
         detail[std::string(member)] = std::string(text);
-    return "window.dispatchEvent(new CustomEvent('" + std::string(event) + "',{detail:" +
-           detail.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) + "}))";
+    return "window.dispatchEvent(new CustomEvent('" + std::string(event) +
+           "',{detail:" + detail.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) + "}))";
 }
 
 } // namespace
@@ -37,6 +38,27 @@ void show_boot_page(shell::App& app, std::string_view script) {
     (void)window->eval_in_first_page(script);
     if (window->url() != boot_page)
         (void)window->navigate(boot_page);
+}
+
+void OwnLocalServers::vouch(std::string origin) {
+    std::lock_guard lock(m_mutex);
+    if (std::find(m_origins.begin(), m_origins.end(), origin) == m_origins.end())
+        m_origins.push_back(std::move(origin));
+}
+
+void OwnLocalServers::revoke(std::string_view origin) {
+    std::lock_guard lock(m_mutex);
+    std::erase(m_origins, origin);
+}
+
+void OwnLocalServers::revoke_all() {
+    std::lock_guard lock(m_mutex);
+    m_origins.clear();
+}
+
+bool OwnLocalServers::ours(std::string_view origin) const {
+    std::lock_guard lock(m_mutex);
+    return std::find(m_origins.begin(), m_origins.end(), origin) != m_origins.end();
 }
 
 bool RestartBudget::spend(Clock::time_point now) {
@@ -87,8 +109,12 @@ void EngineSupervisor::ended(int pid) {
     std::optional<platform::ChildProcess> child = m_mutex->take_if(pid);
     if (!child || m_app.exit_requested())
         return;
+    // Whatever listens at the engine's address from now on is not known to be ours.
+    if (auto own = m_app.try_state<OwnLocalServers>())
+        own->revoke_all();
     const bool again = m_budget.spend(std::chrono::steady_clock::now());
-    show_boot_page(m_app, again ? boot_status_script(kEngineStoppedText) : boot_connect_script(kEngineGaveUpReason));
+    show_boot_page(m_app,
+                   again ? boot_status_script(kEngineStoppedText) : boot_connect_script(kEngineGaveUpReason));
     // What the engine started may still run in its group; it goes, and the child is collected, before a
     // new engine wants the port.
     auto ended_child = std::make_shared<platform::ChildProcess>(std::move(*child));
@@ -177,7 +203,9 @@ void EngineSupervisor::launch_with(std::shared_ptr<std::optional<platform::Secre
                 outcome.refusal = engine::refuse_local_load(address);
             return outcome;
         },
-        [](EngineSupervisor& self, Outcome outcome) { self.settled(outcome.healthy, std::move(outcome.refusal)); });
+        [](EngineSupervisor& self, Outcome outcome) {
+            self.settled(outcome.healthy, std::move(outcome.refusal));
+        });
 }
 
 void EngineSupervisor::settled(bool healthy, std::optional<std::string> refusal) {

@@ -10,9 +10,11 @@
 #include <deque>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "engine/launcher.h"
 #include "platform/secret_string.h"
@@ -37,6 +39,20 @@ std::string boot_connect_script(std::string_view reason);
 // Shows the main window's boot page with the script run in it once it can hear it; the page is loaded
 // anew unless it is the one shown.
 void show_boot_page(shell::App& app, std::string_view script);
+
+// The local servers (by origin) whose listener was last found to be our own user's, for the permission
+// set: a page of such an origin gets the bridge only while its server is ours. Any thread.
+class OwnLocalServers {
+public:
+    void vouch(std::string origin);
+    void revoke(std::string_view origin);
+    void revoke_all();
+    bool ours(std::string_view origin) const;
+
+private:
+    mutable std::mutex m_mutex;
+    std::vector<std::string> m_origins;
+};
 
 // How often the engine may be started again: at most kMaxEngineRestarts within kEngineRestartWindow.
 class RestartBudget {

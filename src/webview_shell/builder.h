@@ -61,6 +61,13 @@ public:
         m_server_address = std::move(fn);
         return *this;
     }
+    // Whether the local server at an origin is the shell's own as last checked (the permission set's
+    // own_listener contexts); asked at every call from such a page, on the main thread, so it answers
+    // from what it knows without looking anew.
+    Builder& local_listener_ours(std::function<bool(std::string_view origin)> fn) {
+        m_local_listener_ours = std::move(fn);
+        return *this;
+    }
     // Builds the application on the toolkit. Errors describe what could not be set up.
     [[nodiscard]] Result<std::unique_ptr<Application>> build(Context context);
 
@@ -69,6 +76,7 @@ public:
     SetupFn m_setup;
     WindowEventFn m_on_window_event;
     std::function<std::string()> m_server_address;
+    std::function<bool(std::string_view)> m_local_listener_ours;
 };
 
 } // namespace quorvane::shell

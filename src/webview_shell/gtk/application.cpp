@@ -32,7 +32,8 @@ GtkShellApp::GtkShellApp(Builder&& builder, Context context)
     : m_context(std::move(context)), m_facilities(std::move(builder.m_facilities)),
       m_commands(std::move(builder.m_commands)), m_setup(std::move(builder.m_setup)),
       m_on_window_event(std::move(builder.m_on_window_event)),
-      m_server_address(std::move(builder.m_server_address)) {}
+      m_server_address(std::move(builder.m_server_address)),
+      m_local_listener_ours(std::move(builder.m_local_listener_ours)) {}
 
 GtkShellApp::~GtkShellApp() {
     forget_display_loss(*this);
@@ -124,7 +125,7 @@ std::string GtkShellApp::https_origin() const {
 
 CommandResult GtkShellApp::dispatch(WebWindow& window, const BridgeMessage& message) {
     return dispatch_message(*this, window, message, window.url(), m_context.permissions, https_origin(),
-                            m_commands, m_facilities);
+                            m_commands, m_facilities, local_listener_ours());
 }
 
 void GtkShellApp::exit(int code) {

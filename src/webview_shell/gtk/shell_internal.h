@@ -166,6 +166,10 @@ public:
     // HTTPS server whose pages are trusted.
     std::string server_address() const;
     std::string https_origin() const;
+    // The check of the local server's listener for the permission set, or nullptr.
+    const std::function<bool(std::string_view)>* local_listener_ours() const {
+        return m_local_listener_ours ? &m_local_listener_ours : nullptr;
+    }
     const std::vector<std::unique_ptr<Facility>>& facilities() const { return m_facilities; }
     template <class T>
     T* find_facility() const {
@@ -189,6 +193,7 @@ private:
     SetupFn m_setup;
     WindowEventFn m_on_window_event;
     std::function<std::string()> m_server_address;
+    std::function<bool(std::string_view)> m_local_listener_ours;
     RunEventFn m_on_run_event;
 
     GObjectPtr<GApplication> m_application;

@@ -141,28 +141,29 @@ WebWindow::WebWindow(GtkShellApp& app, const WindowOptions& options)
                      this);
     g_signal_connect(
         m_view, "load-failed",
-        G_CALLBACK((+[](WebKitWebView*, WebKitLoadEvent, gchar* uri, GError* error, gpointer self) -> gboolean {
-            auto* window = static_cast<WebWindow*>(self);
-            window->m_own_navigation = false;
-            if (!window->m_options.on_load_failed || !error || !uri)
-                return FALSE;
-            // A load given up on purpose (a newer one, a download, a link sent to the browser) is no
-            // failure to tell anybody about.
-            if (g_error_matches(error, WEBKIT_NETWORK_ERROR, WEBKIT_NETWORK_ERROR_CANCELLED) ||
-                error->domain == WEBKIT_POLICY_ERROR || error->domain == WEBKIT_DOWNLOAD_ERROR ||
-                error->domain == WEBKIT_PLUGIN_ERROR)
-                return FALSE;
-            const auto parsed = url::parse(uri);
-            if (!parsed || (parsed->scheme != "http" && parsed->scheme != "https"))
-                return FALSE;
-            return guarded(
-                "load failed",
-                [&] {
-                    window->m_options.on_load_failed(*window, uri, error->message ? error->message : "");
-                    return TRUE;
-                },
-                FALSE);
-        })),
+        G_CALLBACK(
+            (+[](WebKitWebView*, WebKitLoadEvent, gchar* uri, GError* error, gpointer self) -> gboolean {
+                auto* window = static_cast<WebWindow*>(self);
+                window->m_own_navigation = false;
+                if (!window->m_options.on_load_failed || !error || !uri)
+                    return FALSE;
+                // A load given up on purpose (a newer one, a download, a link sent to the browser) is no
+                // failure to tell anybody about.
+                if (g_error_matches(error, WEBKIT_NETWORK_ERROR, WEBKIT_NETWORK_ERROR_CANCELLED) ||
+                    error->domain == WEBKIT_POLICY_ERROR || error->domain == WEBKIT_DOWNLOAD_ERROR ||
+                    error->domain == WEBKIT_PLUGIN_ERROR)
+                    return FALSE;
+                const auto parsed = url::parse(uri);
+                if (!parsed || (parsed->scheme != "http" && parsed->scheme != "https"))
+                    return FALSE;
+                return guarded(
+                    "load failed",
+                    [&] {
+                        window->m_options.on_load_failed(*window, uri, error->message ? error->message : "");
+                        return TRUE;
+                    },
+                    FALSE);
+            })),
         this);
     // A bridge call that fails before its reply is left unhandled: WebKit then answers it with an error,
     // so the page's promise still ends.

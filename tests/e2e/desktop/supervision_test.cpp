@@ -156,8 +156,8 @@ TEST_F(Supervision, KilledEngineIsStartedAgainThreeTimesThenTheFormSaysWhy) {
 
     ASSERT_EQ(::kill(pid, SIGKILL), 0);
     EXPECT_TRUE(wait_until([&] { return form_with_reason(app); }, 20s, 100ms))
-        << "no connect form with the reason after the fourth end (form " << boot_form_shown(app) << ", widest "
-        << widest_row_span(app) << ")\n"
+        << "no connect form with the reason after the fourth end (form " << boot_form_shown(app)
+        << ", widest " << widest_row_span(app) << ")\n"
         << app.output();
     std::this_thread::sleep_for(2s);
     EXPECT_EQ(status_file(), "spawned ok: pid=" + std::to_string(pid)) << "an engine was started again";

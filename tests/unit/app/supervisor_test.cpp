@@ -31,13 +31,15 @@ TEST(RestartBudget, AllowsThreeRestartsInFiveMinutes) {
 }
 
 TEST(BootPageScripts, CarryTheTextAsJsonDetail) {
-    EXPECT_EQ(boot_status_script("Engine stopped"),
-              "window.dispatchEvent(new CustomEvent('quorvane:status',{detail:{\"text\":\"Engine stopped\"}}))");
+    EXPECT_EQ(
+        boot_status_script("Engine stopped"),
+        "window.dispatchEvent(new CustomEvent('quorvane:status',{detail:{\"text\":\"Engine stopped\"}}))");
     EXPECT_EQ(boot_connect_script("it's \"taken\"</script>"),
               "window.dispatchEvent(new CustomEvent('quorvane:connect',{detail:{\"reason\":\"it's "
               "\\\"taken\\\"</script>\"}}))");
     // No reason: the page keeps its own text.
-    EXPECT_EQ(boot_connect_script(""), "window.dispatchEvent(new CustomEvent('quorvane:connect',{detail:{}}))");
+    EXPECT_EQ(boot_connect_script(""),
+              "window.dispatchEvent(new CustomEvent('quorvane:connect',{detail:{}}))");
 }
 
 } // namespace

@@ -36,9 +36,15 @@ TEST(CrashBackoff, ReloadsTwiceThenFallsBackAndSpacesOutTheLoads) {
           {20s, true, 16s}}},
         // A page that ran a minute past its wait starts afresh.
         {"RecoversAfterAQuietMinute",
-         {{0s, false, 0s}, {1s, false, 0s}, {2s, true, 0s}, {3s, true, 2s}, {66s, false, 0s}, {67s, false, 0s}}},
+         {{0s, false, 0s},
+          {1s, false, 0s},
+          {2s, true, 0s},
+          {3s, true, 2s},
+          {66s, false, 0s},
+          {67s, false, 0s}}},
         // Inside that minute it does not.
-        {"NotQuietLongEnough", {{0s, false, 0s}, {1s, false, 0s}, {2s, true, 0s}, {3s, true, 2s}, {64s, true, 4s}}},
+        {"NotQuietLongEnough",
+         {{0s, false, 0s}, {1s, false, 0s}, {2s, true, 0s}, {3s, true, 2s}, {64s, true, 4s}}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
