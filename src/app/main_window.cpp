@@ -86,22 +86,23 @@ shell::WindowOptions main_window_options(const shell::Context& context) {
     return options;
 }
 
-void guard_main_window_load(shell::App& app, const std::string& address, std::function<void()> load) {
+void guard_main_window_load(shell::App& app, const std::string& address, std::function<void(bool)> decide) {
     const auto parsed = url::parse(address);
     if (!parsed || parsed->scheme != "http" || !engine::is_local_url(*parsed)) {
-        load();
+        decide(true);
         return;
     }
     // The local listener may have changed hands since the engine was last seen (it ended, and another
     // user's program took the port): looked at anew for every load, off the main thread, as it reads the
     // kernel's socket tables and may ask the resolver.
-    std::thread([&app, parsed = *parsed, load = std::move(load)]() mutable {
+    std::thread([&app, parsed = *parsed, decide = std::move(decide)]() mutable {
         const auto owner = engine::local_listener_owner(engine::local_connection_addresses(parsed));
-        app.post([&app, parsed = std::move(parsed), owner, load = std::move(load)] {
+        app.post([&app, parsed = std::move(parsed), owner, decide = std::move(decide)] {
             auto own = app.try_state<OwnLocalServers>();
             if (owner == platform::ListenerOwner::Other) {
                 if (own)
                     own->revoke(parsed.origin());
+                decide(false);
                 show_boot_page(app, boot_connect_script(engine::foreign_listener_reason(parsed)));
                 return;
             }
@@ -113,7 +114,7 @@ void guard_main_window_load(shell::App& app, const std::string& address, std::fu
                 else
                     own->revoke(parsed.origin());
             }
-            load();
+            decide(true);
         });
     }).detach();
 }
@@ -126,8 +127,8 @@ std::string load_failure_reason(const std::string& address, const std::string& r
 
 [[nodiscard]] Result<shell::Window*> create_main_window(shell::App& app) {
     shell::WindowOptions options = main_window_options(app.context());
-    options.guard_load = [&app](const std::string& address, std::function<void()> load) {
-        guard_main_window_load(app, address, std::move(load));
+    options.guard_load = [&app](const std::string& address, std::function<void(bool)> decide) {
+        guard_main_window_load(app, address, std::move(decide));
     };
     // Instead of the web view's error page: the connect form, with the address in effect to try again.
     options.on_load_failed = [&app](shell::Window&, const std::string& address, const std::string& reason) {

@@ -8,6 +8,7 @@
 #include "app/startup.h"
 #include "engine/health.h"
 #include "platform/environment.h"
+#include "webview_shell/permissions.h"
 
 namespace quorvane::app {
 namespace {
@@ -113,8 +114,9 @@ void EngineSupervisor::ended(int pid) {
     if (auto own = m_app.try_state<OwnLocalServers>())
         own->revoke_all();
     const bool again = m_budget.spend(std::chrono::steady_clock::now());
-    show_boot_page(m_app,
-                   again ? boot_status_script(kEngineStoppedText) : boot_connect_script(kEngineGaveUpReason));
+    if (window_is_ours())
+        show_boot_page(m_app, again ? boot_status_script(kEngineStoppedText)
+                                    : boot_connect_script(kEngineGaveUpReason));
     // What the engine started may still run in its group; it goes, and the child is collected, before a
     // new engine wants the port.
     auto ended_child = std::make_shared<platform::ChildProcess>(std::move(*child));
@@ -140,7 +142,8 @@ void EngineSupervisor::request_restart() {
         if (self->m_mutex->visit([](const platform::ChildProcess&) {}))
             return;
         self->m_restarting = true;
-        show_boot_page(self->m_app, boot_status_script(kEngineStoppedText));
+        if (self->window_is_ours())
+            show_boot_page(self->m_app, boot_status_script(kEngineStoppedText));
         self->start_again();
     });
 }
@@ -167,7 +170,8 @@ void EngineSupervisor::start_again() {
         [](EngineSupervisor& self, Prepared prepared) {
             if (prepared.refusal) {
                 self.m_restarting = false;
-                show_boot_page(self.m_app, boot_connect_script(*prepared.refusal));
+                if (self.window_is_ours())
+                    show_boot_page(self.m_app, boot_connect_script(*prepared.refusal));
                 return;
             }
             self.launch_with(std::move(prepared.key));
@@ -213,12 +217,23 @@ void EngineSupervisor::settled(bool healthy, std::optional<std::string> refusal)
     if (m_app.exit_requested())
         return;
     watch();
+    // Only a window still showing this engine (or the boot page in its place) is moved.
+    if (!window_is_ours())
+        return;
     if (!healthy) {
         show_boot_page(m_app, boot_connect_script(refusal.value_or("")));
         return;
     }
     if (shell::Window* window = m_app.get_window(kMainWindowLabel))
         (void)window->navigate(m_server.href());
+}
+
+bool EngineSupervisor::window_is_ours() const {
+    shell::Window* window = m_app.get_window(kMainWindowLabel);
+    if (!window)
+        return false;
+    const std::string shown = window->url();
+    return shown.empty() || shown == m_app.context().start_url || shell::same_origin(shown, m_server.href());
 }
 
 } // namespace quorvane::app

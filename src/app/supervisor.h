@@ -84,6 +84,9 @@ private:
     void start_again();
     void launch_with(std::shared_ptr<std::optional<platform::SecretString>> key);
     void settled(bool healthy, std::optional<std::string> refusal);
+    // Whether the main window shows (or is about to show) the engine's pages or the boot page: a window
+    // the user sent to another server is left where it is.
+    bool window_is_ours() const;
     // Runs `work` on a thread of its own and `reply` with its result on the main thread, while this
     // supervisor is there.
     template <class Work, class Reply>

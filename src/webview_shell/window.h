@@ -56,10 +56,11 @@ struct WindowOptions {
     std::string crash_fallback_url;
     std::string crash_fallback_script;
     // Asked before each load the window starts itself (navigate(), the load that brings a page back
-    // after its web process ended): calls `load` on the main thread, now or later, when the address may
-    // be loaded, and otherwise shows the window something else. A later load of the window's own makes
-    // an earlier `load` still to come do nothing. Unset: every load goes ahead.
-    std::function<void(const std::string& url, std::function<void()> load)> guard_load;
+    // after its web process ended) and before a document that a page navigated the top frame to is
+    // shown: calls `decide` once on the main thread, now or later, with whether the address may be
+    // loaded; one that may not is dropped, and the guard shows the window something else. A later load
+    // of the window's own makes an earlier one still to be decided do nothing. Unset: everything goes.
+    std::function<void(const std::string& url, std::function<void(bool allowed)> decide)> guard_load;
     // The top frame's document could not be loaded at all (no connection, an unknown name, a TLS
     // failure): the http or https address and the web view's reason, in place of the web view's own
     // error page. Loads that were cancelled or stopped by a policy (a download, a link for the browser)

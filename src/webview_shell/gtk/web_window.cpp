@@ -311,8 +311,21 @@ gboolean WebWindow::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decis
                 self->m_label, target, self->m_committed_url, self->m_app.server_address());
         },
         Placement::Nowhere);
-    if (placement == Placement::Window)
-        return FALSE;
+    if (placement == Placement::Window) {
+        if (!self->m_options.guard_load)
+            return FALSE;
+        // Decided once the guard has looked (the local listener may have changed hands): until then
+        // nothing of the document is shown or run. A decision dropped undecided would count as "use".
+        std::shared_ptr<WebKitPolicyDecision> held(WEBKIT_POLICY_DECISION(g_object_ref(decision)),
+                                                   g_object_unref);
+        self->m_options.guard_load(target, [held](bool allowed) {
+            if (allowed)
+                webkit_policy_decision_use(held.get());
+            else
+                webkit_policy_decision_ignore(held.get());
+        });
+        return TRUE;
+    }
     webkit_policy_decision_ignore(decision);
     if (placement == Placement::Browser)
         (void)open_with_desktop(target);
@@ -376,8 +389,8 @@ void WebWindow::recover_from_crash() {
 
 void WebWindow::start_load(std::string url, bool own) {
     const unsigned generation = ++m_load_generation;
-    auto load = [this, alive = std::weak_ptr<int>(m_alive), generation, url, own] {
-        if (alive.expired() || m_destroyed || generation != m_load_generation)
+    auto load = [this, alive = std::weak_ptr<int>(m_alive), generation, url, own](bool allowed) {
+        if (!allowed || alive.expired() || m_destroyed || generation != m_load_generation)
             return;
         // The shell's own navigations go where the shell sends them, redirects included, until the next
         // document commits.
@@ -388,7 +401,7 @@ void WebWindow::start_load(std::string url, bool own) {
     if (m_options.guard_load)
         m_options.guard_load(url, std::move(load));
     else
-        load();
+        load(true);
 }
 
 void WebWindow::run_heard(std::optional<std::string> script) {
