@@ -197,8 +197,8 @@ TEST_F(Supervision, UnansweringRemoteServerGivesTheFormWithTheReason) {
     const int port = free_port("127.0.0.2");
     App& app = start_app({{"QUORVANE_URL", "https://127.0.0.2:" + std::to_string(port)}});
     ASSERT_TRUE(wait_until([&] { return form_with_reason(app); }, 40s, 100ms))
-        << "no connect form with the reason (form " << boot_form_shown(app) << ", widest " << widest_row_span(app)
-        << ")\n"
+        << "no connect form with the reason (form " << boot_form_shown(app) << ", widest "
+        << widest_row_span(app) << ")\n"
         << app.output();
     // The shell's event, not the page's own fallback.
     EXPECT_LT(Clock::now() - app.process().started(), 25s);
