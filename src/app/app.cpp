@@ -11,10 +11,12 @@
 #include "app/lifecycle.h"
 #include "app/main_window.h"
 #include "app/startup.h"
+#include "app/supervisor.h"
 #include "base/guarded.h"
 #include "engine/data_dir.h"
 #include "engine/health.h"
 #include "engine/launcher.h"
+#include "engine/restart.h"
 #include "keys/master_key.h"
 #include "platform/paths.h"
 #include "server_address/server_address.h"
@@ -57,28 +59,33 @@ void mirror_in_background(keys::KeyMirror mirror, std::shared_ptr<settings::Sett
     }
 }
 
-// Settles the master key on a worker thread while the main loop goes on serving the window; that
-// touches the disk, and the Secret Service only when no key file gives a key. Throws LaunchAbandoned
-// when an exit is requested meanwhile; the worker is then left to finish on its own.
-std::optional<platform::SecretString> settle_master_key(shell::App& app,
-                                                        const platform::SecretString* override_key,
-                                                        std::shared_ptr<settings::SettingsStore> state) {
-    // The worker gets copies of its own: it may outlive this call.
-    std::optional<platform::SecretString> own_override;
+// Obtains the master key the one way every launch does. That touches the disk, and the Secret Service
+// only when no key file gives a key, so it runs on a worker; the credential is mirrored afterwards in
+// the background. Holds a copy of the override key of its own: the worker may outlive its caller.
+std::function<std::optional<platform::SecretString>()>
+master_key_source(const platform::SecretString* override_key, std::shared_ptr<settings::SettingsStore> state) {
+    std::shared_ptr<const platform::SecretString> own_override;
     if (override_key)
-        own_override.emplace(override_key->view());
-    auto settled = shell::await_off_main_thread(app, [own_override = std::move(own_override), state] {
+        own_override = std::make_shared<const platform::SecretString>(override_key->view());
+    return [own_override, state] {
         std::optional<platform::SecretString> key;
         guarded("master key", [&] {
             auto store = platform::system_credential_store();
-            keys::SettledKey settled = keys::settle_master_key(
-                own_override ? &*own_override : nullptr, platform::process_environment(), *store, std::cerr);
+            keys::SettledKey settled =
+                keys::settle_master_key(own_override.get(), platform::process_environment(), *store, std::cerr);
             if (settled.mirror)
                 mirror_in_background(std::move(*settled.mirror), state);
             key = std::move(settled.key);
         });
         return key;
-    });
+    };
+}
+
+// Settles the master key on a worker thread while the main loop goes on serving the window. Throws
+// LaunchAbandoned when an exit is requested meanwhile; the worker is then left to finish on its own.
+std::optional<platform::SecretString> settle_master_key(shell::App& app, const platform::SecretString* override_key,
+                                                        std::shared_ptr<settings::SettingsStore> state) {
+    auto settled = shell::await_off_main_thread(app, master_key_source(override_key, std::move(state)));
     if (!settled || app.exit_requested())
         throw LaunchAbandoned{};
     return std::move(*settled);
@@ -127,6 +134,9 @@ public:
     bool exit_requested() override { return m_app.exit_requested(); }
     bool is_local_url(const url::Url& address) override { return engine::is_local_url(address); }
     bool probe_health(std::string_view address) override { return engine::probe_health(address); }
+    std::optional<std::string> refuse_local_load(std::string_view address) override {
+        return engine::refuse_local_load(address);
+    }
     void write_engine_status(std::string_view message) override {
         engine::write_engine_status(env(), message);
     }
@@ -148,6 +158,20 @@ public:
     }
     void confirm_start() override {
         m_app.tasks().spawn([] { update::confirm_start(); });
+    }
+    void supervise_engine(const url::Url& server, const std::string& address) override {
+        auto mutex = m_app.try_state<engine::EngineMutex>();
+        if (!mutex)
+            return;
+        auto supervisor = std::make_shared<EngineSupervisor>(m_app, mutex, server, address,
+                                                             master_key_source(m_override_key, m_state));
+        m_app.manage(supervisor);
+        std::weak_ptr<EngineSupervisor> weak = supervisor;
+        m_app.manage(std::make_shared<engine::EngineRestart>(engine::EngineRestart{[weak] {
+            if (auto held = weak.lock())
+                held->request_restart();
+        }}));
+        supervisor->watch();
     }
 
 private:
@@ -212,6 +236,7 @@ void run(Launch launch) {
     // What the shell remembers for itself (a keyring prompt the user refused): never offered to pages.
     auto state = settings::shell_state_for_user(platform::process_environment());
     auto server = std::make_shared<ServerInEffect>();
+    auto own_servers = std::make_shared<OwnLocalServers>();
 
     // The facility lives as long as the application that the builder makes from it.
     std::unique_ptr<shell::TrayFacility> tray_facility = shell::make_tray_facility();
@@ -226,15 +251,17 @@ void run(Launch launch) {
         .facility(update::make_updater_facility())
         .facility(std::move(tray_facility));
     builder.commands(shell_commands(store, server, tray));
-    builder.setup([store, server, held_key, state, &tray](shell::App& app) {
+    builder.setup([store, server, held_key, state, own_servers, &tray](shell::App& app) {
         // A relaunch after an update hands the key on to the new build.
         app.manage(std::make_shared<update::RelaunchKey>(update::RelaunchKey{held_key}));
+        app.manage(own_servers);
         ShellStartupWorld world(app, *store, *server, *held_key ? &**held_key : nullptr, tray, state);
         return run_startup_sequence(world);
     });
     builder.on_window_event(on_window_event);
     builder.server_address([server] { return server->address(); });
     builder.web_storage(web_storage(platform::process_environment(), launch.context.identifier));
+    builder.local_listener_ours([own_servers](std::string_view origin) { return own_servers->ours(origin); });
 
     auto built = builder.build(std::move(launch.context));
     if (!built) {

@@ -1,9 +1,12 @@
 #include "app/main_window.h"
 
 #include <nlohmann/json.hpp>
+#include <thread>
 
 #include "app/startup.h"
+#include "app/supervisor.h"
 #include "base/text.h"
+#include "engine/health.h"
 
 namespace quorvane::app {
 namespace {
@@ -83,8 +86,57 @@ shell::WindowOptions main_window_options(const shell::Context& context) {
     return options;
 }
 
+void guard_main_window_load(shell::App& app, const std::string& address, std::function<void(bool)> decide) {
+    const auto parsed = url::parse(address);
+    if (!parsed || parsed->scheme != "http" || !engine::is_local_url(*parsed)) {
+        decide(true);
+        return;
+    }
+    // The local listener may have changed hands since the engine was last seen (it ended, and another
+    // user's program took the port): looked at anew for every load, off the main thread, as it reads the
+    // kernel's socket tables and may ask the resolver.
+    std::thread([&app, parsed = *parsed, decide = std::move(decide)]() mutable {
+        const auto owner = engine::local_listener_owner(engine::local_connection_addresses(parsed));
+        app.post([&app, parsed = std::move(parsed), owner, decide = std::move(decide)] {
+            auto own = app.try_state<OwnLocalServers>();
+            if (owner == platform::ListenerOwner::Other) {
+                if (own)
+                    own->revoke(parsed.origin());
+                decide(false);
+                show_boot_page(app, boot_connect_script(engine::foreign_listener_reason(parsed)));
+                return;
+            }
+            // Nobody there: the load fails and says so; a program that takes the port meanwhile is not
+            // vouched for.
+            if (own) {
+                if (owner == platform::ListenerOwner::Ours)
+                    own->vouch(parsed.origin());
+                else
+                    own->revoke(parsed.origin());
+            }
+            decide(true);
+        });
+    }).detach();
+}
+
+std::string load_failure_reason(const std::string& address, const std::string& reason) {
+    const auto parsed = url::parse(address);
+    const std::string where = parsed ? parsed->origin() : address;
+    return "Could not reach " + where + (reason.empty() ? std::string() : ": " + reason);
+}
+
 [[nodiscard]] Result<shell::Window*> create_main_window(shell::App& app) {
-    return app.create_window(main_window_options(app.context()));
+    shell::WindowOptions options = main_window_options(app.context());
+    options.guard_load = [&app](const std::string& address, std::function<void(bool)> decide) {
+        guard_main_window_load(app, address, std::move(decide));
+    };
+    // Instead of the web view's error page: the connect form, with the address in effect to try again.
+    options.on_load_failed = [&app](shell::Window&, const std::string& address, const std::string& reason) {
+        const std::string script = boot_connect_script(load_failure_reason(address, reason));
+        // Not from inside the web view's own report of the failure.
+        app.post([&app, script] { show_boot_page(app, script); });
+    };
+    return app.create_window(options);
 }
 
 void show_main_window(shell::App& app) {

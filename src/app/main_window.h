@@ -1,5 +1,6 @@
 #pragma once
 
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -15,7 +16,15 @@ shell::WindowOptions main_window_options(std::string url);
 // page is the embedded boot page.
 shell::WindowOptions main_window_options(const shell::Context& context);
 
-// Creates the main window on the application's first page.
+// The load guard of the main window: a local http address is loaded only while no program of another
+// user listens where the load may go (checked on a worker for each load); otherwise the boot page shows
+// its connect form with the reason. Every other address is loaded at once.
+void guard_main_window_load(shell::App& app, const std::string& address, std::function<void(bool)> decide);
+// The boot page's text for a top-frame load that failed: "Could not reach <origin>: <reason>".
+std::string load_failure_reason(const std::string& address, const std::string& reason);
+
+// Creates the main window on the application's first page, with its load guard and the connect form in
+// place of the web view's error page.
 [[nodiscard]] Result<shell::Window*> create_main_window(shell::App& app);
 
 // Shows, un-minimises and focuses the main window when there is one; each step's failure is ignored and

@@ -1,5 +1,6 @@
 #include "app/startup.h"
 
+#include "app/supervisor.h"
 #include "engine/default_address.h"
 
 namespace quorvane::app {
@@ -25,7 +26,13 @@ namespace quorvane::app {
                                   " healthy=" + (healthy ? "true" : "false") + "\n");
     }
 
-    if (world.is_local_url(server) && !world.probe_health(address)) {
+    // Another user's program where a load of the address may go: no engine is started beside it and the
+    // window never goes there; the boot page says why.
+    std::optional<std::string> refusal;
+    if (world.is_local_url(server))
+        refusal = world.refuse_local_load(address);
+
+    if (!refusal && world.is_local_url(server) && !world.probe_health(address)) {
         // The boot page must be on screen before anything can keep this thread waiting: the launch
         // settles the master key, which may put a keyring prompt in front of the user.
         world.wait_for_first_paint(window);
@@ -39,10 +46,14 @@ namespace quorvane::app {
         }
     }
 
-    const bool healthy = world.probe_health(address);
+    const bool healthy = !refusal && world.probe_health(address);
     const bool local = world.is_local_url(server);
-    const bool shows_server = healthy || !local;
-    if (!shows_server) {
+    if (!healthy && local && !refusal)
+        refusal = world.refuse_local_load(address);
+    const bool shows_server = !refusal && (healthy || !local);
+    if (refusal) {
+        (void)window.eval_in_first_page(boot_connect_script(*refusal));
+    } else if (!healthy && local) {
         // The page hears the event only once its script runs, which on a busy machine may be long after
         // anything this sequence could wait for; the window holds the event for the page until then.
         (void)window.eval_in_first_page(kBootFailedScript);
@@ -67,6 +78,8 @@ namespace quorvane::app {
     // the process tears its libraries down, and a tray icon would only flash.
     if (world.exit_requested())
         return {};
+    if (local)
+        world.supervise_engine(server, address);
     TRY(world.build_tray());
     if (shows_server)
         world.confirm_start();

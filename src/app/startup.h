@@ -1,6 +1,7 @@
 #pragma once
 
 #include <chrono>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -35,6 +36,9 @@ public:
     virtual bool exit_requested() = 0;
     virtual bool is_local_url(const url::Url& address) = 0;
     virtual bool probe_health(std::string_view address) = 0;
+    // Why the window must not load a local address (a program of another user listens where the load
+    // may go), or nothing.
+    virtual std::optional<std::string> refuse_local_load(std::string_view address) = 0;
     virtual void write_engine_status(std::string_view message) = 0;
     virtual bool launch_engine(const url::Url& address) = 0;
     // The tray icon and its menu; an error means they could not be made. No tray on the desktop is not
@@ -45,6 +49,8 @@ public:
     // Tells a relaunch that waits for it that this build started well (its window shows the server);
     // detached, like the update task.
     virtual void confirm_start() = 0;
+    // From here on the engine this start launched (if any) is watched and started again when it ends.
+    virtual void supervise_engine(const url::Url& server, const std::string& address) = 0;
 };
 
 // The setup hook's body: opens the main window on the boot page, starts the local engine when it is

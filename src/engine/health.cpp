@@ -1,5 +1,6 @@
 #include "engine/health.h"
 
+#include <algorithm>
 #include <array>
 #include <optional>
 #include <string>
@@ -37,36 +38,102 @@ bool is_local_url(const url::Url& address) {
     return host == "127.0.0.1" || host == "localhost" || host == "[::1]" || host == "::1";
 }
 
+std::vector<platform::SocketAddress> local_connection_addresses(const url::Url& address) {
+    if (address.scheme != "http" || !is_local_url(address))
+        return {};
+    const std::string& host = *address.host;
+    const std::uint16_t port = address.port.value_or(kDefaultEnginePort);
+    std::string_view literal = host;
+    if (literal.size() >= 2 && literal.front() == '[' && literal.back() == ']')
+        literal = literal.substr(1, literal.size() - 2);
+    if (auto ip = platform::ip_literal_address(literal, port))
+        return {*ip};
+    std::vector<platform::SocketAddress> addresses;
+    if (auto resolved = platform::resolve_addresses(host, port))
+        addresses = std::move(*resolved);
+    if (host == "localhost") {
+        // The resolver may know only one of them (a hosts file without ::1), while the web view's own
+        // resolver answers localhost with both.
+        for (std::string_view loopback : {"::1", "127.0.0.1"}) {
+            const auto ip = platform::ip_literal_address(loopback, port);
+            const bool known = std::any_of(addresses.begin(), addresses.end(), [&](const auto& known) {
+                return known.size == ip->size &&
+                       std::equal(known.bytes.begin(), known.bytes.begin() + known.size, ip->bytes.begin());
+            });
+            if (!known)
+                addresses.push_back(*ip);
+        }
+    }
+    return addresses;
+}
+
+platform::ListenerOwner local_listener_owner(const std::vector<platform::SocketAddress>& addresses,
+                                             unsigned uid, std::string_view tcp_table,
+                                             std::string_view tcp6_table) {
+    bool ours = false;
+    for (const auto& address : addresses) {
+        switch (platform::listener_owner(address, uid, tcp_table, tcp6_table)) {
+        case platform::ListenerOwner::Other:
+            return platform::ListenerOwner::Other;
+        case platform::ListenerOwner::Ours:
+            ours = true;
+            break;
+        case platform::ListenerOwner::None:
+            break;
+        }
+    }
+    return ours ? platform::ListenerOwner::Ours : platform::ListenerOwner::None;
+}
+
+platform::ListenerOwner local_listener_owner(const std::vector<platform::SocketAddress>& addresses) {
+    bool ours = false;
+    for (const auto& address : addresses) {
+        const auto owner = platform::listener_owner(address);
+        if (owner == platform::ListenerOwner::Other)
+            return owner;
+        ours = ours || owner == platform::ListenerOwner::Ours;
+    }
+    return ours ? platform::ListenerOwner::Ours : platform::ListenerOwner::None;
+}
+
+std::string foreign_listener_reason(const url::Url& address) {
+    const std::uint16_t port = address.port.value_or(kDefaultEnginePort);
+    return "Another user's program is listening on " + address.host.value_or("") + ":" +
+           std::to_string(port) + "; not connecting";
+}
+
+std::optional<std::string> refuse_local_load(std::string_view address_text) {
+    auto parsed = url::parse(address_text);
+    if (!parsed)
+        return std::nullopt;
+    const auto addresses = local_connection_addresses(*parsed);
+    if (addresses.empty())
+        return std::nullopt;
+    if (local_listener_owner(addresses) == platform::ListenerOwner::Other)
+        return foreign_listener_reason(*parsed);
+    return std::nullopt;
+}
+
 bool probe_health(std::string_view address_text) {
     auto parsed = url::parse(address_text);
     if (!parsed || parsed->scheme != "http" || !is_local_url(*parsed))
         return false;
+    const std::vector<platform::SocketAddress> addresses = local_connection_addresses(*parsed);
+    // Any user of the machine can listen on a loopback port before our engine does, on any of the
+    // addresses the name stands for. Where a server of another user may get the window's connection,
+    // the address is not our engine's: the window would give its pages the bridge.
+    if (addresses.empty() || local_listener_owner(addresses) == platform::ListenerOwner::Other)
+        return false;
 
-    // The host as serialised: an IPv6 host keeps its brackets in the request's Host line, and is probed
-    // at the literal inside them.
-    const std::string& host = *parsed->host;
-    const std::uint16_t port = parsed->port.value_or(kDefaultEnginePort);
-    std::string_view literal = host;
-    if (literal.size() >= 2 && literal.front() == '[' && literal.back() == ']')
-        literal = literal.substr(1, literal.size() - 2);
-    std::vector<platform::SocketAddress> addresses;
-    if (auto address = platform::ip_literal_address(literal, port)) {
-        addresses.push_back(*address);
-    } else {
-        auto resolved = platform::resolve_addresses(host, port);
-        if (!resolved)
-            return false;
-        addresses = std::move(*resolved);
-    }
-
+    // The host as serialised: an IPv6 host keeps its brackets in the request's Host line.
+    const std::string request =
+        "GET /api/health HTTP/1.1\r\nHost: " + *parsed->host + "\r\nConnection: close\r\n\r\n";
     // A name such as localhost gives ::1 and 127.0.0.1, and the engine listens on one of them only.
-    const std::string request = "GET /api/health HTTP/1.1\r\nHost: " + host + "\r\nConnection: close\r\n\r\n";
     for (const platform::SocketAddress& address : addresses) {
         auto socket = platform::connect_with_timeout(address, kProbeConnectTimeout);
         if (!socket)
             continue;
-        // Any user of the machine can listen on a loopback port before our engine does. A server of
-        // another user is never taken for our engine: the window would give its pages the bridge.
+        // The listener may have changed hands since the tables were read.
         if (!platform::listener_of_this_user(address))
             return false;
         if (answers_healthy(*socket, request))

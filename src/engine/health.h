@@ -2,9 +2,13 @@
 
 #include <chrono>
 #include <cstdint>
+#include <optional>
+#include <string>
 #include <string_view>
+#include <vector>
 
 #include "engine/default_address.h"
+#include "platform/net.h"
 #include "url/url.h"
 
 namespace quorvane::engine {
@@ -28,5 +32,28 @@ bool is_local_url(const url::Url& address);
 // Non-local addresses never touch the network. Takes at most about 2 s per address plus any name
 // resolution.
 bool probe_health(std::string_view address_text);
+
+// Every address a web view may connect to for a local http address, in the order it may try them: an IP
+// literal is its own one address; a name gets every address the resolver gives in both families, and
+// localhost both 127.0.0.1 and ::1 whatever the resolver says (WebKit's resolver answers localhost
+// itself, with both). Nothing for an address that is not a local http one, or a name that resolves to
+// nothing.
+std::vector<platform::SocketAddress> local_connection_addresses(const url::Url& address);
+
+// Who listens on a local address: another user when one of theirs listens on any of the addresses (a
+// web view trying them in its order may land there), else this user when a listener of ours is on one
+// of them, else nobody.
+platform::ListenerOwner local_listener_owner(const std::vector<platform::SocketAddress>& addresses,
+                                             unsigned uid, std::string_view tcp_table,
+                                             std::string_view tcp6_table);
+platform::ListenerOwner local_listener_owner(const std::vector<platform::SocketAddress>& addresses);
+
+// Whether the window may load the address: anything but a local http address may, and a local one when
+// no program of another user listens where the load may go. Otherwise the text that says why not, for
+// the boot page ("Another user's program is listening on localhost:47831; not connecting"). Reads the
+// kernel's socket tables and may ask the name resolver: off the UI thread.
+std::optional<std::string> refuse_local_load(std::string_view address_text);
+// The reason text for the address's host and port.
+std::string foreign_listener_reason(const url::Url& address);
 
 } // namespace quorvane::engine

@@ -1,6 +1,5 @@
 #include "engine/launcher.h"
 
-#include <cassert>
 #include <string_view>
 #include <system_error>
 #include <vector>
@@ -41,10 +40,27 @@ std::optional<platform::OutputFile> open_capture_file(const std::filesystem::pat
 
 } // namespace
 
-void EngineMutex::put(platform::ChildProcess child) {
+std::optional<platform::ChildProcess> EngineMutex::put(platform::ChildProcess child) {
     std::lock_guard lock(m_mutex);
-    assert(!m_child && "the engine is launched at most once per run");
+    if (m_child)
+        return child;
     m_child = std::move(child);
+    return std::nullopt;
+}
+
+std::optional<platform::ChildProcess> EngineMutex::take_if(int pid) {
+    std::lock_guard lock(m_mutex);
+    if (!m_child || m_child->pid() != pid)
+        return std::nullopt;
+    return std::exchange(m_child, std::nullopt);
+}
+
+bool EngineMutex::visit(const std::function<void(const platform::ChildProcess&)>& visit) {
+    std::lock_guard lock(m_mutex);
+    if (!m_child)
+        return false;
+    visit(*m_child);
+    return true;
 }
 
 std::optional<platform::ChildProcess> EngineMutex::take() {
@@ -131,7 +147,11 @@ bool launch_engine_from(const Result<std::filesystem::path>& resource_dir, Engin
         return false;
     }
     write_engine_status(env, "spawned ok: pid=" + std::to_string(child->program_pid));
-    mutex.put(std::move(child->guardian));
+    if (auto refused = mutex.put(std::move(child->guardian))) {
+        // Another launch got there first; its engine keeps the port.
+        (void)refused->stop_group(kEngineStopGrace + kGuardianStopMargin);
+        return false;
+    }
     return true;
 }
 

@@ -17,18 +17,27 @@ namespace quorvane::engine {
 
 // The one lock of the shell's own: a slot that is empty or holds the engine child that this shell
 // started: the engine's guardian, which ends when the engine ends (its pidfd tells when) and ends the
-// engine when it is stopped. The launch puts the child in; whoever takes it out (exit handling, the
-// update cycle) owns it and stops it, so a child is stopped at most once even when both race.
+// engine when it is stopped. A launch puts the child in; whoever takes it out (exit handling, the
+// update cycle, the watch that saw it end) owns it and stops it, so a child is stopped at most once even
+// when they race.
 class EngineMutex {
 public:
     EngineMutex() = default;
     EngineMutex(const EngineMutex&) = delete;
     EngineMutex& operator=(const EngineMutex&) = delete;
 
-    // Fills the empty slot. The shell launches at most once per run; a second child would be a bug.
-    void put(platform::ChildProcess child);
+    // Fills the empty slot. A slot that holds a child already keeps it: the new child is handed back,
+    // for the caller to stop, as two engines would fight over one port.
+    [[nodiscard]] std::optional<platform::ChildProcess> put(platform::ChildProcess child);
     // Empties the slot and returns what it held.
     std::optional<platform::ChildProcess> take();
+    // Empties the slot only when it holds the child with this process id: a watch that saw its child
+    // end takes nothing that a stop took before it, nor a child started after that.
+    std::optional<platform::ChildProcess> take_if(int pid);
+
+    // Runs `visit` on the held child under the lock, so a stop cannot take it meanwhile; false when the
+    // slot is empty.
+    bool visit(const std::function<void(const platform::ChildProcess&)>& visit);
 
 private:
     std::mutex m_mutex;

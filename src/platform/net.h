@@ -36,6 +36,13 @@ bool listener_of_this_user(const SocketAddress& address);
 bool listener_owned_by(const SocketAddress& address, unsigned uid, std::string_view tcp_table,
                        std::string_view tcp6_table);
 
+// Who listens where a connection to `address` can land (the same listeners as above): nobody, only
+// this process's user, or (one is enough) another user.
+enum class ListenerOwner { None, Ours, Other };
+ListenerOwner listener_owner(const SocketAddress& address);
+ListenerOwner listener_owner(const SocketAddress& address, unsigned uid, std::string_view tcp_table,
+                             std::string_view tcp6_table);
+
 // A connected TCP socket, closed on destruction.
 class Socket {
 public:

@@ -39,10 +39,10 @@ std::string table_port(std::uint16_t port) {
     return hex;
 }
 
-// Whether each listening entry of the table on the port with one of the addresses belongs to `uid`;
-// counts the entries it matched.
-bool table_owned_by(std::string_view table, const std::vector<std::string>& addresses,
-                    const std::string& port, unsigned uid, int& matched) {
+// Counts the listening entries of the table on the port with one of the addresses: those of `uid` and
+// those of anybody else.
+void count_listeners(std::string_view table, const std::vector<std::string>& addresses,
+                     const std::string& port, unsigned uid, int& ours, int& others) {
     std::istringstream lines{std::string(table)};
     std::string line;
     std::getline(lines, line); // the column titles
@@ -62,11 +62,8 @@ bool table_owned_by(std::string_view table, const std::vector<std::string>& addr
             match = match || bound == candidate;
         if (!match)
             continue;
-        ++matched;
-        if (owner != uid)
-            return false;
+        ++(owner == uid ? ours : others);
     }
-    return true;
 }
 
 std::string read_table(const char* path) {
@@ -76,8 +73,8 @@ std::string read_table(const char* path) {
 
 } // namespace
 
-bool listener_owned_by(const SocketAddress& address, unsigned uid, std::string_view tcp_table,
-                       std::string_view tcp6_table) {
+ListenerOwner listener_owner(const SocketAddress& address, unsigned uid, std::string_view tcp_table,
+                             std::string_view tcp6_table) {
     sockaddr_storage storage{};
     std::memcpy(&storage, address.bytes.data(), std::min<std::size_t>(address.size, sizeof storage));
     const in6_addr any6 = IN6ADDR_ANY_INIT;
@@ -103,15 +100,28 @@ bool listener_owned_by(const SocketAddress& address, unsigned uid, std::string_v
         port = table_port(ntohs(in6.sin6_port));
         v6 = {table_address(in6.sin6_addr.s6_addr, 16), wildcard6};
     } else {
-        return false;
+        return ListenerOwner::None;
     }
-    int matched = 0;
-    return table_owned_by(tcp_table, v4, port, uid, matched) &&
-           table_owned_by(tcp6_table, v6, port, uid, matched) && matched > 0;
+    int ours = 0;
+    int others = 0;
+    count_listeners(tcp_table, v4, port, uid, ours, others);
+    count_listeners(tcp6_table, v6, port, uid, ours, others);
+    if (others > 0)
+        return ListenerOwner::Other;
+    return ours > 0 ? ListenerOwner::Ours : ListenerOwner::None;
+}
+
+bool listener_owned_by(const SocketAddress& address, unsigned uid, std::string_view tcp_table,
+                       std::string_view tcp6_table) {
+    return listener_owner(address, uid, tcp_table, tcp6_table) == ListenerOwner::Ours;
+}
+
+ListenerOwner listener_owner(const SocketAddress& address) {
+    return listener_owner(address, ::geteuid(), read_table("/proc/net/tcp"), read_table("/proc/net/tcp6"));
 }
 
 bool listener_of_this_user(const SocketAddress& address) {
-    return listener_owned_by(address, ::geteuid(), read_table("/proc/net/tcp"), read_table("/proc/net/tcp6"));
+    return listener_owner(address) == ListenerOwner::Ours;
 }
 
 } // namespace quorvane::platform

@@ -155,7 +155,7 @@ bool collect_listener_owners(ULONG family, const SocketAddress& address, std::ve
 
 } // namespace
 
-bool listener_of_this_user(const SocketAddress& address) {
+ListenerOwner listener_owner(const SocketAddress& address) {
     const int family = as_sockaddr(address)->sa_family;
     std::vector<DWORD> owners;
     const bool read =
@@ -164,18 +164,22 @@ bool listener_of_this_user(const SocketAddress& address) {
             : family == AF_INET6 && collect_listener_owners<MIB_TCP6TABLE_OWNER_PID, MIB_TCP6ROW_OWNER_PID>(
                                         AF_INET6, address, owners);
     if (!read || owners.empty())
-        return false;
+        return ListenerOwner::None;
     const auto user = win32::process_user_sid(::GetCurrentProcess());
     if (!user)
-        return false;
+        return ListenerOwner::Other;
     for (DWORD pid : owners) {
         win32::Handle process(::OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, pid));
         // A process we may not even look at belongs to someone else.
         const auto owner = process ? win32::process_user_sid(process.get()) : std::nullopt;
         if (!owner || *owner != *user)
-            return false;
+            return ListenerOwner::Other;
     }
-    return true;
+    return ListenerOwner::Ours;
+}
+
+bool listener_of_this_user(const SocketAddress& address) {
+    return listener_owner(address) == ListenerOwner::Ours;
 }
 
 Socket::Socket(Socket&& other) noexcept : m_fd(std::exchange(other.m_fd, kNoSocket)) {}

@@ -52,6 +52,16 @@ public:
     virtual base::WorkerPool& workers() = 0;
     virtual const Context& context() const = 0;
 
+    // Runs `task` on the main thread at a later turn of the loop. Callable from any thread; dropped when
+    // the application is gone by then.
+    virtual void post(std::function<void()> task) = 0;
+    // The same once `delay` has passed.
+    virtual void post_after(std::chrono::milliseconds delay, std::function<void()> task) = 0;
+    // Runs `on_ready` once on the main thread when the descriptor becomes readable (or reports an error
+    // or a hang-up). A copy of the descriptor of its own is watched, so the caller may close `fd` at once.
+    // Main thread only.
+    virtual void watch_readable(int fd, std::function<void()> on_ready) = 0;
+
     // Managed state, one value per type. Managing a type a second time keeps the first value.
     template <class T>
     void manage(std::shared_ptr<T> value) {

@@ -76,6 +76,13 @@ public:
         m_web_storage = std::move(storage);
         return *this;
     }
+    // Whether the local server at an origin is the shell's own as last checked (the permission set's
+    // own_listener contexts); asked at every call from such a page, on the main thread, so it answers
+    // from what it knows without looking anew.
+    Builder& local_listener_ours(std::function<bool(std::string_view origin)> fn) {
+        m_local_listener_ours = std::move(fn);
+        return *this;
+    }
     // Builds the application on the toolkit. Errors describe what could not be set up.
     [[nodiscard]] Result<std::unique_ptr<Application>> build(Context context);
 
@@ -85,6 +92,7 @@ public:
     WindowEventFn m_on_window_event;
     std::function<std::string()> m_server_address;
     WebStorage m_web_storage;
+    std::function<bool(std::string_view)> m_local_listener_ours;
 };
 
 } // namespace quorvane::shell

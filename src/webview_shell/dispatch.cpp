@@ -16,12 +16,12 @@ Error refusal(std::string_view name) {
 
 } // namespace
 
-[[nodiscard]] CommandResult dispatch_invocation(App& app, Window& window, const Invocation& call,
-                                                const PermissionSet& permissions,
-                                                std::string_view https_origin,
-                                                const CommandDispatcher& commands,
-                                                const std::vector<std::unique_ptr<Facility>>& facilities) {
-    const Caller caller{window.label(), call.page_url, call.top_frame, https_origin};
+[[nodiscard]] CommandResult
+dispatch_invocation(App& app, Window& window, const Invocation& call, const PermissionSet& permissions,
+                    std::string_view https_origin, const CommandDispatcher& commands,
+                    const std::vector<std::unique_ptr<Facility>>& facilities,
+                    const std::function<bool(std::string_view)>* local_listener_ours) {
+    const Caller caller{window.label(), call.page_url, call.top_frame, https_origin, local_listener_ours};
     const std::string& name = call.command;
     if (!call.args.is_object())
         return make_error("arguments must be an object");
@@ -41,16 +41,18 @@ Error refusal(std::string_view name) {
     return make_error(name + " not found");
 }
 
-[[nodiscard]] CommandResult dispatch_message(App& app, Window& window, const BridgeMessage& message,
-                                             std::string_view shown_url, const PermissionSet& permissions,
-                                             std::string_view https_origin, const CommandDispatcher& commands,
-                                             const std::vector<std::unique_ptr<Facility>>& facilities) {
+[[nodiscard]] CommandResult
+dispatch_message(App& app, Window& window, const BridgeMessage& message, std::string_view shown_url,
+                 const PermissionSet& permissions, std::string_view https_origin,
+                 const CommandDispatcher& commands, const std::vector<std::unique_ptr<Facility>>& facilities,
+                 const std::function<bool(std::string_view)>* local_listener_ours) {
     // The name goes into the refusal text, so it is bounded before anything else.
     if (message.command.size() > bridge::kMaxCommandBytes)
         return make_error(bridge::kCommandTooLong);
     // A document that a navigation has replaced, or one still shown while the window loads the next,
     // speaks only for the origin it was installed into; it counts only while that is the origin shown.
-    const Caller caller{window.label(), message.document_url, message.top_frame, https_origin};
+    const Caller caller{window.label(), message.document_url, message.top_frame, https_origin,
+                        local_listener_ours};
     if (!same_origin(message.document_url, shown_url) || !permissions.admits(caller))
         return std::unexpected(refusal(message.command));
     if (message.args_json.size() > bridge::kMaxArgumentsBytes)
@@ -60,7 +62,8 @@ Error refusal(std::string_view name) {
         return make_error("arguments must be an object");
     const Invocation call{std::string(message.command), std::move(parsed), window.label(),
                           std::string(message.document_url), message.top_frame};
-    return dispatch_invocation(app, window, call, permissions, https_origin, commands, facilities);
+    return dispatch_invocation(app, window, call, permissions, https_origin, commands, facilities,
+                               local_listener_ours);
 }
 
 } // namespace quorvane::shell

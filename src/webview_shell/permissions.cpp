@@ -148,7 +148,8 @@ Result<PermissionSet> PermissionSet::from_json(std::string_view json_text) {
             context.pattern = origin;
             set.m_embedded_origin = origin;
         } else if (kind == "url") {
-            TRY(only_members(entry, "permission set: context", {"kind", "pattern", "server_origin_only"}));
+            TRY(only_members(entry, "permission set: context",
+                             {"kind", "pattern", "server_origin_only", "own_listener"}));
             auto pattern = TRY(string_member(entry, "permission set: url context", "pattern"));
             context.kind = Context::Kind::Pattern;
             context.pattern = pattern;
@@ -156,6 +157,11 @@ Result<PermissionSet> PermissionSet::from_json(std::string_view json_text) {
                 if (!flag->is_boolean())
                     return make_error("permission set: 'server_origin_only' must be true or false");
                 context.server_origin_only = flag->get<bool>();
+            }
+            if (auto flag = entry.find("own_listener"); flag != entry.end()) {
+                if (!flag->is_boolean())
+                    return make_error("permission set: 'own_listener' must be true or false");
+                context.own_listener = flag->get<bool>();
             }
         } else {
             return make_error("permission set: unknown context kind '" + kind + "'");
@@ -204,6 +210,10 @@ bool PermissionSet::admits(const Caller& caller) const {
         return false;
     for (const auto& context : m_contexts) {
         if (!same_origin(*page, context))
+            continue;
+        // Anybody on the machine may listen on a loopback port once our engine has let go of it.
+        if (context.own_listener && caller.local_listener_ours &&
+            !(*caller.local_listener_ours)(page->origin()))
             continue;
         if (!context.server_origin_only)
             return true;

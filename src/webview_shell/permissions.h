@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -20,6 +21,10 @@ struct Caller {
     // HTTPS pages of exactly that origin; empty when there is none. An origin of another scheme admits
     // nothing, since only HTTPS pages are admitted this way.
     std::string_view server_origin;
+    // Whether the local server at an origin (for example "http://127.0.0.1:47831") is the shell's own,
+    // as last checked: its listener belongs to our user. Contexts marked own_listener admit a page only
+    // when this says so; without it (no check available) they admit it by origin alone.
+    const std::function<bool(std::string_view origin)>* local_listener_ours = nullptr;
 };
 
 // Whether two addresses have the same origin: scheme, host and port as the URL parser yields them.
@@ -58,6 +63,7 @@ public:
         enum class Kind { Embedded, Pattern } kind;
         std::string pattern;             // for Pattern: "http://127.0.0.1:47831", "https://*"
         bool server_origin_only = false; // admitted only when the page's origin is the server origin
+        bool own_listener = false;       // admitted only while the local server there is ours
         // The pattern (or the embedded origin) taken apart once, when the set is loaded.
         std::string scheme;
         std::string host; // serialised as the URL parser serialises hosts

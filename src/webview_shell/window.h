@@ -49,11 +49,23 @@ struct WindowOptions {
     std::function<DownloadDecision(Window&, const DownloadEvent&)> on_download;
     std::function<PermissionAnswer(Window&, PermissionKind)> on_permission_request;
     // When the page's web content process ends unexpectedly the window loads its page again; after the
-    // third time within a minute it opens this page instead, so a page that crashes on every load does
-    // not keep the window in a loop, and once that page can hear it (its script has called the shell)
-    // it evaluates the script in it. Empty: the window keeps reloading.
+    // third time within a minute it opens this page instead, and loads it again ever later if it keeps
+    // ending (CrashBackoff), so a page that crashes on every load does not keep the window in a loop;
+    // once that page can hear it (its script has called the shell) it evaluates the script in it.
+    // Empty: the window keeps reloading, ever later.
     std::string crash_fallback_url;
     std::string crash_fallback_script;
+    // Asked before each load the window starts itself (navigate(), the load that brings a page back
+    // after its web process ended) and before a document that a page navigated the top frame to is
+    // shown: calls `decide` once on the main thread, now or later, with whether the address may be
+    // loaded; one that may not is dropped, and the guard shows the window something else. A later load
+    // of the window's own makes an earlier one still to be decided do nothing. Unset: everything goes.
+    std::function<void(const std::string& url, std::function<void(bool allowed)> decide)> guard_load;
+    // The top frame's document could not be loaded at all (no connection, an unknown name, a TLS
+    // failure): the http or https address and the web view's reason, in place of the web view's own
+    // error page. Loads that were cancelled or stopped by a policy (a download, a link for the browser)
+    // are not reported.
+    std::function<void(Window&, const std::string& url, const std::string& reason)> on_load_failed;
     // The window opens on the embedded boot page: it takes over the window the start showed before the
     // web machinery was loaded, with that page's first frame drawn by the shell (background and logo),
     // which gives way to the web view once the page has drawn its own, so the window is never blank

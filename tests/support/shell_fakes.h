@@ -4,8 +4,10 @@
 // shares with other fakes, so the order across them shows) and can be told to fail an operation, and
 // an application that holds such windows.
 
+#include <functional>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <thread>
@@ -111,6 +113,37 @@ public:
     base::WorkerPool& workers() override { return m_workers; }
     const shell::Context& context() const override { return m_context; }
     shell::Context& mutable_context() { return m_context; }
+    // Posted tasks and watches wait until the test runs them.
+    void post(std::function<void()> task) override {
+        std::lock_guard lock(m_posted_mutex);
+        m_posted.push_back(std::move(task));
+    }
+    void post_after(std::chrono::milliseconds delay, std::function<void()> task) override {
+        std::lock_guard lock(m_posted_mutex);
+        delayed.push_back(delay);
+        m_posted.push_back(std::move(task));
+    }
+    void watch_readable(int fd, std::function<void()> on_ready) override {
+        watched.emplace_back(fd, std::move(on_ready));
+    }
+    // Runs what was posted so far (and what that posts in turn); returns how many ran.
+    int run_posted() {
+        int ran = 0;
+        for (;;) {
+            std::function<void()> task;
+            {
+                std::lock_guard lock(m_posted_mutex);
+                if (m_posted.empty())
+                    return ran;
+                task = std::move(m_posted.front());
+                m_posted.erase(m_posted.begin());
+            }
+            task();
+            ++ran;
+        }
+    }
+    std::vector<std::chrono::milliseconds> delayed;
+    std::vector<std::pair<int, std::function<void()>>> watched;
 
     // The UI thread's tasks run when the test runs them.
     ManualTaskRunner ui;
@@ -124,6 +157,8 @@ private:
     std::unique_ptr<shell::TaskRuntime> m_tasks;
     base::WorkerPool m_workers{2};
     shell::Context m_context;
+    std::mutex m_posted_mutex;
+    std::vector<std::function<void()>> m_posted;
 };
 
 } // namespace quorvane::test_support

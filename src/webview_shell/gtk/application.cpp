@@ -1,8 +1,11 @@
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <fcntl.h>
 #include <gio/gio.h>
 #include <glib-unix.h>
 #include <sys/stat.h>
+#include <unistd.h>
 #include <utility>
 
 #include "platform/files.h"
@@ -49,8 +52,8 @@ GtkShellApp::GtkShellApp(Builder&& builder, Context context)
     : m_context(std::move(context)), m_facilities(std::move(builder.m_facilities)),
       m_commands(std::move(builder.m_commands)), m_setup(std::move(builder.m_setup)),
       m_on_window_event(std::move(builder.m_on_window_event)),
-      m_server_address(std::move(builder.m_server_address)), m_web_storage(std::move(builder.m_web_storage)) {
-}
+      m_server_address(std::move(builder.m_server_address)), m_web_storage(std::move(builder.m_web_storage)),
+      m_local_listener_ours(std::move(builder.m_local_listener_ours)) {}
 
 GtkShellApp::~GtkShellApp() {
     forget_display_loss(*this);
@@ -172,7 +175,7 @@ std::string GtkShellApp::https_origin() const {
 
 CommandResult GtkShellApp::dispatch(WebWindow& window, const BridgeMessage& message) {
     return dispatch_message(*this, window, message, window.url(), m_context.permissions, https_origin(),
-                            m_commands, m_facilities);
+                            m_commands, m_facilities, local_listener_ours());
 }
 
 void GtkShellApp::exit(int code) {
@@ -221,6 +224,63 @@ std::function<void()> GtkShellApp::waker() {
     // gone still has a context to wake.
     std::shared_ptr<GMainContext> context(g_main_context_ref(g_main_context_default()), g_main_context_unref);
     return [context] { g_main_context_wakeup(context.get()); };
+}
+
+namespace {
+
+struct Posted {
+    std::weak_ptr<int> alive;
+    std::function<void()> task;
+};
+
+gboolean run_posted(gpointer data) {
+    auto* posted = static_cast<Posted*>(data);
+    if (!posted->alive.expired())
+        guarded("posted task", [&] { posted->task(); });
+    return G_SOURCE_REMOVE;
+}
+
+void delete_posted(gpointer data) {
+    delete static_cast<Posted*>(data);
+}
+
+} // namespace
+
+void GtkShellApp::post(std::function<void()> task) {
+    // Through the UI thread's one runner, so that tasks posted either way run in the order of posting.
+    main_loop_task_runner().post([alive = std::weak_ptr<int>(m_alive), task = std::move(task)] {
+        if (!alive.expired())
+            guarded("posted task", [&] { task(); });
+    });
+}
+
+void GtkShellApp::post_after(std::chrono::milliseconds delay, std::function<void()> task) {
+    g_timeout_add_full(G_PRIORITY_DEFAULT, static_cast<guint>(std::max<std::int64_t>(delay.count(), 0)),
+                       run_posted, new Posted{m_alive, std::move(task)}, delete_posted);
+}
+
+void GtkShellApp::watch_readable(int fd, std::function<void()> on_ready) {
+    const int copy = ::fcntl(fd, F_DUPFD_CLOEXEC, 3);
+    if (copy < 0) {
+        // Nothing to watch: the caller hears at once, as for a process that has ended.
+        post(std::move(on_ready));
+        return;
+    }
+    GSource* source = g_unix_fd_source_new(copy, static_cast<GIOCondition>(G_IO_IN | G_IO_HUP | G_IO_ERR));
+    struct Watched {
+        Posted posted;
+        int fd;
+    };
+    g_source_set_callback(source, G_SOURCE_FUNC(+[](int, GIOCondition, gpointer data) -> gboolean {
+                              return run_posted(&static_cast<Watched*>(data)->posted);
+                          }),
+                          new Watched{{m_alive, std::move(on_ready)}, copy}, [](gpointer data) {
+                              auto* watched = static_cast<Watched*>(data);
+                              ::close(watched->fd);
+                              delete watched;
+                          });
+    g_source_attach(source, nullptr);
+    g_source_unref(source);
 }
 
 gboolean GtkShellApp::on_exit_signal(gpointer self) {

@@ -83,8 +83,8 @@ private:
     bool page_may_notify(GtkShellApp& app, Window& window) const {
         const std::string shown = window.url();
         const std::string origin = app.https_origin();
-        return app.context().permissions.allows(Caller{window.label(), shown, true, origin},
-                                                "notification.notify");
+        return app.context().permissions.allows(
+            Caller{window.label(), shown, true, origin, app.local_listener_ours()}, "notification.notify");
     }
 
     // Sends the notification without waiting for the server's answer, so a slow or missing

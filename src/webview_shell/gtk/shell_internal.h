@@ -16,6 +16,7 @@
 #include "base/guarded.h"
 #include "webview_shell/app.h"
 #include "webview_shell/builder.h"
+#include "webview_shell/crash_backoff.h"
 #include "webview_shell/dispatch.h"
 #include "webview_shell/gtk/first_frame.h"
 #include "webview_shell/gtk/glib_ptr.h"
@@ -78,6 +79,8 @@ private:
                                      gpointer self);
     static void on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason, gpointer self);
     void recover_from_crash();
+    // Loads the address once the window's load guard lets it; `own`: one of the shell's navigations.
+    void start_load(std::string url, bool own);
     // Takes the boot frame away once the page in the view has drawn its first frame.
     void hand_over_on_first_frame();
     // Evaluates the script when the held script's page can hear it.
@@ -107,8 +110,12 @@ private:
     std::string m_committed_url;
     // A navigation of the shell's own (navigate()) is under way.
     bool m_own_navigation = false;
-    // When the web content process last ended unexpectedly, within the last minute (monotonic µs).
-    std::deque<gint64> m_crashes;
+    // How the page comes back after its web content process ended.
+    CrashBackoff m_backoff;
+    // Counts the loads the window started, so a guarded load that a later one overtook does nothing.
+    unsigned m_load_generation = 0;
+    // Held by the window alone: a guarded load still to come runs only while it is there.
+    std::shared_ptr<int> m_alive = std::make_shared<int>(0);
     HeldScript m_held;
     // The load that brings the page back after its web process ended, due on the next turn of the loop.
     guint m_recovery = 0;
@@ -138,6 +145,9 @@ public:
     base::SequencedTaskRunner& ui_runner() override;
     base::WorkerPool& workers() override { return m_workers; }
     const Context& context() const override { return m_context; }
+    void post(std::function<void()> task) override;
+    void post_after(std::chrono::milliseconds delay, std::function<void()> task) override;
+    void watch_readable(int fd, std::function<void()> on_ready) override;
 
     // Application
     int run(RunEventFn on_run_event, std::unique_ptr<ClaimedInstance> claimed) override;
@@ -162,6 +172,10 @@ public:
     // HTTPS server whose pages are trusted.
     std::string server_address() const;
     std::string https_origin() const;
+    // The check of the local server's listener for the permission set, or nullptr.
+    const std::function<bool(std::string_view)>* local_listener_ours() const {
+        return m_local_listener_ours ? &m_local_listener_ours : nullptr;
+    }
     const std::vector<std::unique_ptr<Facility>>& facilities() const { return m_facilities; }
     template <class T>
     T* find_facility() const {
@@ -186,6 +200,7 @@ private:
     WindowEventFn m_on_window_event;
     std::function<std::string()> m_server_address;
     WebStorage m_web_storage;
+    std::function<bool(std::string_view)> m_local_listener_ours;
     RunEventFn m_on_run_event;
 
     GObjectPtr<GApplication> m_application;
@@ -204,6 +219,8 @@ private:
     // The final-exit handling has run (it must run once).
     bool m_exit_handled = false;
     std::vector<guint> m_signal_sources;
+    // Held by the application alone; what was posted to it runs only while this is there.
+    std::shared_ptr<int> m_alive = std::make_shared<int>(0);
 };
 
 // Connects `handler` with data of its own, which GLib deletes with the connection: when the instance

@@ -14,8 +14,6 @@ namespace {
 constexpr const char* kReservedKey = "quorvane-reserved";
 // More copies of one name than anybody keeps; beyond them the download fails instead of searching on.
 constexpr int kMaxDownloadCopies = 10000;
-constexpr int kCrashesBeforeFallback = 3;
-constexpr gint64 kCrashWindowUs = 60 * G_USEC_PER_SEC;
 
 // Downloads land in the user's download folder under the name the server suggests, without a dialog,
 // and never over an existing file: "report.pdf" becomes "report (1).pdf" and so on. The name is
@@ -155,10 +153,29 @@ WebWindow::WebWindow(GtkShellApp& app, const WindowOptions& options)
                      this);
     g_signal_connect(
         m_view, "load-failed",
-        G_CALLBACK((+[](WebKitWebView*, WebKitLoadEvent, gchar*, GError*, gpointer self) -> gboolean {
-            static_cast<WebWindow*>(self)->m_own_navigation = false;
-            return FALSE;
-        })),
+        G_CALLBACK(
+            (+[](WebKitWebView*, WebKitLoadEvent, gchar* uri, GError* error, gpointer self) -> gboolean {
+                auto* window = static_cast<WebWindow*>(self);
+                window->m_own_navigation = false;
+                if (!window->m_options.on_load_failed || !error || !uri)
+                    return FALSE;
+                // A load given up on purpose (a newer one, a download, a link sent to the browser) is no
+                // failure to tell anybody about.
+                if (g_error_matches(error, WEBKIT_NETWORK_ERROR, WEBKIT_NETWORK_ERROR_CANCELLED) ||
+                    error->domain == WEBKIT_POLICY_ERROR || error->domain == WEBKIT_DOWNLOAD_ERROR ||
+                    error->domain == WEBKIT_PLUGIN_ERROR)
+                    return FALSE;
+                const auto parsed = url::parse(uri);
+                if (!parsed || (parsed->scheme != "http" && parsed->scheme != "https"))
+                    return FALSE;
+                return guarded(
+                    "load failed",
+                    [&] {
+                        window->m_options.on_load_failed(*window, uri, error->message ? error->message : "");
+                        return TRUE;
+                    },
+                    FALSE);
+            })),
         this);
     // A bridge call that fails before its reply is left unhandled: WebKit then answers it with an error,
     // so the page's promise still ends.
@@ -306,8 +323,21 @@ gboolean WebWindow::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decis
                 self->m_label, target, self->m_committed_url, self->m_app.server_address());
         },
         Placement::Nowhere);
-    if (placement == Placement::Window)
-        return FALSE;
+    if (placement == Placement::Window) {
+        if (!self->m_options.guard_load)
+            return FALSE;
+        // Decided once the guard has looked (the local listener may have changed hands): until then
+        // nothing of the document is shown or run. A decision dropped undecided would count as "use".
+        std::shared_ptr<WebKitPolicyDecision> held(WEBKIT_POLICY_DECISION(g_object_ref(decision)),
+                                                   g_object_unref);
+        self->m_options.guard_load(target, [held](bool allowed) {
+            if (allowed)
+                webkit_policy_decision_use(held.get());
+            else
+                webkit_policy_decision_ignore(held.get());
+        });
+        return TRUE;
+    }
     webkit_policy_decision_ignore(decision);
     if (placement == Placement::Browser)
         (void)open_with_desktop(target);
@@ -334,16 +364,15 @@ void WebWindow::on_web_process_terminated(WebKitWebView* view, WebKitWebProcessT
             self->m_recover_own = true;
         }
     }
-    const gint64 now = g_get_monotonic_time();
-    self->m_crashes.push_back(now);
-    while (!self->m_crashes.empty() && now - self->m_crashes.front() > kCrashWindowUs)
-        self->m_crashes.pop_front();
-    self->m_recover_with_fallback = static_cast<int>(self->m_crashes.size()) >= kCrashesBeforeFallback &&
-                                    !self->m_options.crash_fallback_url.empty();
+    const CrashBackoff::Step step = self->m_backoff.crashed(CrashBackoff::Clock::now());
+    self->m_recover_with_fallback = step.fallback && !self->m_options.crash_fallback_url.empty();
     // WebKit is still settling the ended process while it tells us; a load asked for from inside this
-    // signal can be lost, so the page comes back from the main loop, once however many ends are reported.
-    if (self->m_recovery == 0)
-        self->m_recovery = g_idle_add(
+    // signal can be lost, so the page comes back from the main loop (later, for a page that keeps
+    // ending), once however many ends are reported.
+    if (self->m_recovery == 0) {
+        const auto delay = std::chrono::ceil<std::chrono::milliseconds>(step.delay);
+        self->m_recovery = g_timeout_add(
+            static_cast<guint>(delay.count()),
             [](gpointer data) -> gboolean {
                 auto* window = static_cast<WebWindow*>(data);
                 window->m_recovery = 0;
@@ -351,13 +380,13 @@ void WebWindow::on_web_process_terminated(WebKitWebView* view, WebKitWebProcessT
                 return G_SOURCE_REMOVE;
             },
             self);
+    }
 }
 
 void WebWindow::recover_from_crash() {
     if (m_destroyed)
         return;
     if (m_recover_with_fallback) {
-        m_crashes.clear();
         run_heard(m_held.hold(m_options.crash_fallback_url, m_options.crash_fallback_script));
         // A navigation of the shell's own, like the first load of the page.
         (void)navigate(m_options.crash_fallback_url);
@@ -367,7 +396,24 @@ void WebWindow::recover_from_crash() {
         (void)navigate(m_recover_url);
         return;
     }
-    webkit_web_view_load_uri(m_view, m_recover_url.c_str());
+    start_load(m_recover_url, false);
+}
+
+void WebWindow::start_load(std::string url, bool own) {
+    const unsigned generation = ++m_load_generation;
+    auto load = [this, alive = std::weak_ptr<int>(m_alive), generation, url, own](bool allowed) {
+        if (!allowed || alive.expired() || m_destroyed || generation != m_load_generation)
+            return;
+        // The shell's own navigations go where the shell sends them, redirects included, until the next
+        // document commits.
+        if (own)
+            m_own_navigation = true;
+        webkit_web_view_load_uri(m_view, url.c_str());
+    };
+    if (m_options.guard_load)
+        m_options.guard_load(url, std::move(load));
+    else
+        load(true);
 }
 
 void WebWindow::run_heard(std::optional<std::string> script) {
@@ -448,11 +494,8 @@ Result<> WebWindow::set_focus_impl() {
     return {};
 }
 Result<> WebWindow::navigate_impl(std::string_view address) {
-    // The shell's own navigations go where the shell sends them, redirects included, until the next
-    // document commits.
-    m_own_navigation = true;
     m_requested_url = address;
-    webkit_web_view_load_uri(m_view, m_requested_url.c_str());
+    start_load(m_requested_url, true);
     return {};
 }
 Result<> WebWindow::eval_impl(std::string_view script) {

@@ -370,6 +370,74 @@ INSTANTIATE_TEST_SUITE_P(Triggers, Reveal,
                                            RevealCase{"EventTwice", {"event", "event"}}),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// --- The shell's status and connect events ---
+
+// Events the shell sends in order (the scripts it evaluates), and what the page shows after them.
+struct ShellEventsCase {
+    const char* name;
+    std::vector<std::string> scripts;
+    const char* boot_text;
+    bool form;
+};
+
+void PrintTo(const ShellEventsCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+std::string status_event(const std::string& detail) {
+    return "window.dispatchEvent(new CustomEvent('quorvane:status',{detail:" + detail + "}));";
+}
+std::string connect_event(const std::string& detail) {
+    return "window.dispatchEvent(new CustomEvent('quorvane:connect',{detail:" + detail + "}));";
+}
+
+class ShellEvents : public BootPage, public ::testing::WithParamInterface<ShellEventsCase> {};
+
+TEST_P(ShellEvents, SetTheBootLineAndShowTheForm) {
+    open(with_address("http://127.0.0.1:47831"));
+    for (const std::string& script : GetParam().scripts)
+        js(script);
+    EXPECT_EQ(text_of("bootText"), GetParam().boot_text);
+    EXPECT_EQ(js("return document.body.dataset.boot === 'failed';"), GetParam().form);
+    EXPECT_EQ(js("return getComputedStyle(document.getElementById('connect')).display;"),
+              GetParam().form ? "block" : "none");
+    // The timer's reveal afterwards keeps the shell's reason.
+    fire_boot_timer();
+    EXPECT_EQ(js("return document.body.dataset.boot;"), "failed");
+    if (GetParam().form) {
+        EXPECT_EQ(text_of("bootText"), GetParam().boot_text);
+    }
+    EXPECT_EQ(errors(), json::array());
+}
+
+const std::string kForeign = "Another user's program is listening on localhost:47831; not connecting";
+
+INSTANTIATE_TEST_SUITE_P(
+    Scripts, ShellEvents,
+    ::testing::Values(
+        ShellEventsCase{
+            "StatusKeepsBooting", {status_event(R"({"text":"Engine stopped"})")}, "Engine stopped", false},
+        ShellEventsCase{"StatusWithoutTextChangesNothing",
+                        {status_event("{}"), status_event(R"({"text":""})"), status_event("null")},
+                        "Starting engine…",
+                        false},
+        ShellEventsCase{"ConnectShowsTheReason",
+                        {connect_event(json{{"reason", kForeign}}.dump())},
+                        kForeign.c_str(),
+                        true},
+        ShellEventsCase{"ConnectWithoutReason", {connect_event("{}")}, "Engine didn’t start", true},
+        ShellEventsCase{"StoppedThenGivenUp",
+                        {status_event(R"({"text":"Engine stopped"})"),
+                         connect_event(R"({"reason":"The engine stopped 4 times in 5 minutes"})")},
+                        "The engine stopped 4 times in 5 minutes",
+                        true},
+        ShellEventsCase{"BootFailedThenReason",
+                        {"window.dispatchEvent(new Event('quorvane:boot-failed'));",
+                         connect_event(R"({"reason":"why"})")},
+                        "why",
+                        true}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 // --- The address in effect fills the input ---
 
 struct AddressCase {

@@ -328,7 +328,8 @@ INSTANTIATE_TEST_SUITE_P(Signals, ExitSignal, ::testing::Values(SIGTERM, SIGINT,
 // the window loads it again. The third time within a minute it opens the boot page's connect form
 // instead of loading a page that may crash it again. Each round kills every web process the shell has
 // (the page's among them) only once the page has been loaded anew, and waits until they are all gone,
-// so that every round is exactly one crash of the page's process.
+// so that every round is exactly one crash of the page's process. Further crashes are answered ever
+// later.
 TEST_F(Lifecycle, CrashedPageIsLoadedAgainAndTheThirdCrashInAMinuteShowsTheConnectForm) {
     App& app = start_shown();
     for (int crash = 1; crash <= 3; ++crash) {
@@ -353,6 +354,19 @@ TEST_F(Lifecycle, CrashedPageIsLoadedAgainAndTheThirdCrashInAMinuteShowsTheConne
     }
     EXPECT_TRUE(wait_until([&] { return boot_form_shown(app); }, 20s, 250ms))
         << "the connect form did not show after the third crash";
+
+    // From then on the page comes back later each time: 2 s after the fourth crash, 4 s after the fifth.
+    for (const auto wait : {2s, 4s}) {
+        std::set<int> processes;
+        ASSERT_TRUE(wait_until([&] { return !(processes = web_processes(app.pid())).empty(); }, 20s));
+        for (int pid : processes)
+            ::kill(pid, SIGKILL);
+        const auto killed = Clock::now();
+        ASSERT_TRUE(wait_until([&] { return !boot_form_shown(app); }, 5s, 50ms)) << "the page did not go";
+        ASSERT_TRUE(wait_until([&] { return boot_form_shown(app); }, 30s, 100ms))
+            << "the connect form did not come back";
+        EXPECT_GE(Clock::now() - killed, wait - 500ms) << "the page was loaded again too soon";
+    }
     EXPECT_TRUE(app.process().running());
     end_shell(app);
 }

@@ -89,7 +89,8 @@ public:
         if (!child)
             throw std::runtime_error(child.error().message);
         pid = child->pid();
-        mutex->put(std::move(*child));
+        if (mutex->put(std::move(*child)))
+            throw std::runtime_error("the slot was full");
     }
     ~EngineChild() { (void)engine::stop_engine(mutex.get()); }
 

@@ -100,10 +100,22 @@ public:
     bool probe_health(std::string_view probed) override {
         log.push_back("probe");
         probes.push_back({std::string(probed), elapsed()});
-        const bool healthy = engine_answers(elapsed());
+        // As the real probe: never healthy where another user's program may get the connection.
+        const bool healthy = engine_answers(elapsed()) && !(foreign_from && elapsed() >= *foreign_from);
         m_now += probe_cost;
         return healthy;
     }
+    // Kept out of `log`: another user's listener, from the given time on.
+    std::optional<Clock::duration> foreign_from;
+    int refusal_checks = 0;
+    std::optional<std::string> refuse_local_load(std::string_view) override {
+        ++refusal_checks;
+        if (foreign_from && elapsed() >= *foreign_from)
+            return std::string("Another user's program is listening on 127.0.0.1:47831; not connecting");
+        return std::nullopt;
+    }
+    int supervised = 0;
+    void supervise_engine(const url::Url&, const std::string&) override { ++supervised; }
     void write_engine_status(std::string_view message) override {
         log.push_back("status " + std::string(message));
         statuses.emplace_back(message);
@@ -211,6 +223,42 @@ TEST(StartupSequence, StatusLineAndProbesUseTheTextAsResolved) {
         EXPECT_THAT(world.statuses, ElementsAre(c.status));
         for (const auto& probe : world.probes)
             EXPECT_EQ(probe.address, c.address);
+    }
+}
+
+// Another user's program where a load of the local address may go: no launch, no navigation, and the
+// boot page shows its form with the reason, whether the program was there at the start or came during
+// the wait. The rest of the sequence runs as ever.
+TEST(StartupSequence, ListenerOfAnotherUserIsNeverLoadedAndTheFormSaysWhy) {
+    const std::string connect =
+        "eval_in_first_page window.dispatchEvent(new CustomEvent('quorvane:connect',{detail:{\"reason\":"
+        "\"Another user's program is listening on 127.0.0.1:47831; not connecting\"}}))";
+    for (const Clock::duration from : {Clock::duration(0), Clock::duration(3s)}) {
+        SCOPED_TRACE(std::chrono::duration_cast<std::chrono::milliseconds>(from).count());
+        FakeWorld world;
+        world.foreign_from = from;
+        world.engine_answers = answers_from(5s);
+
+        ASSERT_THAT(run_startup_sequence(world), Succeeded());
+
+        EXPECT_THAT(world.log, Not(Contains(::testing::StartsWith("navigate"))));
+        EXPECT_THAT(world.log, Contains(connect));
+        EXPECT_THAT(world.log, Not(Contains(std::string(kBootFailedEval))));
+        EXPECT_EQ(world.launched_with.has_value(), from > 0s);
+        EXPECT_TRUE(world.tray_built_at.has_value());
+        EXPECT_EQ(world.update_tasks, 1);
+    }
+}
+
+// Only a local address has an engine to watch; a remote one is never checked for listeners.
+TEST(StartupSequence, OnlyLocalAddressesAreCheckedAndSupervised) {
+    for (const bool local : {true, false}) {
+        FakeWorld world;
+        world.address = local ? "http://127.0.0.1:47831" : "https://mail.example.org";
+        world.engine_answers = always();
+        ASSERT_THAT(run_startup_sequence(world), Succeeded());
+        EXPECT_EQ(world.supervised, local ? 1 : 0);
+        EXPECT_EQ(world.refusal_checks > 0, local);
     }
 }
 

@@ -1,5 +1,6 @@
 #include "engine/health.h"
 
+#include <algorithm>
 #include <arpa/inet.h>
 #include <chrono>
 #include <csignal>
@@ -317,6 +318,73 @@ TEST(ListenerOwner, OnlyListenersThatCanTakeTheConnectionCountAndAllMustBeOurs) 
         ASSERT_TRUE(address);
         EXPECT_EQ(platform::listener_owned_by(*address, kUs, c.tcp, c.tcp6), c.ours) << c.what;
     }
+}
+
+// Every address a web view may try for a local address is judged: localhost stands for both loopbacks
+// (whatever the hosts file says), and another user's listener on any of them makes it not ours.
+TEST(LocalListenerOwner, AnotherUsersListenerOnAnyAddressOfTheNameWins) {
+    constexpr unsigned kUs = 1000;
+    const std::string title = "  sl  local_address rem_address   st ...\n";
+    const auto table = [&](std::vector<std::string> rows) {
+        std::string text = title;
+        for (const std::string& row : rows)
+            text += "   0: " + row + " 0 12345 1 0000000000000000 100 0 0 10 0\n";
+        return text;
+    };
+    const auto row = [](const std::string& address, unsigned uid) {
+        const bool six = address.size() == 32;
+        return address + ":BAD7 " + (six ? std::string(32, '0') : std::string(8, '0')) +
+               ":0000 0A 00000000:00000000 00:00000000 00000000 " + std::to_string(uid);
+    };
+    const std::string loop4 = "0100007F";
+    const std::string loop6 = "00000000000000000000000001000000";
+    using Owner = platform::ListenerOwner;
+
+    auto parsed = url::parse("http://localhost:47831");
+    ASSERT_TRUE(parsed);
+    const auto addresses = local_connection_addresses(*parsed);
+    const auto has = [&](const char* literal) {
+        const auto ip = platform::ip_literal_address(literal, kDefaultEnginePort);
+        return std::any_of(addresses.begin(), addresses.end(), [&](const platform::SocketAddress& a) {
+            return a.size == ip->size &&
+                   std::equal(a.bytes.begin(), a.bytes.begin() + a.size, ip->bytes.begin());
+        });
+    };
+    EXPECT_TRUE(has("127.0.0.1"));
+    EXPECT_TRUE(has("::1"));
+
+    struct Case {
+        const char* what;
+        std::string tcp;
+        std::string tcp6;
+        Owner owner;
+    } cases[] = {
+        {"ours on 127.0.0.1, nothing on ::1", table({row(loop4, kUs)}), table({}), Owner::Ours},
+        {"ours on 127.0.0.1, another user's on ::1", table({row(loop4, kUs)}), table({row(loop6, 65534)}),
+         Owner::Other},
+        {"another user's on 127.0.0.1, ours on ::1", table({row(loop4, 65534)}), table({row(loop6, kUs)}),
+         Owner::Other},
+        {"ours on both", table({row(loop4, kUs)}), table({row(loop6, kUs)}), Owner::Ours},
+        {"nobody", table({}), table({}), Owner::None},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(local_listener_owner(addresses, kUs, c.tcp, c.tcp6), c.owner) << c.what;
+
+    // An IP literal is its one address: another user's listener on ::1 is no concern of 127.0.0.1.
+    auto literal = url::parse("http://127.0.0.1:47831");
+    ASSERT_TRUE(literal);
+    EXPECT_EQ(local_connection_addresses(*literal).size(), 1u);
+    EXPECT_EQ(local_listener_owner(local_connection_addresses(*literal), kUs, table({row(loop4, kUs)}),
+                                   table({row(loop6, 65534)})),
+              Owner::Ours);
+    // Not a local http address: nothing to judge.
+    for (const char* other : {"https://localhost:47831", "http://127.0.0.2:47831", "http://example.com"}) {
+        auto parsed_other = url::parse(other);
+        ASSERT_TRUE(parsed_other);
+        EXPECT_TRUE(local_connection_addresses(*parsed_other).empty()) << other;
+    }
+    EXPECT_EQ(foreign_listener_reason(*parsed),
+              "Another user's program is listening on localhost:47831; not connecting");
 }
 
 // Run as root, a listener of another user on the loopback is not our engine, whatever it answers.

@@ -1,6 +1,7 @@
 #include "webview_shell/permissions.h"
 
 #include <fstream>
+#include <functional>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <iterator>
@@ -258,6 +259,31 @@ const std::vector<Area>& expected_areas() {
     return areas;
 }
 
+// The local engine's origins are admitted only while the shell knows the server there to be its own;
+// other contexts do not ask.
+TEST(PermissionSetTest, LocalEngineOriginsNeedTheirListenerToBeOurs) {
+    const std::function<bool(std::string_view)> only_ipv4 = [](std::string_view origin) {
+        return origin == "http://127.0.0.1:47831";
+    };
+    struct Vouched {
+        std::string_view page_url;
+        std::string_view server_origin;
+        bool allowed;
+    };
+    const Vouched cases[] = {
+        {"http://127.0.0.1:47831/inbox", "", true},
+        {"http://localhost:47831/inbox", "", false},
+        {"quorvane://app/index.html", "", true},
+        {"https://mail.example.com/", "https://mail.example.com", true},
+    };
+    for (const Vouched& c : cases) {
+        SCOPED_TRACE(c.page_url);
+        const Caller caller{"main", c.page_url, true, c.server_origin, &only_ipv4};
+        EXPECT_EQ(shipped().admits(caller), c.allowed);
+        EXPECT_EQ(shipped().allows(caller, "notification.notify"), c.allowed);
+    }
+}
+
 TEST(PermissionSetTest, PlacesTopFrameDocumentsInTheWindowOrTheBrowser) {
     using Placement = PermissionSet::Placement;
     constexpr std::string_view kLocal = "http://127.0.0.1:47831/";
@@ -347,6 +373,8 @@ TEST(PermissionSetTest, RejectsMalformedSets) {
         with(R"(["main"])", R"([{"kind":"url","pattern":"http://127.0.0.1:47831/app"}])", good_area),
         with(R"(["main"])", R"([{"kind":"url","pattern":"http://127.0.0.1:99999"}])", good_area),
         with(R"(["main"])", R"([{"kind":"url","pattern":"https://*","server_origin_only":"yes"}])",
+             good_area),
+        with(R"(["main"])", R"([{"kind":"url","pattern":"http://127.0.0.1:47831","own_listener":1}])",
              good_area),
         with(R"(["main"])", R"([{"kind":"embedded","origin":"quorvane://*"}])", good_area),
         with(R"(["main"])", good_context, R"([{"area":"window","granted":["show"],"refused":[]}])"),
