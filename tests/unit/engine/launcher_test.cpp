@@ -427,7 +427,7 @@ TEST_F(LauncherTest, StopEngineCollectsAChildThatAlreadyEnded) {
     ASSERT_EQ(::waitid(P_PID, static_cast<id_t>(guardian->pid()), &info, WEXITED | WNOHANG | WNOWAIT), 0);
     EXPECT_EQ(info.si_code, CLD_EXITED);
     EXPECT_EQ(info.si_status, 0) << "the engine's own exit code";
-    m_mutex.put(std::move(*guardian));
+    ASSERT_FALSE(m_mutex.put(std::move(*guardian)).has_value());
     EXPECT_TRUE(stop_engine(&m_mutex));
     EXPECT_EQ(process_state(info.si_pid), 0);
 }
