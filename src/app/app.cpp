@@ -63,7 +63,8 @@ void mirror_in_background(keys::KeyMirror mirror, std::shared_ptr<settings::Sett
 // only when no key file gives a key, so it runs on a worker; the credential is mirrored afterwards in
 // the background. Holds a copy of the override key of its own: the worker may outlive its caller.
 std::function<std::optional<platform::SecretString>()>
-master_key_source(const platform::SecretString* override_key, std::shared_ptr<settings::SettingsStore> state) {
+master_key_source(const platform::SecretString* override_key,
+                  std::shared_ptr<settings::SettingsStore> state) {
     std::shared_ptr<const platform::SecretString> own_override;
     if (override_key)
         own_override = std::make_shared<const platform::SecretString>(override_key->view());
@@ -71,8 +72,8 @@ master_key_source(const platform::SecretString* override_key, std::shared_ptr<se
         std::optional<platform::SecretString> key;
         guarded("master key", [&] {
             auto store = platform::system_credential_store();
-            keys::SettledKey settled =
-                keys::settle_master_key(own_override.get(), platform::process_environment(), *store, std::cerr);
+            keys::SettledKey settled = keys::settle_master_key(
+                own_override.get(), platform::process_environment(), *store, std::cerr);
             if (settled.mirror)
                 mirror_in_background(std::move(*settled.mirror), state);
             key = std::move(settled.key);
@@ -83,7 +84,8 @@ master_key_source(const platform::SecretString* override_key, std::shared_ptr<se
 
 // Settles the master key on a worker thread while the main loop goes on serving the window. Throws
 // LaunchAbandoned when an exit is requested meanwhile; the worker is then left to finish on its own.
-std::optional<platform::SecretString> settle_master_key(shell::App& app, const platform::SecretString* override_key,
+std::optional<platform::SecretString> settle_master_key(shell::App& app,
+                                                        const platform::SecretString* override_key,
                                                         std::shared_ptr<settings::SettingsStore> state) {
     auto settled = shell::await_off_main_thread(app, master_key_source(override_key, std::move(state)));
     if (!settled || app.exit_requested())
