@@ -68,32 +68,20 @@ std::vector<platform::SocketAddress> local_connection_addresses(const url::Url& 
 }
 
 platform::ListenerOwner local_listener_owner(const std::vector<platform::SocketAddress>& addresses,
-                                             unsigned uid, std::string_view tcp_table,
-                                             std::string_view tcp6_table) {
+                                             const ListenerOwnerOf& owner_of) {
     bool ours = false;
     for (const auto& address : addresses) {
-        switch (platform::listener_owner(address, uid, tcp_table, tcp6_table)) {
-        case platform::ListenerOwner::Other:
-            return platform::ListenerOwner::Other;
-        case platform::ListenerOwner::Ours:
-            ours = true;
-            break;
-        case platform::ListenerOwner::None:
-            break;
-        }
-    }
-    return ours ? platform::ListenerOwner::Ours : platform::ListenerOwner::None;
-}
-
-platform::ListenerOwner local_listener_owner(const std::vector<platform::SocketAddress>& addresses) {
-    bool ours = false;
-    for (const auto& address : addresses) {
-        const auto owner = platform::listener_owner(address);
+        const auto owner = owner_of(address);
         if (owner == platform::ListenerOwner::Other)
             return owner;
         ours = ours || owner == platform::ListenerOwner::Ours;
     }
     return ours ? platform::ListenerOwner::Ours : platform::ListenerOwner::None;
+}
+
+platform::ListenerOwner local_listener_owner(const std::vector<platform::SocketAddress>& addresses) {
+    return local_listener_owner(
+        addresses, [](const platform::SocketAddress& address) { return platform::listener_owner(address); });
 }
 
 std::string foreign_listener_reason(const url::Url& address) {

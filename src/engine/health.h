@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -43,9 +44,10 @@ std::vector<platform::SocketAddress> local_connection_addresses(const url::Url& 
 // Who listens on a local address: another user when one of theirs listens on any of the addresses (a
 // web view trying them in its order may land there), else this user when a listener of ours is on one
 // of them, else nobody.
+// `owner_of` says who listens where one address leads: the system's sockets, or a test's tables.
+using ListenerOwnerOf = std::function<platform::ListenerOwner(const platform::SocketAddress&)>;
 platform::ListenerOwner local_listener_owner(const std::vector<platform::SocketAddress>& addresses,
-                                             unsigned uid, std::string_view tcp_table,
-                                             std::string_view tcp6_table);
+                                             const ListenerOwnerOf& owner_of);
 platform::ListenerOwner local_listener_owner(const std::vector<platform::SocketAddress>& addresses);
 
 // Whether the window may load the address: anything but a local http address may, and a local one when

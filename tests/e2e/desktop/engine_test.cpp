@@ -16,16 +16,7 @@ constexpr int kDefaultEnginePort = 47831;
 
 class Engine : public ShellTest {
 protected:
-    fs::path reports() const { return m_scratch.root() / "reports"; }
     fs::path start_record_file() const { return reports() / "engine-start.json"; }
-    fs::path events_file() const { return reports() / "engine-events.jsonl"; }
-
-    Env reporting_env(const std::string& address) const {
-        Env env = sample_engine_reporting(reports());
-        env["QUORVANE_URL"] = address;
-        fs::create_directories(reports());
-        return env;
-    }
 
     // The engine's pid once the launch has written its outcome.
     int wait_for_spawned_engine(App& app) {

@@ -23,6 +23,17 @@ protected:
         return *m_apps.back();
     }
 
+    // Where the sample engine that the shell launches reports what its page did, and the environment
+    // that makes it do so for a shell on `address`.
+    fs::path reports() const { return m_scratch.root() / "reports"; }
+    fs::path events_file() const { return reports() / "engine-events.jsonl"; }
+    Env reporting_env(const std::string& address) const {
+        Env env = sample_engine_reporting(reports());
+        env["QUORVANE_URL"] = address;
+        fs::create_directories(reports());
+        return env;
+    }
+
     // A web server of our own in a fresh folder of the scratch area.
     TestServer& start_server(TestServer::Options options = {}) {
         const fs::path folder = m_scratch.root() / ("server-" + std::to_string(m_servers.size() + 1));

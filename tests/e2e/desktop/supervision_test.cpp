@@ -16,16 +16,6 @@ constexpr int kLongBootLine = 490;
 
 class Supervision : public ShellTest {
 protected:
-    fs::path reports() const { return m_scratch.root() / "reports"; }
-    fs::path events_file() const { return reports() / "engine-events.jsonl"; }
-
-    Env reporting_env(const std::string& address) const {
-        Env env = sample_engine_reporting(reports());
-        env["QUORVANE_URL"] = address;
-        fs::create_directories(reports());
-        return env;
-    }
-
     // The pid of the engine the last launch started, once it differs from `previous`.
     int wait_for_engine(App& app, int previous) {
         static const std::regex spawned("spawned ok: pid=([0-9]+)");

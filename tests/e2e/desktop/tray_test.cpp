@@ -344,8 +344,6 @@ void xdotool(const std::string& args) {
 
 class Tray : public ShellTest {
 protected:
-    fs::path reports() const { return m_scratch.root() / "reports"; }
-    fs::path events_file() const { return reports() / "engine-events.jsonl"; }
     std::vector<json> events(const std::string& name) const { return engine_events(events_file(), name); }
 
     // The shell with its own engine on the well-known port, the engine reporting its page's events.

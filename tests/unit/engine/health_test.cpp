@@ -34,6 +34,13 @@ using test_support::Family;
 using test_support::LoopbackServer;
 using test_support::send_text;
 
+// Who listens where, as the kernel's socket tables with these texts would say.
+ListenerOwnerOf owner_in(unsigned uid, std::string tcp, std::string tcp6) {
+    return [uid, tcp = std::move(tcp), tcp6 = std::move(tcp6)](const platform::SocketAddress& address) {
+        return platform::listener_owner(address, uid, tcp, tcp6);
+    };
+}
+
 std::string address(std::string_view scheme_and_host, int port) {
     return std::string(scheme_and_host) + ":" + std::to_string(port) + "/";
 }
@@ -368,14 +375,14 @@ TEST(LocalListenerOwner, AnotherUsersListenerOnAnyAddressOfTheNameWins) {
         {"nobody", table({}), table({}), Owner::None},
     };
     for (const Case& c : cases)
-        EXPECT_EQ(local_listener_owner(addresses, kUs, c.tcp, c.tcp6), c.owner) << c.what;
+        EXPECT_EQ(local_listener_owner(addresses, owner_in(kUs, c.tcp, c.tcp6)), c.owner) << c.what;
 
     // An IP literal is its one address: another user's listener on ::1 is no concern of 127.0.0.1.
     auto literal = url::parse("http://127.0.0.1:47831");
     ASSERT_TRUE(literal);
     EXPECT_EQ(local_connection_addresses(*literal).size(), 1u);
-    EXPECT_EQ(local_listener_owner(local_connection_addresses(*literal), kUs, table({row(loop4, kUs)}),
-                                   table({row(loop6, 65534)})),
+    EXPECT_EQ(local_listener_owner(local_connection_addresses(*literal),
+                                   owner_in(kUs, table({row(loop4, kUs)}), table({row(loop6, 65534)}))),
               Owner::Ours);
     // Not a local http address: nothing to judge.
     for (const char* other : {"https://localhost:47831", "http://127.0.0.2:47831", "http://example.com"}) {
