@@ -1,0 +1,39 @@
+#pragma once
+
+#include <functional>
+#include <gtk/gtk.h>
+#include <string>
+#include <string_view>
+
+#include "webview_shell/gtk/glib_ptr.h"
+#include "webview_shell/tray.h"
+
+namespace quorvane::shell::gtk {
+
+// The icon in an XEmbed system tray (GtkStatusIcon), where no StatusNotifierWatcher takes the item.
+// The GTK icon is made on the first show, and only on X11: elsewhere there is no such tray.
+class XEmbedIcon {
+public:
+    // `menu` is the tray's context menu, owned by the caller and outliving this icon.
+    XEmbedIcon(GObjectPtr<GdkPixbuf> image, std::string tooltip, GtkWidget* menu,
+               std::function<void(const TrayIconEvent&)> on_icon_event);
+    XEmbedIcon(const XEmbedIcon&) = delete;
+    XEmbedIcon& operator=(const XEmbedIcon&) = delete;
+    ~XEmbedIcon();
+
+    void show();
+    void hide();
+    void set_tooltip(std::string_view text);
+
+private:
+    static gboolean on_press(GtkStatusIcon*, GdkEventButton* event, gpointer data);
+    static gboolean on_release(GtkStatusIcon*, GdkEventButton* event, gpointer data);
+
+    GObjectPtr<GdkPixbuf> m_image;
+    std::string m_tooltip;
+    GtkWidget* m_menu;
+    std::function<void(const TrayIconEvent&)> m_on_icon_event;
+    GObjectPtr<GtkStatusIcon> m_status_icon;
+};
+
+} // namespace quorvane::shell::gtk
