@@ -248,6 +248,7 @@ TEST_F(Engine, UnparsableAddressWaitsTheWholeTimeAndGivesUp) {
     // The shell's own clock: it wrote the launch's outcome just before its wait began.
     const std::int64_t launched_ms = written_at_ms(m_scratch.status_file());
     const nlohmann::json record = wait_for_start_record();
+    ASSERT_TRUE(record.is_object()) << "the engine wrote no start record\n" << app.output();
     EXPECT_EQ(record["env"].value("PORT", ""), std::to_string(kDefaultEnginePort));
     EXPECT_TRUE(wait_until([&] { return port_open("127.0.0.1", kDefaultEnginePort); }, 10s));
 
