@@ -128,6 +128,8 @@ WebWindow::WebWindow(GtkShellApp& app, const WindowOptions& options)
     tune_web_view(m_view, settings);
     gtk_container_add(GTK_CONTAINER(container), GTK_WIDGET(m_view));
     gtk_widget_show(GTK_WIDGET(m_view));
+    // Made before any handler of the view that uses them.
+    m_navigation = std::make_unique<NavigationPolicy>(m_app, *this);
 
     g_signal_connect(m_view, "load-changed",
                      G_CALLBACK((+[](WebKitWebView*, WebKitLoadEvent event, gpointer self) {
@@ -144,7 +146,7 @@ WebWindow::WebWindow(GtkShellApp& app, const WindowOptions& options)
                                  window->m_committed_url = uri ? uri : "";
                                  window->m_held.committed(window->m_committed_url);
                              });
-                             window->m_own_navigation = false;
+                             window->m_navigation->end_own_navigation();
                          } else if (event == WEBKIT_LOAD_FINISHED) {
                              window->m_loaded = true;
                              guarded("first frame", [&] { window->hand_over_on_first_frame(); });
@@ -156,7 +158,7 @@ WebWindow::WebWindow(GtkShellApp& app, const WindowOptions& options)
         G_CALLBACK(
             (+[](WebKitWebView*, WebKitLoadEvent, gchar* uri, GError* error, gpointer self) -> gboolean {
                 auto* window = static_cast<WebWindow*>(self);
-                window->m_own_navigation = false;
+                window->m_navigation->end_own_navigation();
                 if (!window->m_options.on_load_failed || !error || !uri)
                     return FALSE;
                 // A load given up on purpose (a newer one, a download, a link sent to the browser) is no
@@ -181,7 +183,6 @@ WebWindow::WebWindow(GtkShellApp& app, const WindowOptions& options)
     // so the page's promise still ends.
     g_signal_connect(m_view, "user-message-received", G_CALLBACK(guard<on_user_message>), this);
     g_signal_connect(m_view, "permission-request", G_CALLBACK(guard<on_permission_request>), this);
-    g_signal_connect(m_view, "decide-policy", G_CALLBACK(guard<on_decide_policy>), this);
     g_signal_connect(m_view, "web-process-terminated", G_CALLBACK(guard<on_web_process_terminated>), this);
 }
 
@@ -191,7 +192,8 @@ WebWindow::~WebWindow() {
         g_object_remove_weak_pointer(G_OBJECT(m_boot_frame), reinterpret_cast<gpointer*>(&m_boot_frame));
     if (m_recovery != 0)
         g_source_remove(m_recovery);
-    // Disconnect first: the handlers point at this object.
+    // Disconnect first: the handlers point at this object and at its parts.
+    m_navigation.reset();
     if (m_view)
         g_signal_handlers_disconnect_by_data(m_view, this);
     if (m_window) {
@@ -300,50 +302,6 @@ gboolean WebWindow::on_permission_request(WebKitWebView*, WebKitPermissionReques
     return FALSE;
 }
 
-gboolean WebWindow::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
-                                     WebKitPolicyDecisionType type, gpointer data) {
-    auto* self = static_cast<WebWindow*>(data);
-    // WebKitGTK tells the top frame from a sub-frame only once the answer arrives, so that is where a
-    // foreign document is stopped: before it is shown, and before anything of it runs in the window.
-    // Sub-frames, and the shell's own navigations with their redirects, go on as WebKit decides.
-    if (type != WEBKIT_POLICY_DECISION_TYPE_RESPONSE || self->m_own_navigation)
-        return FALSE;
-    auto* answer = WEBKIT_RESPONSE_POLICY_DECISION(decision);
-    if (!webkit_response_policy_decision_is_main_frame_main_resource(answer))
-        return FALSE;
-    const char* uri = webkit_uri_response_get_uri(webkit_response_policy_decision_get_response(answer));
-    using Placement = PermissionSet::Placement;
-    std::string target;
-    // A document that cannot be placed stays out of the window (an undecided answer would let it in).
-    const Placement placement = guarded(
-        "navigation policy",
-        [&] {
-            target = uri ? uri : "";
-            return self->m_app.context().permissions.place_document(
-                self->m_label, target, self->m_committed_url, self->m_app.server_address());
-        },
-        Placement::Nowhere);
-    if (placement == Placement::Window) {
-        if (!self->m_options.guard_load)
-            return FALSE;
-        // Decided once the guard has looked (the local listener may have changed hands): until then
-        // nothing of the document is shown or run. A decision dropped undecided would count as "use".
-        std::shared_ptr<WebKitPolicyDecision> held(WEBKIT_POLICY_DECISION(g_object_ref(decision)),
-                                                   g_object_unref);
-        self->m_options.guard_load(target, [held](bool allowed) {
-            if (allowed)
-                webkit_policy_decision_use(held.get());
-            else
-                webkit_policy_decision_ignore(held.get());
-        });
-        return TRUE;
-    }
-    webkit_policy_decision_ignore(decision);
-    if (placement == Placement::Browser)
-        (void)open_with_desktop(target);
-    return TRUE;
-}
-
 void WebWindow::on_web_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationReason reason,
                                           gpointer data) {
     // The shell ends the process itself only on purpose; every other end (a crash, the memory limit)
@@ -357,7 +315,7 @@ void WebWindow::on_web_process_terminated(WebKitWebView* view, WebKitWebProcessT
     // the page being loaded or shown; before it knows one, the shell's last navigation does.
     if (self->m_recovery == 0) {
         const char* uri = webkit_web_view_get_uri(view);
-        self->m_recover_own = self->m_own_navigation;
+        self->m_recover_own = self->m_navigation->own_navigation();
         self->m_recover_url = uri && *uri ? uri : self->m_committed_url;
         if (self->m_recover_url.empty()) {
             self->m_recover_url = self->m_requested_url.empty() ? self->m_options.url : self->m_requested_url;
@@ -396,24 +354,7 @@ void WebWindow::recover_from_crash() {
         (void)navigate(m_recover_url);
         return;
     }
-    start_load(m_recover_url, false);
-}
-
-void WebWindow::start_load(std::string url, bool own) {
-    const unsigned generation = ++m_load_generation;
-    auto load = [this, alive = std::weak_ptr<int>(m_alive), generation, url, own](bool allowed) {
-        if (!allowed || alive.expired() || m_destroyed || generation != m_load_generation)
-            return;
-        // The shell's own navigations go where the shell sends them, redirects included, until the next
-        // document commits.
-        if (own)
-            m_own_navigation = true;
-        webkit_web_view_load_uri(m_view, url.c_str());
-    };
-    if (m_options.guard_load)
-        m_options.guard_load(url, std::move(load));
-    else
-        load(true);
+    m_navigation->start_load(m_recover_url, false);
 }
 
 void WebWindow::run_heard(std::optional<std::string> script) {
@@ -495,7 +436,7 @@ Result<> WebWindow::set_focus_impl() {
 }
 Result<> WebWindow::navigate_impl(std::string_view address) {
     m_requested_url = address;
-    start_load(m_requested_url, true);
+    m_navigation->start_load(m_requested_url, true);
     return {};
 }
 Result<> WebWindow::eval_impl(std::string_view script) {
