@@ -130,6 +130,8 @@ WebWindow::WebWindow(GtkShellApp& app, const WindowOptions& options)
     gtk_widget_show(GTK_WIDGET(m_view));
     // Made before any handler of the view that uses them.
     m_navigation = std::make_unique<NavigationPolicy>(m_app, *this);
+    CrashRecovery::Host& host = *this;
+    m_crash_recovery = std::make_unique<CrashRecovery>(m_view, !m_options.crash_fallback_url.empty(), host);
 
     g_signal_connect(m_view, "load-changed",
                      G_CALLBACK((+[](WebKitWebView*, WebKitLoadEvent event, gpointer self) {
@@ -183,16 +185,14 @@ WebWindow::WebWindow(GtkShellApp& app, const WindowOptions& options)
     // so the page's promise still ends.
     g_signal_connect(m_view, "user-message-received", G_CALLBACK(guard<on_user_message>), this);
     g_signal_connect(m_view, "permission-request", G_CALLBACK(guard<on_permission_request>), this);
-    g_signal_connect(m_view, "web-process-terminated", G_CALLBACK(guard<on_web_process_terminated>), this);
 }
 
 WebWindow::~WebWindow() {
     g_cancellable_cancel(m_first_frame_wait.get());
     if (m_boot_frame)
         g_object_remove_weak_pointer(G_OBJECT(m_boot_frame), reinterpret_cast<gpointer*>(&m_boot_frame));
-    if (m_recovery != 0)
-        g_source_remove(m_recovery);
     // Disconnect first: the handlers point at this object and at its parts.
+    m_crash_recovery.reset();
     m_navigation.reset();
     if (m_view)
         g_signal_handlers_disconnect_by_data(m_view, this);
@@ -302,59 +302,30 @@ gboolean WebWindow::on_permission_request(WebKitWebView*, WebKitPermissionReques
     return FALSE;
 }
 
-void WebWindow::on_web_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationReason reason,
-                                          gpointer data) {
-    // The shell ends the process itself only on purpose; every other end (a crash, the memory limit)
-    // would leave the window blank until the next start.
-    if (reason == WEBKIT_WEB_PROCESS_TERMINATED_BY_API)
-        return;
-    auto* self = static_cast<WebWindow*>(data);
-    self->m_held.document_ended();
-    // The page is loaded anew rather than reloaded: a process that ends before its page committed (the
-    // view may not even have reported the load yet) leaves nothing to reload. The view's address names
-    // the page being loaded or shown; before it knows one, the shell's last navigation does.
-    if (self->m_recovery == 0) {
-        const char* uri = webkit_web_view_get_uri(view);
-        self->m_recover_own = self->m_navigation->own_navigation();
-        self->m_recover_url = uri && *uri ? uri : self->m_committed_url;
-        if (self->m_recover_url.empty()) {
-            self->m_recover_url = self->m_requested_url.empty() ? self->m_options.url : self->m_requested_url;
-            self->m_recover_own = true;
-        }
-    }
-    const CrashBackoff::Step step = self->m_backoff.crashed(CrashBackoff::Clock::now());
-    self->m_recover_with_fallback = step.fallback && !self->m_options.crash_fallback_url.empty();
-    // WebKit is still settling the ended process while it tells us; a load asked for from inside this
-    // signal can be lost, so the page comes back from the main loop (later, for a page that keeps
-    // ending), once however many ends are reported.
-    if (self->m_recovery == 0) {
-        const auto delay = std::chrono::ceil<std::chrono::milliseconds>(step.delay);
-        self->m_recovery = g_timeout_add(
-            static_cast<guint>(delay.count()),
-            [](gpointer data) -> gboolean {
-                auto* window = static_cast<WebWindow*>(data);
-                window->m_recovery = 0;
-                guarded("crash recovery", [&] { window->recover_from_crash(); });
-                return G_SOURCE_REMOVE;
-            },
-            self);
-    }
+void WebWindow::document_ended() {
+    m_held.document_ended();
 }
 
-void WebWindow::recover_from_crash() {
-    if (m_destroyed)
-        return;
-    if (m_recover_with_fallback) {
-        run_heard(m_held.hold(m_options.crash_fallback_url, m_options.crash_fallback_script));
-        // A navigation of the shell's own, like the first load of the page.
-        (void)navigate(m_options.crash_fallback_url);
+bool WebWindow::own_navigation_under_way() const {
+    return m_navigation->own_navigation();
+}
+
+std::string WebWindow::requested_address() const {
+    return m_requested_url.empty() ? m_options.url : m_requested_url;
+}
+
+void WebWindow::open_fallback() {
+    run_heard(m_held.hold(m_options.crash_fallback_url, m_options.crash_fallback_script));
+    // A navigation of the shell's own, like the first load of the page.
+    (void)navigate(m_options.crash_fallback_url);
+}
+
+void WebWindow::load_again(const std::string& address, bool own) {
+    if (own) {
+        (void)navigate(address);
         return;
     }
-    if (m_recover_own) {
-        (void)navigate(m_recover_url);
-        return;
-    }
-    m_navigation->start_load(m_recover_url, false);
+    m_navigation->start_load(address, false);
 }
 
 void WebWindow::run_heard(std::optional<std::string> script) {
