@@ -22,6 +22,7 @@
 #include "webview_shell/gtk/glib_ptr.h"
 #include "webview_shell/gtk/instance.h"
 #include "webview_shell/gtk/navigation_policy.h"
+#include "webview_shell/gtk/window_downloads.h"
 #include "webview_shell/held_script.h"
 
 namespace quorvane::shell::gtk {
@@ -119,6 +120,7 @@ private:
     // The window's parts, made with its view and ended before it goes.
     std::unique_ptr<NavigationPolicy> m_navigation;
     std::unique_ptr<CrashRecovery> m_crash_recovery;
+    std::unique_ptr<WindowDownloads> m_downloads;
 };
 
 class GtkShellApp final : public App, public Application {

@@ -1,8 +1,4 @@
-#include <cerrno>
-#include <fcntl.h>
 #include <nlohmann/json.hpp>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include "url/url.h"
 #include "webview_shell/bridge/protocol.h"
@@ -10,70 +6,6 @@
 
 namespace quorvane::shell::gtk {
 namespace {
-
-constexpr const char* kReservedKey = "quorvane-reserved";
-// More copies of one name than anybody keeps; beyond them the download fails instead of searching on.
-constexpr int kMaxDownloadCopies = 10000;
-
-// Downloads land in the user's download folder under the name the server suggests, without a dialog,
-// and never over an existing file: "report.pdf" becomes "report (1).pdf" and so on. The name is
-// reserved by creating the file empty with O_EXCL, so two downloads running at once never get the same
-// destination. "" when no name could be reserved.
-std::string reserve_download_destination(const char* suggested) {
-    const char* folder = g_get_user_special_dir(G_USER_DIRECTORY_DOWNLOAD);
-    std::string base_folder;
-    if (const char* env = g_getenv("XDG_DOWNLOAD_DIR"); env && g_path_is_absolute(env))
-        base_folder = env;
-    else if (folder)
-        base_folder = folder;
-    else {
-        g_autofree gchar* p = g_build_filename(g_get_home_dir(), "Downloads", nullptr);
-        base_folder = p;
-    }
-    g_mkdir_with_parents(base_folder.c_str(), 0700);
-
-    // Only the last component of what the server suggests counts, so a name cannot climb out of the folder.
-    g_autofree gchar* name = g_path_get_basename(suggested && *suggested ? suggested : "download");
-    std::string file_name = name;
-    if (file_name == "." || file_name == ".." || file_name == "/")
-        file_name = "download";
-    const auto dot = file_name.rfind('.');
-    const std::string stem = dot == std::string::npos || dot == 0 ? file_name : file_name.substr(0, dot);
-    const std::string ext = dot == std::string::npos || dot == 0 ? std::string() : file_name.substr(dot);
-    for (int n = 0; n < kMaxDownloadCopies; ++n) {
-        const std::string candidate = n == 0 ? file_name : stem + " (" + std::to_string(n) + ")" + ext;
-        g_autofree gchar* path = g_build_filename(base_folder.c_str(), candidate.c_str(), nullptr);
-        const std::string result(path);
-        const int fd = ::open(result.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0666);
-        if (fd >= 0) {
-            ::close(fd);
-            return result;
-        }
-        if (errno != EEXIST)
-            return {};
-    }
-    return {};
-}
-
-// Removes a reservation that a failed download left empty; a file with content is somebody's.
-void release_reservation(WebKitDownload* download) {
-    const auto* path = static_cast<const char*>(g_object_get_data(G_OBJECT(download), kReservedKey));
-    struct stat st;
-    if (path && ::lstat(path, &st) == 0 && S_ISREG(st.st_mode) && st.st_size == 0)
-        ::unlink(path);
-}
-
-// WebKit's network process writes a download under the private file-creation mask it runs with (its
-// files are the web data's); the finished file is the user's own, with the modes the user's mask gives.
-void give_user_modes(const std::string& path, mode_t user_umask) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0)
-        return;
-    struct stat st;
-    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == ::geteuid())
-        (void)::fchmod(fd, 0666 & ~user_umask);
-    ::close(fd);
-}
 
 PermissionKind kind_of(WebKitPermissionRequest* request) {
     if (WEBKIT_IS_NOTIFICATION_PERMISSION_REQUEST(request))
@@ -132,6 +64,7 @@ WebWindow::WebWindow(GtkShellApp& app, const WindowOptions& options)
     m_navigation = std::make_unique<NavigationPolicy>(m_app, *this);
     CrashRecovery::Host& host = *this;
     m_crash_recovery = std::make_unique<CrashRecovery>(m_view, !m_options.crash_fallback_url.empty(), host);
+    m_downloads = std::make_unique<WindowDownloads>(m_app, *this);
 
     g_signal_connect(m_view, "load-changed",
                      G_CALLBACK((+[](WebKitWebView*, WebKitLoadEvent event, gpointer self) {
@@ -192,6 +125,7 @@ WebWindow::~WebWindow() {
     if (m_boot_frame)
         g_object_remove_weak_pointer(G_OBJECT(m_boot_frame), reinterpret_cast<gpointer*>(&m_boot_frame));
     // Disconnect first: the handlers point at this object and at its parts.
+    m_downloads.reset();
     m_crash_recovery.reset();
     m_navigation.reset();
     if (m_view)
@@ -334,58 +268,7 @@ void WebWindow::run_heard(std::optional<std::string> script) {
 }
 
 void WebWindow::attach_download(WebKitDownload* download) {
-    const char* uri = webkit_uri_request_get_uri(webkit_download_get_request(download));
-    DownloadDecision decision = DownloadDecision::Allow;
-    if (m_options.on_download)
-        decision = m_options.on_download(
-            *this, DownloadEvent{DownloadEvent::Kind::Started, uri ? uri : "", false, {}});
-    if (decision == DownloadDecision::Deny) {
-        webkit_download_cancel(download);
-        return;
-    }
-    // The destination is the empty file reserved for this download, which the download then fills.
-    webkit_download_set_allow_overwrite(download, TRUE);
-    g_signal_connect(download, "decide-destination",
-                     G_CALLBACK((+[](WebKitDownload* d, const gchar* suggested, gpointer) -> gboolean {
-                         const std::string path = guarded(
-                             "download destination", [&] { return reserve_download_destination(suggested); },
-                             std::string());
-                         g_autofree gchar* dest =
-                             path.empty() ? nullptr : g_filename_to_uri(path.c_str(), nullptr, nullptr);
-                         if (!dest) {
-                             webkit_download_cancel(d);
-                             return TRUE;
-                         }
-                         g_object_set_data_full(G_OBJECT(d), kReservedKey, g_strdup(path.c_str()), g_free);
-                         webkit_download_set_destination(d, dest);
-                         return TRUE;
-                     })),
-                     nullptr);
-    g_signal_connect(download, "failed", G_CALLBACK((+[](WebKitDownload* d, GError*, gpointer) {
-                         g_object_set_data(G_OBJECT(d), "quorvane-failed", GINT_TO_POINTER(1));
-                         release_reservation(d);
-                     })),
-                     nullptr);
-    g_signal_connect(download, "finished", G_CALLBACK((+[](WebKitDownload* d, gpointer data) {
-                         auto* self = static_cast<WebWindow*>(data);
-                         guarded("download finished", [&] {
-                             DownloadEvent event{DownloadEvent::Kind::Finished,
-                                                 webkit_uri_request_get_uri(webkit_download_get_request(d)),
-                                                 false,
-                                                 {}};
-                             event.succeeded = g_object_get_data(G_OBJECT(d), "quorvane-failed") == nullptr;
-                             if (const gchar* dest = webkit_download_get_destination(d)) {
-                                 g_autofree gchar* path = g_filename_from_uri(dest, nullptr, nullptr);
-                                 if (path)
-                                     event.path = path;
-                             }
-                             if (event.succeeded && event.path)
-                                 give_user_modes(*event.path, self->m_app.user_umask());
-                             if (self->m_options.on_download)
-                                 self->m_options.on_download(*self, event);
-                         });
-                     })),
-                     this);
+    m_downloads->attach(download);
 }
 
 Result<> WebWindow::show_impl() {
