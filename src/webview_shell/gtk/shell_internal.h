@@ -16,11 +16,13 @@
 #include "base/guarded.h"
 #include "webview_shell/app.h"
 #include "webview_shell/builder.h"
-#include "webview_shell/crash_backoff.h"
 #include "webview_shell/dispatch.h"
+#include "webview_shell/gtk/crash_recovery.h"
 #include "webview_shell/gtk/first_frame.h"
 #include "webview_shell/gtk/glib_ptr.h"
 #include "webview_shell/gtk/instance.h"
+#include "webview_shell/gtk/navigation_policy.h"
+#include "webview_shell/gtk/window_downloads.h"
 #include "webview_shell/held_script.h"
 
 namespace quorvane::shell::gtk {
@@ -34,7 +36,7 @@ public:
     virtual void on_webview_created(GtkShellApp&, Window&, WebKitWebView*) {}
 };
 
-class WebWindow final : public Window {
+class WebWindow final : public Window, private CrashRecovery::Host {
 public:
     WebWindow(GtkShellApp& app, const WindowOptions& options);
     ~WebWindow() override;
@@ -47,6 +49,8 @@ public:
     GtkWindow* gtk_window() const { return m_window.get(); }
     WebKitWebView* web_view() const { return m_view; }
     const WindowOptions& options() const { return m_options; }
+    // The GTK window is gone (destroyed); the object stays until the loop is idle.
+    bool destroyed() const { return m_destroyed; }
     // Takes over a download that this window's web view started.
     void attach_download(WebKitDownload* download);
 
@@ -75,12 +79,14 @@ private:
     static gboolean on_window_state(GtkWidget*, GdkEventWindowState*, gpointer self);
     static gboolean on_user_message(WebKitWebView*, WebKitUserMessage*, gpointer self);
     static gboolean on_permission_request(WebKitWebView*, WebKitPermissionRequest*, gpointer self);
-    static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision*, WebKitPolicyDecisionType,
-                                     gpointer self);
-    static void on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason, gpointer self);
-    void recover_from_crash();
-    // Loads the address once the window's load guard lets it; `own`: one of the shell's navigations.
-    void start_load(std::string url, bool own);
+    // CrashRecovery::Host
+    void document_ended() override;
+    bool own_navigation_under_way() const override;
+    const std::string& committed_address() const override { return m_committed_url; }
+    std::string requested_address() const override;
+    bool window_gone() const override { return m_destroyed; }
+    void open_fallback() override;
+    void load_again(const std::string& address, bool own) override;
     // Takes the boot frame away once the page in the view has drawn its first frame.
     void hand_over_on_first_frame();
     // Evaluates the script when the held script's page can hear it.
@@ -108,24 +114,13 @@ private:
     bool m_page_called = false;
     // The address of the document shown, as it was when its load committed; "" before the first.
     std::string m_committed_url;
-    // A navigation of the shell's own (navigate()) is under way.
-    bool m_own_navigation = false;
-    // How the page comes back after its web content process ended.
-    CrashBackoff m_backoff;
-    // Counts the loads the window started, so a guarded load that a later one overtook does nothing.
-    unsigned m_load_generation = 0;
-    // Held by the window alone: a guarded load still to come runs only while it is there.
-    std::shared_ptr<int> m_alive = std::make_shared<int>(0);
     HeldScript m_held;
-    // The load that brings the page back after its web process ended, due on the next turn of the loop.
-    guint m_recovery = 0;
-    bool m_recover_with_fallback = false;
-    // The page to load again: the one shown or being loaded when the process ended, and whether its
-    // load was one of the shell's own (a page's own navigation stays under the trust rules).
-    std::string m_recover_url;
-    bool m_recover_own = false;
     // The address the shell last sent the window to (navigate()).
     std::string m_requested_url;
+    // The window's parts, made with its view and ended before it goes.
+    std::unique_ptr<NavigationPolicy> m_navigation;
+    std::unique_ptr<CrashRecovery> m_crash_recovery;
+    std::unique_ptr<WindowDownloads> m_downloads;
 };
 
 class GtkShellApp final : public App, public Application {

@@ -1,8 +1,4 @@
-#include <cerrno>
-#include <fcntl.h>
 #include <nlohmann/json.hpp>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include "url/url.h"
 #include "webview_shell/bridge/protocol.h"
@@ -10,70 +6,6 @@
 
 namespace quorvane::shell::gtk {
 namespace {
-
-constexpr const char* kReservedKey = "quorvane-reserved";
-// More copies of one name than anybody keeps; beyond them the download fails instead of searching on.
-constexpr int kMaxDownloadCopies = 10000;
-
-// Downloads land in the user's download folder under the name the server suggests, without a dialog,
-// and never over an existing file: "report.pdf" becomes "report (1).pdf" and so on. The name is
-// reserved by creating the file empty with O_EXCL, so two downloads running at once never get the same
-// destination. "" when no name could be reserved.
-std::string reserve_download_destination(const char* suggested) {
-    const char* folder = g_get_user_special_dir(G_USER_DIRECTORY_DOWNLOAD);
-    std::string base_folder;
-    if (const char* env = g_getenv("XDG_DOWNLOAD_DIR"); env && g_path_is_absolute(env))
-        base_folder = env;
-    else if (folder)
-        base_folder = folder;
-    else {
-        g_autofree gchar* p = g_build_filename(g_get_home_dir(), "Downloads", nullptr);
-        base_folder = p;
-    }
-    g_mkdir_with_parents(base_folder.c_str(), 0700);
-
-    // Only the last component of what the server suggests counts, so a name cannot climb out of the folder.
-    g_autofree gchar* name = g_path_get_basename(suggested && *suggested ? suggested : "download");
-    std::string file_name = name;
-    if (file_name == "." || file_name == ".." || file_name == "/")
-        file_name = "download";
-    const auto dot = file_name.rfind('.');
-    const std::string stem = dot == std::string::npos || dot == 0 ? file_name : file_name.substr(0, dot);
-    const std::string ext = dot == std::string::npos || dot == 0 ? std::string() : file_name.substr(dot);
-    for (int n = 0; n < kMaxDownloadCopies; ++n) {
-        const std::string candidate = n == 0 ? file_name : stem + " (" + std::to_string(n) + ")" + ext;
-        g_autofree gchar* path = g_build_filename(base_folder.c_str(), candidate.c_str(), nullptr);
-        const std::string result(path);
-        const int fd = ::open(result.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0666);
-        if (fd >= 0) {
-            ::close(fd);
-            return result;
-        }
-        if (errno != EEXIST)
-            return {};
-    }
-    return {};
-}
-
-// Removes a reservation that a failed download left empty; a file with content is somebody's.
-void release_reservation(WebKitDownload* download) {
-    const auto* path = static_cast<const char*>(g_object_get_data(G_OBJECT(download), kReservedKey));
-    struct stat st;
-    if (path && ::lstat(path, &st) == 0 && S_ISREG(st.st_mode) && st.st_size == 0)
-        ::unlink(path);
-}
-
-// WebKit's network process writes a download under the private file-creation mask it runs with (its
-// files are the web data's); the finished file is the user's own, with the modes the user's mask gives.
-void give_user_modes(const std::string& path, mode_t user_umask) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0)
-        return;
-    struct stat st;
-    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == ::geteuid())
-        (void)::fchmod(fd, 0666 & ~user_umask);
-    ::close(fd);
-}
 
 PermissionKind kind_of(WebKitPermissionRequest* request) {
     if (WEBKIT_IS_NOTIFICATION_PERMISSION_REQUEST(request))
@@ -128,6 +60,11 @@ WebWindow::WebWindow(GtkShellApp& app, const WindowOptions& options)
     tune_web_view(m_view, settings);
     gtk_container_add(GTK_CONTAINER(container), GTK_WIDGET(m_view));
     gtk_widget_show(GTK_WIDGET(m_view));
+    // Made before any handler of the view that uses them.
+    m_navigation = std::make_unique<NavigationPolicy>(m_app, *this);
+    CrashRecovery::Host& host = *this;
+    m_crash_recovery = std::make_unique<CrashRecovery>(m_view, !m_options.crash_fallback_url.empty(), host);
+    m_downloads = std::make_unique<WindowDownloads>(m_app, *this);
 
     g_signal_connect(m_view, "load-changed",
                      G_CALLBACK((+[](WebKitWebView*, WebKitLoadEvent event, gpointer self) {
@@ -144,7 +81,7 @@ WebWindow::WebWindow(GtkShellApp& app, const WindowOptions& options)
                                  window->m_committed_url = uri ? uri : "";
                                  window->m_held.committed(window->m_committed_url);
                              });
-                             window->m_own_navigation = false;
+                             window->m_navigation->end_own_navigation();
                          } else if (event == WEBKIT_LOAD_FINISHED) {
                              window->m_loaded = true;
                              guarded("first frame", [&] { window->hand_over_on_first_frame(); });
@@ -156,7 +93,7 @@ WebWindow::WebWindow(GtkShellApp& app, const WindowOptions& options)
         G_CALLBACK(
             (+[](WebKitWebView*, WebKitLoadEvent, gchar* uri, GError* error, gpointer self) -> gboolean {
                 auto* window = static_cast<WebWindow*>(self);
-                window->m_own_navigation = false;
+                window->m_navigation->end_own_navigation();
                 if (!window->m_options.on_load_failed || !error || !uri)
                     return FALSE;
                 // A load given up on purpose (a newer one, a download, a link sent to the browser) is no
@@ -181,17 +118,16 @@ WebWindow::WebWindow(GtkShellApp& app, const WindowOptions& options)
     // so the page's promise still ends.
     g_signal_connect(m_view, "user-message-received", G_CALLBACK(guard<on_user_message>), this);
     g_signal_connect(m_view, "permission-request", G_CALLBACK(guard<on_permission_request>), this);
-    g_signal_connect(m_view, "decide-policy", G_CALLBACK(guard<on_decide_policy>), this);
-    g_signal_connect(m_view, "web-process-terminated", G_CALLBACK(guard<on_web_process_terminated>), this);
 }
 
 WebWindow::~WebWindow() {
     g_cancellable_cancel(m_first_frame_wait.get());
     if (m_boot_frame)
         g_object_remove_weak_pointer(G_OBJECT(m_boot_frame), reinterpret_cast<gpointer*>(&m_boot_frame));
-    if (m_recovery != 0)
-        g_source_remove(m_recovery);
-    // Disconnect first: the handlers point at this object.
+    // Disconnect first: the handlers point at this object and at its parts.
+    m_downloads.reset();
+    m_crash_recovery.reset();
+    m_navigation.reset();
     if (m_view)
         g_signal_handlers_disconnect_by_data(m_view, this);
     if (m_window) {
@@ -300,120 +236,30 @@ gboolean WebWindow::on_permission_request(WebKitWebView*, WebKitPermissionReques
     return FALSE;
 }
 
-gboolean WebWindow::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
-                                     WebKitPolicyDecisionType type, gpointer data) {
-    auto* self = static_cast<WebWindow*>(data);
-    // WebKitGTK tells the top frame from a sub-frame only once the answer arrives, so that is where a
-    // foreign document is stopped: before it is shown, and before anything of it runs in the window.
-    // Sub-frames, and the shell's own navigations with their redirects, go on as WebKit decides.
-    if (type != WEBKIT_POLICY_DECISION_TYPE_RESPONSE || self->m_own_navigation)
-        return FALSE;
-    auto* answer = WEBKIT_RESPONSE_POLICY_DECISION(decision);
-    if (!webkit_response_policy_decision_is_main_frame_main_resource(answer))
-        return FALSE;
-    const char* uri = webkit_uri_response_get_uri(webkit_response_policy_decision_get_response(answer));
-    using Placement = PermissionSet::Placement;
-    std::string target;
-    // A document that cannot be placed stays out of the window (an undecided answer would let it in).
-    const Placement placement = guarded(
-        "navigation policy",
-        [&] {
-            target = uri ? uri : "";
-            return self->m_app.context().permissions.place_document(
-                self->m_label, target, self->m_committed_url, self->m_app.server_address());
-        },
-        Placement::Nowhere);
-    if (placement == Placement::Window) {
-        if (!self->m_options.guard_load)
-            return FALSE;
-        // Decided once the guard has looked (the local listener may have changed hands): until then
-        // nothing of the document is shown or run. A decision dropped undecided would count as "use".
-        std::shared_ptr<WebKitPolicyDecision> held(WEBKIT_POLICY_DECISION(g_object_ref(decision)),
-                                                   g_object_unref);
-        self->m_options.guard_load(target, [held](bool allowed) {
-            if (allowed)
-                webkit_policy_decision_use(held.get());
-            else
-                webkit_policy_decision_ignore(held.get());
-        });
-        return TRUE;
-    }
-    webkit_policy_decision_ignore(decision);
-    if (placement == Placement::Browser)
-        (void)open_with_desktop(target);
-    return TRUE;
+void WebWindow::document_ended() {
+    m_held.document_ended();
 }
 
-void WebWindow::on_web_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationReason reason,
-                                          gpointer data) {
-    // The shell ends the process itself only on purpose; every other end (a crash, the memory limit)
-    // would leave the window blank until the next start.
-    if (reason == WEBKIT_WEB_PROCESS_TERMINATED_BY_API)
-        return;
-    auto* self = static_cast<WebWindow*>(data);
-    self->m_held.document_ended();
-    // The page is loaded anew rather than reloaded: a process that ends before its page committed (the
-    // view may not even have reported the load yet) leaves nothing to reload. The view's address names
-    // the page being loaded or shown; before it knows one, the shell's last navigation does.
-    if (self->m_recovery == 0) {
-        const char* uri = webkit_web_view_get_uri(view);
-        self->m_recover_own = self->m_own_navigation;
-        self->m_recover_url = uri && *uri ? uri : self->m_committed_url;
-        if (self->m_recover_url.empty()) {
-            self->m_recover_url = self->m_requested_url.empty() ? self->m_options.url : self->m_requested_url;
-            self->m_recover_own = true;
-        }
-    }
-    const CrashBackoff::Step step = self->m_backoff.crashed(CrashBackoff::Clock::now());
-    self->m_recover_with_fallback = step.fallback && !self->m_options.crash_fallback_url.empty();
-    // WebKit is still settling the ended process while it tells us; a load asked for from inside this
-    // signal can be lost, so the page comes back from the main loop (later, for a page that keeps
-    // ending), once however many ends are reported.
-    if (self->m_recovery == 0) {
-        const auto delay = std::chrono::ceil<std::chrono::milliseconds>(step.delay);
-        self->m_recovery = g_timeout_add(
-            static_cast<guint>(delay.count()),
-            [](gpointer data) -> gboolean {
-                auto* window = static_cast<WebWindow*>(data);
-                window->m_recovery = 0;
-                guarded("crash recovery", [&] { window->recover_from_crash(); });
-                return G_SOURCE_REMOVE;
-            },
-            self);
-    }
+bool WebWindow::own_navigation_under_way() const {
+    return m_navigation->own_navigation();
 }
 
-void WebWindow::recover_from_crash() {
-    if (m_destroyed)
-        return;
-    if (m_recover_with_fallback) {
-        run_heard(m_held.hold(m_options.crash_fallback_url, m_options.crash_fallback_script));
-        // A navigation of the shell's own, like the first load of the page.
-        (void)navigate(m_options.crash_fallback_url);
-        return;
-    }
-    if (m_recover_own) {
-        (void)navigate(m_recover_url);
-        return;
-    }
-    start_load(m_recover_url, false);
+std::string WebWindow::requested_address() const {
+    return m_requested_url.empty() ? m_options.url : m_requested_url;
 }
 
-void WebWindow::start_load(std::string url, bool own) {
-    const unsigned generation = ++m_load_generation;
-    auto load = [this, alive = std::weak_ptr<int>(m_alive), generation, url, own](bool allowed) {
-        if (!allowed || alive.expired() || m_destroyed || generation != m_load_generation)
-            return;
-        // The shell's own navigations go where the shell sends them, redirects included, until the next
-        // document commits.
-        if (own)
-            m_own_navigation = true;
-        webkit_web_view_load_uri(m_view, url.c_str());
-    };
-    if (m_options.guard_load)
-        m_options.guard_load(url, std::move(load));
-    else
-        load(true);
+void WebWindow::open_fallback() {
+    run_heard(m_held.hold(m_options.crash_fallback_url, m_options.crash_fallback_script));
+    // A navigation of the shell's own, like the first load of the page.
+    (void)navigate(m_options.crash_fallback_url);
+}
+
+void WebWindow::load_again(const std::string& address, bool own) {
+    if (own) {
+        (void)navigate(address);
+        return;
+    }
+    m_navigation->start_load(address, false);
 }
 
 void WebWindow::run_heard(std::optional<std::string> script) {
@@ -422,58 +268,7 @@ void WebWindow::run_heard(std::optional<std::string> script) {
 }
 
 void WebWindow::attach_download(WebKitDownload* download) {
-    const char* uri = webkit_uri_request_get_uri(webkit_download_get_request(download));
-    DownloadDecision decision = DownloadDecision::Allow;
-    if (m_options.on_download)
-        decision = m_options.on_download(
-            *this, DownloadEvent{DownloadEvent::Kind::Started, uri ? uri : "", false, {}});
-    if (decision == DownloadDecision::Deny) {
-        webkit_download_cancel(download);
-        return;
-    }
-    // The destination is the empty file reserved for this download, which the download then fills.
-    webkit_download_set_allow_overwrite(download, TRUE);
-    g_signal_connect(download, "decide-destination",
-                     G_CALLBACK((+[](WebKitDownload* d, const gchar* suggested, gpointer) -> gboolean {
-                         const std::string path = guarded(
-                             "download destination", [&] { return reserve_download_destination(suggested); },
-                             std::string());
-                         g_autofree gchar* dest =
-                             path.empty() ? nullptr : g_filename_to_uri(path.c_str(), nullptr, nullptr);
-                         if (!dest) {
-                             webkit_download_cancel(d);
-                             return TRUE;
-                         }
-                         g_object_set_data_full(G_OBJECT(d), kReservedKey, g_strdup(path.c_str()), g_free);
-                         webkit_download_set_destination(d, dest);
-                         return TRUE;
-                     })),
-                     nullptr);
-    g_signal_connect(download, "failed", G_CALLBACK((+[](WebKitDownload* d, GError*, gpointer) {
-                         g_object_set_data(G_OBJECT(d), "quorvane-failed", GINT_TO_POINTER(1));
-                         release_reservation(d);
-                     })),
-                     nullptr);
-    g_signal_connect(download, "finished", G_CALLBACK((+[](WebKitDownload* d, gpointer data) {
-                         auto* self = static_cast<WebWindow*>(data);
-                         guarded("download finished", [&] {
-                             DownloadEvent event{DownloadEvent::Kind::Finished,
-                                                 webkit_uri_request_get_uri(webkit_download_get_request(d)),
-                                                 false,
-                                                 {}};
-                             event.succeeded = g_object_get_data(G_OBJECT(d), "quorvane-failed") == nullptr;
-                             if (const gchar* dest = webkit_download_get_destination(d)) {
-                                 g_autofree gchar* path = g_filename_from_uri(dest, nullptr, nullptr);
-                                 if (path)
-                                     event.path = path;
-                             }
-                             if (event.succeeded && event.path)
-                                 give_user_modes(*event.path, self->m_app.user_umask());
-                             if (self->m_options.on_download)
-                                 self->m_options.on_download(*self, event);
-                         });
-                     })),
-                     this);
+    m_downloads->attach(download);
 }
 
 Result<> WebWindow::show_impl() {
@@ -495,7 +290,7 @@ Result<> WebWindow::set_focus_impl() {
 }
 Result<> WebWindow::navigate_impl(std::string_view address) {
     m_requested_url = address;
-    start_load(m_requested_url, true);
+    m_navigation->start_load(m_requested_url, true);
     return {};
 }
 Result<> WebWindow::eval_impl(std::string_view script) {
