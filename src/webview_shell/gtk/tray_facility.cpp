@@ -14,6 +14,7 @@
 #include <set>
 #include <unistd.h>
 
+#include "base/identity.h"
 #include "webview_shell/gtk/shell_internal.h"
 
 namespace quorvane::shell {
@@ -393,7 +394,7 @@ private:
         const std::string_view name = property;
         static constexpr std::pair<std::string_view, const char*> kFixed[] = {
             {"Category", "ApplicationStatus"},
-            {"Id", "app.quorvane.desktop"},
+            {"Id", QUORVANE_APP_ID_TEXT},
             {"Title", "Quorvane"},
             {"Status", "Active"},
             {"IconName", ""},
@@ -661,7 +662,7 @@ private:
             GtkStatusIcon* icon = m_status_icon.get();
             // A title of its own, for screen readers; without one GDK names the icon's X window after
             // the application, and it would pass for a second main window.
-            gtk_status_icon_set_name(icon, "app.quorvane.desktop");
+            gtk_status_icon_set_name(icon, QUORVANE_APP_ID_TEXT);
             gtk_status_icon_set_title(icon, "Quorvane tray icon");
             gtk_status_icon_set_tooltip_text(icon, m_tooltip.c_str());
             g_signal_connect(icon, "button-press-event", G_CALLBACK((guard<on_status_press, TRUE>)), this);
