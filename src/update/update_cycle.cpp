@@ -15,7 +15,7 @@
 #include "platform/paths.h"
 #include "platform/thread.h"
 #include "settings/shell_state.h"
-#include "webview_shell/app.h"
+#include "webview_shell/shell_app.h"
 
 namespace quorvane::update {
 

@@ -14,7 +14,6 @@
 #include <webkit2/webkit2.h>
 
 #include "base/guarded.h"
-#include "webview_shell/app.h"
 #include "webview_shell/builder.h"
 #include "webview_shell/crash_backoff.h"
 #include "webview_shell/dispatch.h"
@@ -22,6 +21,7 @@
 #include "webview_shell/gtk/glib_ptr.h"
 #include "webview_shell/gtk/instance.h"
 #include "webview_shell/held_script.h"
+#include "webview_shell/shell_app.h"
 
 namespace quorvane::shell::gtk {
 
