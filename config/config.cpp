@@ -3,6 +3,7 @@
 #include <gio/gio.h>
 #include <string>
 
+#include "base/identity.h"
 #include "config/build_settings.h"
 #include "engine/default_address.h"
 
@@ -15,10 +16,8 @@ extern "C" GResource* quorvane_resources_get_resource(void);
 namespace quorvane::config {
 namespace {
 
-constexpr std::string_view kIdentifier = "app.quorvane.desktop";
 constexpr std::string_view kProductName = "Quorvane";
 constexpr std::string_view kDescription = "Quorvane desktop shell";
-constexpr std::string_view kExecutableName = "quorvane-desktop";
 
 constexpr std::string_view kEmbeddedScheme = "quorvane";
 constexpr std::string_view kEmbeddedHost = "app";
@@ -54,13 +53,13 @@ std::string start_url() {
     auto permissions = TRY(shell::PermissionSet::from_json(permissions_text));
 
     shell::Context context;
-    context.identifier = kIdentifier;
+    context.identifier = identity::kAppId;
     context.product_name = kProductName;
     // The version comes from the build (the project's version in CMake), so the binary and its package agree.
     const BuildSettings& build = build_settings();
     context.version = build.version;
     context.description = kDescription;
-    context.executable_name = kExecutableName;
+    context.executable_name = identity::kExecutableName;
     context.start_url = start_url();
     context.embedded_scheme = kEmbeddedScheme;
     context.embedded_host = kEmbeddedHost;

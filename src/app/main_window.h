@@ -4,7 +4,7 @@
 #include <string>
 #include <string_view>
 
-#include "webview_shell/app.h"
+#include "webview_shell/shell_app.h"
 
 namespace quorvane::app {
 

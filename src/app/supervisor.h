@@ -19,7 +19,7 @@
 #include "engine/launcher.h"
 #include "platform/secret_string.h"
 #include "url/url.h"
-#include "webview_shell/app.h"
+#include "webview_shell/shell_app.h"
 
 namespace quorvane::app {
 

@@ -8,6 +8,7 @@
 #include <string>
 #include <string_view>
 
+#include "base/identity.h"
 #include "base/result.h"
 #include "platform/environment.h"
 #include "platform/process.h"
@@ -45,7 +46,7 @@ private:
 };
 
 // Engine files inside the resource folder.
-inline constexpr std::string_view kEngineFolder = "engine";
+inline constexpr std::string_view kEngineFolder = identity::kEngineFolder;
 // The runtime program, "node" (node.exe on Windows: platform::executable_file_name).
 inline constexpr std::string_view kEngineRuntime = "node";
 inline constexpr std::string_view kEngineServerFolder = "server";

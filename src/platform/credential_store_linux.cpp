@@ -10,6 +10,7 @@
 #include <utility>
 
 #include "base/guarded.h"
+#include "base/identity.h"
 
 // The credential lives in the Secret Service as one item with the attributes service = "quorvane" and
 // username = "master-key", labelled "master-key.quorvane", in the default collection; its secret is
@@ -35,7 +36,7 @@ constexpr auto kCancelGrace = 1s;
 const SecretSchema* master_key_schema() {
     static const SecretSchema schema = [] {
         SecretSchema s{};
-        s.name = "app.quorvane.desktop.MasterKey";
+        s.name = QUORVANE_APP_ID_TEXT ".MasterKey";
         s.flags = SECRET_SCHEMA_DONT_MATCH_NAME;
         s.attributes[0] = {"service", SECRET_SCHEMA_ATTRIBUTE_STRING};
         s.attributes[1] = {"username", SECRET_SCHEMA_ATTRIBUTE_STRING};

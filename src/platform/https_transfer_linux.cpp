@@ -3,6 +3,8 @@
 #include <curl/curl.h>
 #include <mutex>
 
+#include "base/identity.h"
+
 namespace quorvane::platform {
 namespace {
 
@@ -87,7 +89,7 @@ struct EasyHandle {
     curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, on_data);
     curl_easy_setopt(curl, CURLOPT_WRITEDATA, &sink);
     curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, message);
-    curl_easy_setopt(curl, CURLOPT_USERAGENT, "quorvane-desktop");
+    curl_easy_setopt(curl, CURLOPT_USERAGENT, QUORVANE_EXECUTABLE_NAME_TEXT);
 
     const CURLcode code = curl_easy_perform(curl);
     if (sink.refused_status != 0)

@@ -2,6 +2,7 @@
 
 #include <string_view>
 
+#include "base/identity.h"
 #include "platform/win32.h"
 
 namespace quorvane::platform {
@@ -11,9 +12,11 @@ namespace {
 // quorvane-desktop process runs (the installer may have started the new shell itself), and starts the
 // executable once both it and engine\node.exe can be opened without sharing (nobody holds them).
 constexpr std::string_view kScript =
-    "$e='@EXE@'; Start-Sleep -Seconds 14; for($i=0;$i -lt 12;$i++){ if(Get-Process quorvane-desktop -EA "
+    "$e='@EXE@'; Start-Sleep -Seconds 14; for($i=0;$i -lt 12;$i++){ "
+    "if(Get-Process " QUORVANE_EXECUTABLE_NAME_TEXT " -EA "
     "SilentlyContinue){ break }; $ok=$true; try{ $f=[IO.File]::Open($e,'Open','Read','None'); $f.Close() "
-    "}catch{ $ok=$false }; if($ok){ try{ $n=[IO.File]::Open((Join-Path (Split-Path $e) 'engine\\node.exe'),"
+    "}catch{ $ok=$false }; if($ok){ try{ $n=[IO.File]::Open((Join-Path (Split-Path $e) "
+    "'" QUORVANE_ENGINE_FOLDER_TEXT "\\node.exe'),"
     "'Open','Read','None'); $n.Close() }catch{ $ok=$false } }; if($ok){ Start-Process -FilePath $e; break }; "
     "Start-Sleep -Seconds 5 }";
 constexpr std::string_view kPlaceholder = "@EXE@";

@@ -10,6 +10,7 @@
 #include <utility>
 #include <vector>
 
+#include "base/identity.h"
 #include "base/result.h"
 #include "platform/environment.h"
 
@@ -28,7 +29,7 @@ namespace quorvane::settings {
 // any thread.
 class SettingsStore {
 public:
-    static constexpr std::string_view kFolderName = "app.quorvane.desktop";
+    static constexpr std::string_view kFolderName = identity::kAppId;
     static constexpr std::string_view kFileName = "quorvane.json";
 
     // app.quorvane.desktop/quorvane.json in the user's settings folder ($XDG_CONFIG_HOME, else

@@ -6,9 +6,9 @@
 #include <string>
 #include <string_view>
 
-#include "webview_shell/app.h"
 #include "webview_shell/commands.h"
-#include "webview_shell/tray.h"
+#include "webview_shell/shell_app.h"
+#include "webview_shell/tray_host.h"
 
 namespace quorvane::tray {
 

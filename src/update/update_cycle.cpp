@@ -5,6 +5,7 @@
 #include <nlohmann/json.hpp>
 #include <thread>
 
+#include "base/identity.h"
 #include "engine/data_dir.h"
 #include "engine/launcher.h"
 #include "engine/restart.h"
@@ -14,24 +15,27 @@
 #include "platform/paths.h"
 #include "platform/thread.h"
 #include "settings/shell_state.h"
-#include "webview_shell/app.h"
+#include "webview_shell/shell_app.h"
 
 namespace quorvane::update {
 
 // The kernel keeps the first 15 bytes of a process's name ("quorvane-deskto"), which picks out the few
 // candidates cheaply; the executable's own name then decides. $5 and $6 are the first wait and the
 // confirmation limit in seconds. No path goes into the log: a folder's name may hold a line break.
-const std::string_view kRelaunchScript = R"sh(exe=$1 prev=$2 marker=$3 log=$4
+// The names come from base/identity.h, whose values the build admits only as plain words, so none can
+// change what the script does.
+const std::string_view kRelaunchScript =
+    R"sh(exe=$1 prev=$2 marker=$3 log=$4
 dir=${exe%/*}
 say() { printf '[%s] %s\n' "$(date +%s)" "$1" >>"$log" 2>/dev/null; }
 running() {
     for p in /proc/[0-9]*; do
         [ -O "$p" ] || continue
         { read -r c <"$p/comm"; } 2>/dev/null || continue
-        [ "$c" = quorvane-deskto ] || continue
+        [ "$c" = )sh" QUORVANE_PROCESS_NAME_TEXT R"sh( ] || continue
         l=$(readlink "$p/exe" 2>/dev/null) || continue
         l=${l% (deleted)}
-        [ "${l##*/}" = quorvane-desktop ] && return 0
+        [ "${l##*/}" = )sh" QUORVANE_EXECUTABLE_NAME_TEXT R"sh( ] && return 0
     done
     return 1
 }
@@ -41,7 +45,8 @@ pid=
 i=0
 while [ "$i" -lt 12 ]; do
     running && break
-    if [ -f "$exe" ] && [ -x "$exe" ] && [ -f "$dir/engine/node" ] && [ -x "$dir/engine/node" ]; then
+    if [ -f "$exe" ] && [ -x "$exe" ] && [ -f "$dir/)sh" QUORVANE_ENGINE_FOLDER_TEXT
+    R"sh(/node" ] && [ -x "$dir/)sh" QUORVANE_ENGINE_FOLDER_TEXT R"sh(/node" ]; then
         "$exe" &
         pid=$!
         break
@@ -92,7 +97,7 @@ constexpr std::chrono::seconds kRelaunchFirstWait{14};
 
 namespace {
 
-constexpr std::string_view kExecutableName = "quorvane-desktop";
+constexpr std::string_view kExecutableName = identity::kExecutableName;
 // The shell's own state: {"update": {"skip": {"1.0.8": "why", …}}}.
 constexpr std::string_view kStateKey = "update";
 constexpr std::string_view kSkipMember = "skip";

@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <nlohmann/json.hpp>
 
+#include "base/identity.h"
 #include "platform/archive.h"
 #include "platform/http.h"
 #include "platform/install_files.h"
@@ -14,10 +15,10 @@ namespace quorvane::update {
 namespace {
 
 // Also the name of the Debian package.
-constexpr std::string_view kExecutableName = "quorvane-desktop";
+constexpr std::string_view kExecutableName = identity::kExecutableName;
 // dpkg's lists of the files of each installed package.
 constexpr const char* kPackageLists = "/var/lib/dpkg/info";
-constexpr std::string_view kEngineFolder = "engine";
+constexpr std::string_view kEngineFolder = identity::kEngineFolder;
 // An installation is a few hundred megabytes at most; an archive that unpacks to far more is hostile.
 constexpr platform::UnpackLimits kUnpackLimits{std::uint64_t{4} << 30, 200'000};
 

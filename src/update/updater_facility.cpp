@@ -4,8 +4,8 @@
 #include <optional>
 
 #include "base/guarded.h"
-#include "webview_shell/app.h"
 #include "webview_shell/off_main_thread.h"
+#include "webview_shell/shell_app.h"
 
 namespace quorvane::update {
 namespace {

@@ -5,10 +5,10 @@
 #include <memory>
 #include <vector>
 
-#include "webview_shell/app.h"
 #include "webview_shell/command_dispatcher.h"
 #include "webview_shell/context.h"
 #include "webview_shell/facility.h"
+#include "webview_shell/shell_app.h"
 
 namespace quorvane::shell {
 

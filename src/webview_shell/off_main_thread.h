@@ -7,7 +7,7 @@
 #include <type_traits>
 #include <utility>
 
-#include "webview_shell/app.h"
+#include "webview_shell/shell_app.h"
 
 namespace quorvane::shell {
 

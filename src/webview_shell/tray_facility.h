@@ -3,7 +3,7 @@
 #include <memory>
 
 #include "webview_shell/facility.h"
-#include "webview_shell/tray.h"
+#include "webview_shell/tray_host.h"
 
 namespace quorvane::shell {
 

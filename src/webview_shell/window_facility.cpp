@@ -2,7 +2,7 @@
 
 #include <map>
 
-#include "webview_shell/app.h"
+#include "webview_shell/shell_app.h"
 
 namespace quorvane::shell {
 namespace {

@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "manual_task_runner.h"
-#include "webview_shell/app.h"
+#include "webview_shell/shell_app.h"
 
 namespace quorvane::test_support {
 

@@ -11,8 +11,8 @@
 #include <string>
 #include <vector>
 
+#include "webview_shell/gtk/fallback_instance_lock.h"
 #include "webview_shell/gtk/glib_ptr.h"
-#include "webview_shell/gtk/single_instance.h"
 
 namespace quorvane::shell::gtk {
 

@@ -14,7 +14,6 @@
 #include <webkit2/webkit2.h>
 
 #include "base/guarded.h"
-#include "webview_shell/app.h"
 #include "webview_shell/builder.h"
 #include "webview_shell/dispatch.h"
 #include "webview_shell/gtk/crash_recovery.h"
@@ -24,6 +23,7 @@
 #include "webview_shell/gtk/navigation_policy.h"
 #include "webview_shell/gtk/window_downloads.h"
 #include "webview_shell/held_script.h"
+#include "webview_shell/shell_app.h"
 
 namespace quorvane::shell::gtk {
 

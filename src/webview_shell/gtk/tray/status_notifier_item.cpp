@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "base/guarded.h"
+#include "base/identity.h"
 #include "webview_shell/gtk/tray/dbusmenu_server.h"
 #include "webview_shell/gtk/tray/introspection.h"
 
@@ -142,7 +143,7 @@ GVariant* StatusNotifierItem::on_property(GDBusConnection*, const gchar*, const 
     const std::string_view name = property;
     static constexpr std::pair<std::string_view, const char*> kFixed[] = {
         {"Category", "ApplicationStatus"},
-        {"Id", "app.quorvane.desktop"},
+        {"Id", QUORVANE_APP_ID_TEXT},
         {"Title", "Quorvane"},
         {"Status", "Active"},
         {"IconName", ""},

@@ -10,7 +10,7 @@
 
 #include "base/result.h"
 #include "webview_shell/gtk/glib_ptr.h"
-#include "webview_shell/tray.h"
+#include "webview_shell/tray_host.h"
 
 namespace quorvane::shell::gtk {
 

@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "base/guarded.h"
+#include "base/identity.h"
 
 namespace quorvane::shell::gtk {
 namespace {
@@ -46,7 +47,7 @@ void XEmbedIcon::show() {
         GtkStatusIcon* icon = m_status_icon.get();
         // A title of its own, for screen readers; without one GDK names the icon's X window after
         // the application, and it would pass for a second main window.
-        gtk_status_icon_set_name(icon, "app.quorvane.desktop");
+        gtk_status_icon_set_name(icon, QUORVANE_APP_ID_TEXT);
         gtk_status_icon_set_title(icon, "Quorvane tray icon");
         gtk_status_icon_set_tooltip_text(icon, m_tooltip.c_str());
         g_signal_connect(icon, "button-press-event", G_CALLBACK((guard<on_press, TRUE>)), this);

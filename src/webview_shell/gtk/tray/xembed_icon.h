@@ -6,7 +6,7 @@
 #include <string_view>
 
 #include "webview_shell/gtk/glib_ptr.h"
-#include "webview_shell/tray.h"
+#include "webview_shell/tray_host.h"
 
 namespace quorvane::shell::gtk {
 

@@ -1,4 +1,4 @@
-#include "webview_shell/gtk/single_instance.h"
+#include "webview_shell/gtk/fallback_instance_lock.h"
 
 #include <cstring>
 #include <fcntl.h>
