@@ -1,4 +1,4 @@
-#include "webview_shell/gtk/tray/facility.h"
+#include "webview_shell/gtk/tray/tray_icon.h"
 
 #include <cstdio>
 #include <gdk/gdkx.h>
