@@ -16,6 +16,11 @@ if [ "${1:-}" = --sanitize ]; then
     export UBSAN_OPTIONS=${UBSAN_OPTIONS:-halt_on_error=1:print_stacktrace=1}
 fi
 
+# A bare environment (a fresh CI shell) may lack the system folders dpkg's tools live in and a UTF-8
+# locale, which Wine needs for the non-ASCII file names of the Windows tests.
+export PATH="$PATH:/usr/sbin:/sbin"
+export LANG=${LANG:-C.UTF-8}
+
 "$root/scripts/deps.sh" test
 cmake -S "$root" -B "$build" -G Ninja "${options[@]}" -DQUORVANE_WERROR=ON -DQUORVANE_BUILD_TESTS=ON >/dev/null
 cmake --build "$build"
