@@ -6,6 +6,7 @@
 
 #include "app/main_window.h"
 #include "app/startup.h"
+#include "base/worker_pool.h"
 #include "engine/health.h"
 #include "platform/environment.h"
 #include "webview_shell/permissions.h"
@@ -78,18 +79,10 @@ EngineSupervisor::EngineSupervisor(shell::App& app, std::shared_ptr<engine::Engi
 
 template <class Work, class Reply>
 void EngineSupervisor::off_main_thread(Work work, Reply reply) {
-    std::weak_ptr<EngineSupervisor> weak = weak_from_this();
-    shell::App& app = m_app;
-    std::thread([weak, &app, work = std::move(work), reply = std::move(reply)]() mutable {
-        auto result = std::make_shared<decltype(work())>(work());
-        // The supervisor is the application's managed state: while it is there, so is the application.
-        if (weak.expired())
-            return;
-        app.post([weak, result, reply = std::move(reply)]() mutable {
-            if (auto self = weak.lock())
-                reply(*self, std::move(*result));
-        });
-    }).detach();
+    // The reply runs on the UI thread only while this supervisor's lifetime lasts.
+    base::post_and_reply(
+        m_app.workers(), m_app.ui_runner(), m_lifetime.token(), std::move(work),
+        [this, reply = std::move(reply)](auto result) mutable { reply(*this, std::move(result)); });
 }
 
 void EngineSupervisor::watch() {

@@ -16,6 +16,7 @@
 #include <string_view>
 #include <vector>
 
+#include "base/lifetime.h"
 #include "engine/launcher.h"
 #include "platform/secret_string.h"
 #include "url/url.h"
@@ -87,7 +88,7 @@ private:
     // Whether the main window shows (or is about to show) the engine's pages or the boot page: a window
     // the user sent to another server is left where it is.
     bool window_is_ours() const;
-    // Runs `work` on a thread of its own and `reply` with its result on the main thread, while this
+    // Runs `work` on the application's workers and `reply` with its result on the main thread, while this
     // supervisor is there.
     template <class Work, class Reply>
     void off_main_thread(Work work, Reply reply);
@@ -99,6 +100,8 @@ private:
     ObtainKey m_obtain_key;
     RestartBudget m_budget;
     bool m_restarting = false;
+    // Last, so that it ends first: a worker's reply that arrives later is dropped.
+    base::Lifetime m_lifetime;
 };
 
 } // namespace quorvane::app
