@@ -255,10 +255,11 @@ void run_update_cycle(UpdateCycleWorld& world) {
     Result<std::shared_ptr<PackageFile>> package = nullptr;
     world.run_heavy([&] { package = (*updater)->download(update); });
     if (!package) {
-        world.log("download failed: " + package.error().message);
-        // The network may do better next time; the same package would not.
+        // The network may do better next time; the same package would not. Remembered before it is
+        // told, so that a quit right after the message cannot lose it.
         if (package.error().message.starts_with(kPackageRefused))
             world.remember_skip(update.version, package.error().message);
+        world.log("download failed: " + package.error().message);
         return;
     }
     (void)install_update(world, **updater, **package);
@@ -274,8 +275,8 @@ void run_update_cycle(UpdateCycleWorld& world) {
     Result<std::filesystem::path> prepared = make_error("not prepared");
     world.run_heavy([&] { prepared = updater.prepare(package); });
     if (!prepared) {
-        world.log("install failed: " + prepared.error().message);
         world.remember_skip(version, "install failed: " + prepared.error().message);
+        world.log("install failed: " + prepared.error().message);
         return std::unexpected(prepared.error());
     }
     package.remove();
@@ -287,8 +288,8 @@ void run_update_cycle(UpdateCycleWorld& world) {
     if (stopped)
         world.log("engine stopped for install");
     auto failed_after_stop = [&](Error error) -> Result<> {
-        world.log("install failed: " + error.message);
         world.remember_skip(version, "install failed: " + error.message);
+        world.log("install failed: " + error.message);
         updater.discard(*prepared);
         if (stopped) {
             if (world.restart_engine())

@@ -114,7 +114,13 @@ public:
         auto it = skips.find(version);
         return it == skips.end() ? std::nullopt : std::optional(it->second);
     }
+    bool skip_kept_after_its_line = false;
     void remember_skip(std::string_view version, std::string_view reason) override {
+        // The skip must be kept before its line is written: the line is what tells a watcher (or
+        // the user about to quit) that the decision is made.
+        for (const std::string& line : lines)
+            if (line.find(reason) != std::string::npos)
+                skip_kept_after_its_line = true;
         skips[std::string(version)] = std::string(reason);
     }
 };
@@ -314,6 +320,7 @@ TEST_F(UpdateCycleTest, ABackwardsPackageIsRefusedOnceAndThenSkipped) {
     run_update_cycle(world);
     EXPECT_THAT(world.events, ElementsAre("update v9.9.9 skipped: " + why));
     EXPECT_EQ(world.system.download_folders, 1);
+    EXPECT_FALSE(world.skip_kept_after_its_line);
 }
 
 TEST(PackageIdentity, TrustedCommentBindsVersionAndPlatform) {
