@@ -23,7 +23,7 @@ void measure(const char* what, const std::string& address, bool expected, int ca
     int wrong = 0;
     for (int i = 0; i < calls; ++i) {
         const auto start = Clock::now();
-        const bool healthy = quorvane::engine::probe_health(address);
+        const bool healthy = quorvane::engine::probe_health(address).has_value();
         micros.push_back(std::chrono::duration<double, std::micro>(Clock::now() - start).count());
         wrong += healthy != expected;
     }

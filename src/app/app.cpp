@@ -135,7 +135,7 @@ public:
     }
     bool exit_requested() override { return m_app.exit_requested(); }
     bool is_local_url(const url::Url& address) override { return engine::is_local_url(address); }
-    bool probe_health(std::string_view address) override { return engine::probe_health(address); }
+    bool probe_health(std::string_view address) override { return engine::probe_health(address).has_value(); }
     std::optional<std::string> refuse_local_load(std::string_view address) override {
         return engine::refuse_local_load(address);
     }
@@ -147,8 +147,9 @@ public:
         if (!mutex)
             return false;
         try {
-            return engine::launch_engine(
-                *mutex, address, env(), [this] { return settle_master_key(m_app, m_override_key, m_state); });
+            return launch_recorded(*mutex, address, env(),
+                                   [this] { return settle_master_key(m_app, m_override_key, m_state); })
+                .has_value();
         } catch (const LaunchAbandoned&) {
             return false;
         }

@@ -7,6 +7,7 @@
 #include "app/main_window.h"
 #include "app/startup.h"
 #include "base/worker_pool.h"
+#include "engine/data_dir.h"
 #include "engine/health.h"
 #include "platform/environment.h"
 #include "webview_shell/permissions.h"
@@ -23,6 +24,15 @@ std::string event_script(std::string_view event, std::string_view member, std::s
 }
 
 } // namespace
+
+Result<engine::LaunchedEngine> launch_recorded(engine::EngineMutex& mutex, const url::Url& server,
+                                               const platform::Environment& env,
+                                               const engine::ObtainMasterKey& obtain_master_key) {
+    auto launched = engine::launch_engine(mutex, server, env, obtain_master_key);
+    if (auto line = engine::launch_status_line(launched))
+        engine::write_engine_status(env, *line);
+    return launched;
+}
 
 std::string boot_status_script(std::string_view text) {
     return event_script("quorvane:status", "text", text);
@@ -178,8 +188,9 @@ void EngineSupervisor::launch_with(std::shared_ptr<std::optional<platform::Secre
     }
     // On the main thread, as the first launch: the engine is tied to the life of the thread that
     // started it.
-    const bool launched = engine::launch_engine(*m_mutex, m_server, platform::process_environment(),
-                                                [key] { return std::move(*key); });
+    const bool launched = launch_recorded(*m_mutex, m_server, platform::process_environment(), [key] {
+                              return std::move(*key);
+                          }).has_value();
     if (!launched) {
         settled(false, std::nullopt);
         return;
@@ -193,7 +204,7 @@ void EngineSupervisor::launch_with(std::shared_ptr<std::optional<platform::Secre
         [address] {
             Outcome outcome;
             const auto deadline = std::chrono::steady_clock::now() + kHealthWaitDeadline;
-            while (!(outcome.healthy = engine::probe_health(address)) &&
+            while (!(outcome.healthy = engine::probe_health(address).has_value()) &&
                    std::chrono::steady_clock::now() < deadline)
                 std::this_thread::sleep_for(kHealthProbePause);
             if (!outcome.healthy)

@@ -41,6 +41,12 @@ std::string boot_connect_script(std::string_view reason);
 // anew unless it is the one shown.
 void show_boot_page(shell::App& app, std::string_view script);
 
+// Starts the engine (engine::launch_engine) and records the outcome in the engine status file, as every
+// launch of the shell's does.
+[[nodiscard]] Result<engine::LaunchedEngine>
+launch_recorded(engine::EngineMutex& mutex, const url::Url& server, const platform::Environment& env,
+                const engine::ObtainMasterKey& obtain_master_key);
+
 // The local servers (by origin) whose listener was last found to be our own user's, for the permission
 // set: a page of such an origin gets the bridge only while its server is ours. Any thread.
 class OwnLocalServers {

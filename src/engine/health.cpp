@@ -102,32 +102,38 @@ std::optional<std::string> refuse_local_load(std::string_view address_text) {
     return std::nullopt;
 }
 
-bool probe_health(std::string_view address_text) {
+Result<> probe_health(std::string_view address_text) {
     auto parsed = url::parse(address_text);
     if (!parsed || parsed->scheme != "http" || !is_local_url(*parsed))
-        return false;
+        return make_error(EngineError::NotLocal, "not a local http address: " + std::string(address_text));
     const std::vector<platform::SocketAddress> addresses = local_connection_addresses(*parsed);
+    if (addresses.empty())
+        return make_error(EngineError::Unreachable, "no address for " + std::string(address_text));
     // Any user of the machine can listen on a loopback port before our engine does, on any of the
     // addresses the name stands for. Where a server of another user may get the window's connection,
     // the address is not our engine's: the window would give its pages the bridge.
-    if (addresses.empty() || local_listener_owner(addresses) == platform::ListenerOwner::Other)
-        return false;
+    if (local_listener_owner(addresses) == platform::ListenerOwner::Other)
+        return make_error(EngineError::ForeignListener, foreign_listener_reason(*parsed));
 
     // The host as serialised: an IPv6 host keeps its brackets in the request's Host line.
     const std::string request =
         "GET /api/health HTTP/1.1\r\nHost: " + *parsed->host + "\r\nConnection: close\r\n\r\n";
+    bool connected = false;
     // A name such as localhost gives ::1 and 127.0.0.1, and the engine listens on one of them only.
     for (const platform::SocketAddress& address : addresses) {
         auto socket = platform::connect_with_timeout(address, kProbeConnectTimeout);
         if (!socket)
             continue;
+        connected = true;
         // The listener may have changed hands since the tables were read.
         if (!platform::listener_of_this_user(address))
-            return false;
+            return make_error(EngineError::ForeignListener, foreign_listener_reason(*parsed));
         if (answers_healthy(*socket, request))
-            return true;
+            return {};
     }
-    return false;
+    if (!connected)
+        return make_error(EngineError::Unreachable, "no connection to " + std::string(address_text));
+    return make_error(EngineError::Unhealthy, std::string(address_text) + " did not answer healthy");
 }
 
 } // namespace quorvane::engine

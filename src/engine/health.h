@@ -8,7 +8,9 @@
 #include <string_view>
 #include <vector>
 
+#include "base/result.h"
 #include "engine/default_address.h"
+#include "engine/engine_error.h"
 #include "platform/net.h"
 #include "url/url.h"
 
@@ -28,11 +30,12 @@ bool is_local_url(const url::Url& address);
 // host in the resolver's order (an IP literal, bracketed or not, is its own one address) gets one fresh
 // TCP connection, "GET /api/health", and a look at the first 12 bytes of the first read, which must be
 // "HTTP/1.1 200"; the first healthy one ends the probe. A listener that belongs to another user of the
-// machine ends it as not healthy: it is not our engine. Every failure (no parse, another scheme, a
-// non-local host, no connection, a time-out, another answer) is simply "not healthy"; nothing is logged.
+// machine ends it as not healthy: it is not our engine. Every failure is "not healthy", of the kind that
+// says why (EngineError::NotLocal for no parse, another scheme or a non-local host, ForeignListener,
+// Unreachable for no connection, Unhealthy for a time-out or another answer); nothing is logged.
 // Non-local addresses never touch the network. Takes at most about 2 s per address plus any name
 // resolution.
-bool probe_health(std::string_view address_text);
+[[nodiscard]] Result<> probe_health(std::string_view address_text);
 
 // Every address a web view may connect to for a local http address, in the order it may try them: an IP
 // literal is its own one address; a name gets every address the resolver gives in both families, and

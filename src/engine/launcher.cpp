@@ -31,11 +31,15 @@ std::optional<platform::OutputFile> open_capture_file(const std::filesystem::pat
     auto file = platform::OutputFile::create_or_truncate(path);
     if (file)
         return std::move(*file);
-    if (file.error().foreign) {
+    if (file.error().is(platform::FileError::Foreign)) {
         if (auto null_device = platform::OutputFile::null_device())
             return std::move(*null_device);
     }
     return std::nullopt;
+}
+
+std::string spawned_line(const LaunchedEngine& launched) {
+    return "spawned ok: pid=" + std::to_string(launched.program_pid);
 }
 
 } // namespace
@@ -68,18 +72,18 @@ std::optional<platform::ChildProcess> EngineMutex::take() {
     return std::exchange(m_child, std::nullopt);
 }
 
-bool launch_engine(EngineMutex& mutex, const url::Url& server, const platform::Environment& env,
-                   const ObtainMasterKey& obtain_master_key) {
+Result<LaunchedEngine> launch_engine(EngineMutex& mutex, const url::Url& server,
+                                     const platform::Environment& env,
+                                     const ObtainMasterKey& obtain_master_key) {
     return launch_engine_from(platform::executable_dir(), mutex, server, env, obtain_master_key);
 }
 
-bool launch_engine_from(const Result<std::filesystem::path>& resource_dir, EngineMutex& mutex,
-                        const url::Url& server, const platform::Environment& env,
-                        const ObtainMasterKey& obtain_master_key) {
-    if (!resource_dir) {
-        write_engine_status(env, "resource_dir err: " + resource_dir.error().message);
-        return false;
-    }
+Result<LaunchedEngine> launch_engine_from(const Result<std::filesystem::path>& resource_dir,
+                                          EngineMutex& mutex, const url::Url& server,
+                                          const platform::Environment& env,
+                                          const ObtainMasterKey& obtain_master_key) {
+    if (!resource_dir)
+        return make_error(EngineError::NoResourceFolder, "resource_dir err: " + resource_dir.error().message);
     const std::filesystem::path& root = *resource_dir;
     const std::filesystem::path engine_dir = root / kEngineFolder;
     const std::filesystem::path runtime = engine_dir / platform::executable_file_name(kEngineRuntime);
@@ -88,10 +92,10 @@ bool launch_engine_from(const Result<std::filesystem::path>& resource_dir, Engin
 
     if (!path_exists(runtime) || !path_exists(server_script)) {
         // Both files are looked at again for the message, so it tells the state of each.
-        write_engine_status(env, "missing files: resource_dir=" + root.string() +
-                                     " node_exists=" + true_false(path_exists(runtime)) +
-                                     " server_exists=" + true_false(path_exists(server_script)));
-        return false;
+        return make_error(EngineError::FilesMissing,
+                          "missing files: resource_dir=" + root.string() +
+                              " node_exists=" + true_false(path_exists(runtime)) +
+                              " server_exists=" + true_false(path_exists(server_script)));
     }
 
     platform::SpawnRequest request;
@@ -127,10 +131,10 @@ bool launch_engine_from(const Result<std::filesystem::path>& resource_dir, Engin
     const std::filesystem::path stderr_path = temp / kEngineStderrFile;
     auto standard_output = open_capture_file(stdout_path);
     if (!standard_output)
-        return false;
+        return make_error(EngineError::CaptureFileUnusable, "cannot use " + stdout_path.string());
     auto standard_error = open_capture_file(stderr_path);
     if (!standard_error)
-        return false;
+        return make_error(EngineError::CaptureFileUnusable, "cannot use " + stderr_path.string());
     request.standard_output = &*standard_output;
     request.standard_error = &*standard_error;
 
@@ -141,32 +145,40 @@ bool launch_engine_from(const Result<std::filesystem::path>& resource_dir, Engin
     const std::filesystem::path guardian = root / platform::kGuardianProgram;
     // The capture files are closed on our side when they go out of scope; the guardian has its own copies.
     auto child = platform::spawn_guarded(guardian, kEngineStopGrace, request, stdout_path, stderr_path);
-    if (!child) {
-        write_engine_status(env, "spawn err: node=" + runtime.string() + " server=" + server_script.string() +
-                                     " err=" + child.error().message);
-        return false;
-    }
-    write_engine_status(env, "spawned ok: pid=" + std::to_string(child->program_pid));
+    if (!child)
+        return make_error(EngineError::SpawnFailed, "spawn err: node=" + runtime.string() +
+                                                        " server=" + server_script.string() +
+                                                        " err=" + child.error().message);
+    const LaunchedEngine launched{child->program_pid};
     if (auto refused = mutex.put(std::move(child->guardian))) {
         // Another launch got there first; its engine keeps the port.
         (void)refused->stop_group(kEngineStopGrace + kGuardianStopMargin);
-        return false;
+        // The text is the status line of a spawn, as the engine did start.
+        return make_error(EngineError::SlotTaken, spawned_line(launched));
     }
-    return true;
+    return launched;
 }
 
-bool stop_engine(EngineMutex* mutex) {
+std::optional<std::string> launch_status_line(const Result<LaunchedEngine>& launched) {
+    if (launched)
+        return spawned_line(*launched);
+    if (launched.error().is(EngineError::CaptureFileUnusable))
+        return std::nullopt;
+    return launched.error().message;
+}
+
+Result<> stop_engine(EngineMutex* mutex) {
     if (!mutex)
-        return false;
+        return make_error(EngineError::NotRunning, "no engine mutex");
     std::optional<platform::ChildProcess> child = mutex->take();
     if (!child)
-        return false;
+        return make_error(EngineError::NotRunning, "no engine running");
     // The guardian gives the engine and everything it started a request to shut down, the grace time to
     // end, and kills whatever is left; it ends once all of them have been collected. One that does not
     // end a little after the grace time is killed itself, and the engine (killed when its guardian ends)
     // goes with it. A guardian that has already ended is simply collected.
     (void)child->stop_group(kEngineStopGrace + kGuardianStopMargin);
-    return true;
+    return {};
 }
 
 } // namespace quorvane::engine

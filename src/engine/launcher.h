@@ -10,6 +10,7 @@
 
 #include "base/identity.h"
 #include "base/result.h"
+#include "engine/engine_error.h"
 #include "platform/environment.h"
 #include "platform/process.h"
 #include "url/url.h"
@@ -59,22 +60,34 @@ inline constexpr std::string_view kMasterKeyVariable = "QUORVANE_MASTER_KEY";
 // Produces the master key when the engine is about to be started, or nothing.
 using ObtainMasterKey = std::function<std::optional<platform::SecretString>()>;
 
+// A started engine: the process id of the engine program itself (its guardian is the mutex's child).
+struct LaunchedEngine {
+    int program_pid = 0;
+};
+
 // Starts the engine from the folder of the running executable, under the installation's guardian
 // program (lib/quorvane-guardian), which the mutex then holds: engine/node with the argument
 // "server.js", working in engine/server, with the server address's port and the master key in its
 // environment, standard input from the null device and its output in the capture files of the
-// temporary folder. Returns whether a child was started; a started child is put into the mutex. Every
-// outcome except an unusable capture file is recorded with write_engine_status. The master key is
-// obtained only once the engine files are known to be there, and it is not kept. `env` is where the
-// temporary folder is looked up; the child inherits this process's own environment.
-bool launch_engine(EngineMutex& mutex, const url::Url& server, const platform::Environment& env,
-                   const ObtainMasterKey& obtain_master_key);
+// temporary folder. A started child is put into the mutex; an EngineError says why there is none. The
+// master key is obtained only once the engine files are known to be there, and it is not kept. `env` is
+// where the temporary folder is looked up; the child inherits this process's own environment.
+[[nodiscard]] Result<LaunchedEngine> launch_engine(EngineMutex& mutex, const url::Url& server,
+                                                   const platform::Environment& env,
+                                                   const ObtainMasterKey& obtain_master_key);
 
 // The same launch with the resource folder (or the reason there is none) given by the caller; the
 // public entry above passes the executable's folder. Tests lay out their own engine folder with it.
-bool launch_engine_from(const Result<std::filesystem::path>& resource_dir, EngineMutex& mutex,
-                        const url::Url& server, const platform::Environment& env,
-                        const ObtainMasterKey& obtain_master_key);
+[[nodiscard]] Result<LaunchedEngine> launch_engine_from(const Result<std::filesystem::path>& resource_dir,
+                                                        EngineMutex& mutex, const url::Url& server,
+                                                        const platform::Environment& env,
+                                                        const ObtainMasterKey& obtain_master_key);
+
+// The line the engine status file records for a launch's outcome ("spawned ok: pid=…", "missing
+// files: …"), for the caller to write with write_engine_status; nothing for an unusable capture file,
+// which leaves the file as it was. A launch whose engine was stopped again because another one holds
+// the slot still records that it spawned.
+std::optional<std::string> launch_status_line(const Result<LaunchedEngine>& launched);
 
 // How long a stop gives the engine and the processes it started to end after the request to shut down.
 inline constexpr std::chrono::milliseconds kEngineStopGrace{3000};
@@ -86,9 +99,9 @@ inline constexpr std::chrono::milliseconds kGuardianStopMargin{1500};
 // is left; then waits for the child and collects it. The mutex holds the engine's guardian, which does
 // this; the shell kills the guardian when it has not ended kGuardianStopMargin after the grace time.
 // Blocks the caller for up to the grace time and the margin: the update cycle calls it on its worker
-// thread, the exit handling once the windows are gone. Returns false when the mutex was never registered
-// (nullptr) or the slot is empty; true once it has taken a child out, even one that had already ended.
-// Failures on the way are silent.
-bool stop_engine(EngineMutex* mutex);
+// thread, the exit handling once the windows are gone. Fails with EngineError::NotRunning when the
+// mutex was never registered (nullptr) or the slot is empty; succeeds once it has taken a child out,
+// even one that had already ended. Failures on the way are silent.
+[[nodiscard]] Result<> stop_engine(EngineMutex* mutex);
 
 } // namespace quorvane::engine

@@ -1,6 +1,5 @@
 #pragma once
 
-#include <expected>
 #include <filesystem>
 #include <string>
 #include <string_view>
@@ -9,14 +8,16 @@
 
 namespace quorvane::platform {
 
-// Why a diagnostic file could not be used.
-struct OutputFileError {
+// The kinds of file failure that callers decide on; every other one is generic.
+enum class FileError {
     // Something that is not ours sits at the path: another user's file, a link, a FIFO, a socket or a
     // device. The temporary folder may be shared with other users, so such an object is left alone and
     // nothing is written to it; a caller that needs an output anyway takes the null device instead.
-    bool foreign = false;
-    std::string message;
+    Foreign = 1,
 };
+constexpr ErrorDomain error_domain(FileError) {
+    return ErrorDomain::File;
+}
 
 // A file opened for writing, owned until destruction. Diagnostic files (the engine status file, the
 // engine's capture files, the updater log) are written through it, and a child process can be handed
@@ -27,10 +28,11 @@ public:
     // Whatever else is there is refused as foreign before a byte of it changes: the open neither follows
     // a link in the last component nor waits on a FIFO, and the emptying happens only after the opened
     // file has been checked.
-    static std::expected<OutputFile, OutputFileError> create_or_truncate(const std::filesystem::path& path);
+    // Fails with FileError::Foreign when something that is not ours is at the path.
+    [[nodiscard]] static Result<OutputFile> create_or_truncate(const std::filesystem::path& path);
 
     // The same checks, for appending: the file is created when missing and never emptied.
-    static std::expected<OutputFile, OutputFileError> open_for_append(const std::filesystem::path& path);
+    [[nodiscard]] static Result<OutputFile> open_for_append(const std::filesystem::path& path);
 
     // The null device, for output that must go nowhere.
     [[nodiscard]] static Result<OutputFile> null_device();
@@ -49,8 +51,7 @@ public:
 
 private:
     explicit OutputFile(int fd) : m_fd(fd) {}
-    static std::expected<OutputFile, OutputFileError> open_checked(const std::filesystem::path& path,
-                                                                   int mode_flags);
+    static Result<OutputFile> open_checked(const std::filesystem::path& path, int mode_flags);
     int m_fd = -1;
 };
 

@@ -17,10 +17,11 @@ namespace {
     return make_error(std::string(what) + ": " + std::strerror(error));
 }
 
-std::unexpected<OutputFileError> open_error(bool foreign, const std::filesystem::path& path,
-                                            std::string_view reason) {
-    return std::unexpected(
-        OutputFileError{foreign, "cannot open " + path.string() + ": " + std::string(reason)});
+std::unexpected<Error> open_error(bool foreign, const std::filesystem::path& path, std::string_view reason) {
+    std::string message = "cannot open " + path.string() + ": " + std::string(reason);
+    if (foreign)
+        return make_error(FileError::Foreign, std::move(message));
+    return make_error(std::move(message));
 }
 
 // Ours to write: a regular file of this process's user. A folder of our own is not foreign (nobody else
@@ -31,8 +32,7 @@ bool ours(const struct stat& info) {
 
 } // namespace
 
-std::expected<OutputFile, OutputFileError> OutputFile::open_checked(const std::filesystem::path& path,
-                                                                    int mode_flags) {
+Result<OutputFile> OutputFile::open_checked(const std::filesystem::path& path, int mode_flags) {
     // O_NOFOLLOW: a link planted at the name must not make us write another file. O_NONBLOCK: a FIFO
     // planted there must not hold the caller (the UI thread at start) until somebody reads it. Neither
     // flag changes anything for the regular file we expect.
@@ -64,7 +64,7 @@ std::expected<OutputFile, OutputFileError> OutputFile::open_checked(const std::f
     return file;
 }
 
-std::expected<OutputFile, OutputFileError> OutputFile::create_or_truncate(const std::filesystem::path& path) {
+Result<OutputFile> OutputFile::create_or_truncate(const std::filesystem::path& path) {
     auto file = open_checked(path, 0);
     if (file && ::ftruncate(file->m_fd, 0) != 0) {
         const int error = errno;
@@ -73,7 +73,7 @@ std::expected<OutputFile, OutputFileError> OutputFile::create_or_truncate(const 
     return file;
 }
 
-std::expected<OutputFile, OutputFileError> OutputFile::open_for_append(const std::filesystem::path& path) {
+Result<OutputFile> OutputFile::open_for_append(const std::filesystem::path& path) {
     return open_checked(path, O_APPEND);
 }
 

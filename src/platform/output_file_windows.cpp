@@ -18,39 +18,37 @@ enum class Mode { truncate, append };
 // its own copy only when it is handed the file. A link or any other reparse point in the last component
 // is opened as itself, not followed, and refused, as is anything that is not a plain disk file (a
 // device, a folder). The folder itself is the user's own on Windows, so ownership needs no check.
-std::expected<HANDLE, OutputFileError> open_file(const std::filesystem::path& path, Mode mode) {
+Result<HANDLE> open_file(const std::filesystem::path& path, Mode mode) {
     const DWORD access = mode == Mode::append ? FILE_APPEND_DATA | SYNCHRONIZE : GENERIC_WRITE;
     HANDLE handle = ::CreateFileW(path.c_str(), access | FILE_READ_ATTRIBUTES,
                                   FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                                   OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
     if (handle == INVALID_HANDLE_VALUE)
-        return std::unexpected(OutputFileError{false, "cannot open " + path.string() + ": " +
-                                                          win32::error_text(::GetLastError())});
+        return make_error("cannot open " + path.string() + ": " + win32::error_text(::GetLastError()));
     win32::Handle owner(handle);
     BY_HANDLE_FILE_INFORMATION info{};
     if (::GetFileType(handle) != FILE_TYPE_DISK || !::GetFileInformationByHandle(handle, &info) ||
         (info.dwFileAttributes &
          (FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_DEVICE)))
-        return std::unexpected(OutputFileError{true, "not a file of ours: " + path.string()});
+        return make_error(FileError::Foreign, "not a file of ours: " + path.string());
     if (mode == Mode::truncate) {
         LARGE_INTEGER start{};
         if (!::SetFilePointerEx(handle, start, nullptr, FILE_BEGIN) || !::SetEndOfFile(handle))
-            return std::unexpected(OutputFileError{false, "cannot empty " + path.string() + ": " +
-                                                              win32::error_text(::GetLastError())});
+            return make_error("cannot empty " + path.string() + ": " + win32::error_text(::GetLastError()));
     }
     return owner.release();
 }
 
 } // namespace
 
-std::expected<OutputFile, OutputFileError> OutputFile::create_or_truncate(const std::filesystem::path& path) {
+Result<OutputFile> OutputFile::create_or_truncate(const std::filesystem::path& path) {
     auto handle = open_file(path, Mode::truncate);
     if (!handle)
         return std::unexpected(handle.error());
     return OutputFile(win32::handle_to_int(*handle));
 }
 
-std::expected<OutputFile, OutputFileError> OutputFile::open_for_append(const std::filesystem::path& path) {
+Result<OutputFile> OutputFile::open_for_append(const std::filesystem::path& path) {
     auto handle = open_file(path, Mode::append);
     if (!handle)
         return std::unexpected(handle.error());

@@ -118,7 +118,9 @@ public:
             {context.update_endpoint, context.update_public_key, context.update_ca_bundle, context.version},
             *m_system)));
     }
-    bool stop_engine() override { return engine::stop_engine(m_app.try_state<engine::EngineMutex>().get()); }
+    bool stop_engine() override {
+        return engine::stop_engine(m_app.try_state<engine::EngineMutex>().get()).has_value();
+    }
     bool restart_engine() override {
         auto restart = m_app.try_state<engine::EngineRestart>();
         if (!restart || !restart->request)
@@ -257,7 +259,7 @@ void run_update_cycle(UpdateCycleWorld& world) {
     if (!package) {
         // The network may do better next time; the same package would not. Remembered before it is
         // told, so that a quit right after the message cannot lose it.
-        if (package.error().message.starts_with(kPackageRefused))
+        if (package.error().is(UpdateError::PackageRefused))
             world.remember_skip(update.version, package.error().message);
         world.log("download failed: " + package.error().message);
         return;

@@ -99,7 +99,7 @@ private:
 };
 
 std::unexpected<Error> refused(const std::string& why) {
-    return make_error(std::string(kPackageRefused) + why);
+    return make_error(UpdateError::PackageRefused, std::string(kPackageRefused) + why);
 }
 
 } // namespace

@@ -31,6 +31,15 @@ inline constexpr std::string_view kPlatform = "linux-x86_64";
 // as opposed to the network's: the same package would fail again.
 inline constexpr std::string_view kPackageRefused = "package refused: ";
 
+// The kinds of update failure that callers decide on; every other one is generic.
+enum class UpdateError {
+    // The package's own fault (its text starts with kPackageRefused): the same package would fail again.
+    PackageRefused = 1,
+};
+constexpr ErrorDomain error_domain(UpdateError) {
+    return ErrorDomain::Update;
+}
+
 // The updater's settings, from the build-time configuration and the running installation.
 struct UpdaterSettings {
     std::string endpoint;        // https://…/latest.json
@@ -107,7 +116,7 @@ public:
     [[nodiscard]] virtual Result<std::optional<Update>> check() = 0;
     // The package in a private file, verified against the configured public key as it arrived, and
     // signed as the offered version for this platform, which is newer than the running one. A failure
-    // of the package itself starts with kPackageRefused.
+    // of the package itself is an UpdateError::PackageRefused, its text starting with kPackageRefused.
     [[nodiscard]] virtual Result<std::shared_ptr<PackageFile>> download(const Update& update) = 0;
     // The package unpacked and checked beside the installation, which is untouched (see
     // UpdaterSystem::prepare).

@@ -5,6 +5,7 @@
 //   EXPECT_THAT(parse(text), FailedWith("the address is not a URL"));
 //   EXPECT_THAT(parse(text), FailedWith(HasSubstr("not a URL")));
 //   EXPECT_THAT(parse(text), Failed());
+//   EXPECT_THAT(launch(), FailedAs(engine::EngineError::FilesMissing));
 
 #include <gmock/gmock.h>
 #include <ostream>
@@ -65,6 +66,18 @@ MATCHER_P(FailedWith, message,
     }
     *result_listener << "failed with \"" << arg.error().message << "\"";
     return ::testing::MatcherCast<const std::string&>(message).Matches(arg.error().message);
+}
+
+// The kind matcher: the error is of this kind (Error::is), whatever its text.
+MATCHER_P(FailedAs, kind, negation ? "did not fail with that kind" : "failed with that kind") {
+    QV_ONLY_FOR_RESULT;
+    if (arg) {
+        *result_listener << "succeeded";
+        return false;
+    }
+    *result_listener << "failed with \"" << arg.error().message << "\" (domain "
+                     << static_cast<int>(arg.error().domain) << ", code " << arg.error().code << ")";
+    return arg.error().is(kind);
 }
 
 #undef QV_ONLY_FOR_RESULT

@@ -28,6 +28,7 @@
 namespace quorvane::engine {
 namespace {
 
+using test_support::FailedAs;
 using test_support::Succeeded;
 
 using test_support::Family;
@@ -91,7 +92,8 @@ TEST(ProbeHealth, HealthyOnlyWhenTheFirstReadStartsWithHttp11Status200) {
     for (const Case& c : cases) {
         LoopbackServer server(Family::IPv4, [&](int fd, const std::string&) { send_text(fd, c.answer); });
         ASSERT_TRUE(server.valid());
-        EXPECT_EQ(probe_health(address("http://127.0.0.1", server.port())), c.healthy) << c.answer;
+        EXPECT_EQ(probe_health(address("http://127.0.0.1", server.port())).has_value(), c.healthy)
+            << c.answer;
     }
 }
 
@@ -100,7 +102,7 @@ TEST(ProbeHealth, SendsExactlyTheHealthRequestWithTheHostTextAndNoPort) {
         LoopbackServer server(Family::IPv4,
                               [](int fd, const std::string&) { send_text(fd, "HTTP/1.1 200 OK\r\n\r\n"); });
         ASSERT_TRUE(server.valid());
-        const bool healthy = probe_health(address(std::string("http://") + host, server.port()));
+        const bool healthy = probe_health(address(std::string("http://") + host, server.port())).has_value();
         if (std::string_view(host) == "localhost" && server.accepted() == 0)
             GTEST_SKIP() << "localhost does not resolve to 127.0.0.1 first on this machine";
         EXPECT_TRUE(healthy) << host;
@@ -148,7 +150,7 @@ TEST(ProbeHealth, OnlyTheFirstSegmentCounts) {
     });
     ASSERT_TRUE(server.valid());
     port = server.port();
-    EXPECT_FALSE(probe_health(address("http://127.0.0.1", port)));
+    EXPECT_THAT(probe_health(address("http://127.0.0.1", port)), FailedAs(EngineError::Unhealthy));
 }
 
 TEST(ProbeHealth, ServerThatNeverAnswersIsNotHealthyOnceTheReceiveTimesOut) {
@@ -157,7 +159,7 @@ TEST(ProbeHealth, ServerThatNeverAnswersIsNotHealthyOnceTheReceiveTimesOut) {
     self = &server;
     ASSERT_TRUE(server.valid());
     const auto start = std::chrono::steady_clock::now();
-    EXPECT_FALSE(probe_health(address("http://127.0.0.1", server.port())));
+    EXPECT_THAT(probe_health(address("http://127.0.0.1", server.port())), FailedAs(EngineError::Unhealthy));
     const auto elapsed = std::chrono::steady_clock::now() - start;
     EXPECT_EQ(server.accepted(), 1);
     // It returned on its own, well before the server gave up holding the connection.
@@ -165,7 +167,8 @@ TEST(ProbeHealth, ServerThatNeverAnswersIsNotHealthyOnceTheReceiveTimesOut) {
 }
 
 TEST(ProbeHealth, NothingListeningIsNotHealthy) {
-    EXPECT_FALSE(probe_health(address("http://127.0.0.1", test_support::unused_port())));
+    EXPECT_THAT(probe_health(address("http://127.0.0.1", test_support::unused_port())),
+                FailedAs(EngineError::Unreachable));
 }
 
 TEST(ProbeHealth, NonHttpAndNonLocalAddressesNeverConnect) {
@@ -177,7 +180,7 @@ TEST(ProbeHealth, NonHttpAndNonLocalAddressesNeverConnect) {
          std::vector<std::string>{"https://127.0.0.1:" + port + "/", "ws://127.0.0.1:" + port + "/",
                                   "http://127.0.0.2:" + port + "/", "http://0.0.0.0:" + port + "/",
                                   "not a url", "http://127.0.0.1:" + port + "99999/", std::string()}) {
-        EXPECT_FALSE(probe_health(text)) << text;
+        EXPECT_THAT(probe_health(text), FailedAs(EngineError::NotLocal)) << text;
     }
     // Give a stray connection time to show up at the listener.
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
@@ -429,7 +432,7 @@ TEST(ProbeHealth, ListenerOfAnotherUserIsNotHealthy) {
     const bool listening = ::read(ready[0], &byte, 1) == 1;
     ::close(ready[0]);
     if (listening) {
-        EXPECT_FALSE(probe_health(address("http://127.0.0.1", port)));
+        EXPECT_THAT(probe_health(address("http://127.0.0.1", port)), FailedAs(EngineError::ForeignListener));
     }
     ::kill(squatter, SIGKILL);
     ::waitpid(squatter, nullptr, 0);

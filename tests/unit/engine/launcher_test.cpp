@@ -28,6 +28,7 @@
 namespace quorvane::engine {
 namespace {
 
+using test_support::FailedAs;
 using test_support::Succeeded;
 
 namespace fs = std::filesystem;
@@ -137,15 +138,21 @@ protected:
         test_support::write_file(server_script(), std::string(mode) + "\n");
     }
 
-    bool launch(std::string_view address = "http://127.0.0.1:47831",
-                std::optional<std::string> key = std::nullopt) {
-        return launch_engine_from(root(), m_mutex, parse_url(address), m_env,
-                                  [this, key]() -> std::optional<platform::SecretString> {
-                                      ++m_key_requests;
-                                      if (!key)
-                                          return std::nullopt;
-                                      return platform::SecretString(*key);
-                                  });
+    // A launch whose outcome goes to the status file, as the shell's own launches do.
+    Result<LaunchedEngine> launch(std::string_view address = "http://127.0.0.1:47831",
+                                  std::optional<std::string> key = std::nullopt) {
+        return recorded(launch_engine_from(root(), m_mutex, parse_url(address), m_env,
+                                           [this, key]() -> std::optional<platform::SecretString> {
+                                               ++m_key_requests;
+                                               if (!key)
+                                                   return std::nullopt;
+                                               return platform::SecretString(*key);
+                                           }));
+    }
+    Result<LaunchedEngine> recorded(Result<LaunchedEngine> launched) const {
+        if (auto line = launch_status_line(launched))
+            write_engine_status(m_env, *line);
+        return launched;
     }
 
     const fs::path& root() const { return m_root.path(); }
@@ -267,7 +274,7 @@ TEST_F(LauncherTest, UnusableCaptureFileStartsNothingAndWritesNoStatus) {
                                  "url=http://127.0.0.1:47831 local=true healthy=false\n");
         const auto descriptors = open_descriptors();
 
-        EXPECT_FALSE(launch()) << blocked;
+        EXPECT_THAT(launch(), FailedAs(EngineError::CaptureFileUnusable)) << blocked;
         EXPECT_EQ(status(), "url=http://127.0.0.1:47831 local=true healthy=false\n") << blocked;
         EXPECT_FALSE(stop_engine(&m_mutex)) << "nothing was put into the slot";
         EXPECT_EQ(open_descriptors(), descriptors) << "the capture file that did open is closed again";
@@ -316,7 +323,7 @@ TEST_F(LauncherTest, MissingEngineFilesAreReportedFromAFreshLook) {
             test_support::write_file(node(), "");
         if (c.server)
             test_support::write_file(server_script(), "");
-        EXPECT_FALSE(launch());
+        EXPECT_THAT(launch(), FailedAs(EngineError::FilesMissing));
         EXPECT_EQ(status(), "missing files: resource_dir=" + root().string() +
                                 " node_exists=" + (c.node ? "true" : "false") +
                                 " server_exists=" + (c.server ? "true" : "false"));
@@ -324,7 +331,7 @@ TEST_F(LauncherTest, MissingEngineFilesAreReportedFromAFreshLook) {
     // A link to nothing cannot be queried, so it does not exist.
     fs::remove(node());
     fs::create_symlink(root() / "nowhere", node());
-    EXPECT_FALSE(launch());
+    EXPECT_THAT(launch(), FailedAs(EngineError::FilesMissing));
     EXPECT_EQ(status(),
               "missing files: resource_dir=" + root().string() + " node_exists=false server_exists=true");
 
@@ -333,11 +340,14 @@ TEST_F(LauncherTest, MissingEngineFilesAreReportedFromAFreshLook) {
 }
 
 TEST_F(LauncherTest, NoResourceFolderIsReportedWithItsReason) {
-    EXPECT_FALSE(launch_engine_from(make_error("cannot resolve /proc/self/exe: No such file or directory"),
-                                    m_mutex, parse_url("http://127.0.0.1:47831"), m_env, [this] {
+    EXPECT_THAT(
+        recorded(launch_engine_from(make_error("cannot resolve /proc/self/exe: No such file or directory"),
+                                    m_mutex, parse_url("http://127.0.0.1:47831"), m_env,
+                                    [this] {
                                         ++m_key_requests;
                                         return std::optional<platform::SecretString>();
-                                    }));
+                                    })),
+        FailedAs(EngineError::NoResourceFolder));
     EXPECT_EQ(status(), "resource_dir err: cannot resolve /proc/self/exe: No such file or directory");
     EXPECT_EQ(m_key_requests, 0);
 }
@@ -372,7 +382,7 @@ TEST_F(LauncherTest, RuntimeThatCannotBeExecutedIsASpawnError) {
         lay_out_engine();
         c.make_node();
         const auto descriptors = open_descriptors();
-        EXPECT_FALSE(launch()) << c.what;
+        EXPECT_THAT(launch(), FailedAs(EngineError::SpawnFailed)) << c.what;
         const std::string error =
             c.error ? c.error : "guardian " + guardian().string() + ": No such file or directory";
         EXPECT_EQ(status(), "spawn err: node=" + node().string() + " server=" + server_script().string() +
@@ -387,15 +397,16 @@ TEST_F(LauncherTest, PublicLaunchLooksBesideTheRunningExecutable) {
     // The test binary's folder has no engine in it.
     const fs::path own_folder = fs::canonical("/proc/self/exe").parent_path();
     ASSERT_FALSE(fs::exists(own_folder / "engine"));
-    EXPECT_FALSE(launch_engine(m_mutex, parse_url("http://127.0.0.1:47831"), m_env,
-                               [] { return std::optional<platform::SecretString>(); }));
+    EXPECT_THAT(recorded(launch_engine(m_mutex, parse_url("http://127.0.0.1:47831"), m_env,
+                                       [] { return std::optional<platform::SecretString>(); })),
+                FailedAs(EngineError::FilesMissing));
     EXPECT_EQ(status(), "missing files: resource_dir=" + own_folder.string() +
                             " node_exists=false server_exists=false");
 }
 
 TEST_F(LauncherTest, StopEngine) {
-    EXPECT_FALSE(stop_engine(nullptr)) << "never registered";
-    EXPECT_FALSE(stop_engine(&m_mutex)) << "nothing launched";
+    EXPECT_THAT(stop_engine(nullptr), FailedAs(EngineError::NotRunning)) << "never registered";
+    EXPECT_THAT(stop_engine(&m_mutex), FailedAs(EngineError::NotRunning)) << "nothing launched";
 
     lay_out_engine();
     ASSERT_TRUE(launch());
@@ -494,15 +505,15 @@ TEST_F(LauncherTest, SampleEngineBecomesHealthyAndStops) {
     const std::string key = "sample-engine-test-key-0123456789abcdef";
 
     EXPECT_FALSE(probe_health(address));
-    const bool launched = launch_engine_from(app, m_mutex, parse_url(address), m_env, [&] {
-        return std::optional<platform::SecretString>(std::in_place, key);
-    });
+    const bool launched = recorded(launch_engine_from(app, m_mutex, parse_url(address), m_env, [&] {
+                              return std::optional<platform::SecretString>(std::in_place, key);
+                          })).has_value();
     ::unsetenv("SAMPLE_ENGINE_START_RECORD");
     ASSERT_TRUE(launched) << status();
 
     bool healthy = false;
     const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while (!(healthy = probe_health(address)) && std::chrono::steady_clock::now() < until)
+    while (!(healthy = probe_health(address).has_value()) && std::chrono::steady_clock::now() < until)
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
     EXPECT_TRUE(healthy) << test_support::read_file(temp_file(kEngineStderrFile));
 
