@@ -8,6 +8,7 @@
 #include <string>
 
 #include "app/launch.h"
+#include "base/log.h"
 #include "config/config.h"
 #include "engine/launcher.h"
 #include "platform/environment.h"
@@ -31,7 +32,7 @@ shell::Context materialise_context() {
     auto started = platform::run_on_thread_and_join(kConfigThreadStack,
                                                     [&] { context = config::materialize_context(); });
     if (!started) {
-        std::fprintf(stderr, "unable to create thread with 8MiB stack\n");
+        log::error(log::kApp, "unable to create thread with 8MiB stack");
         end(1);
     }
     if (!context || !*context) {

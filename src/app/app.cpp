@@ -13,6 +13,7 @@
 #include "app/startup.h"
 #include "app/supervisor.h"
 #include "base/guarded.h"
+#include "base/log.h"
 #include "engine/data_dir.h"
 #include "engine/health.h"
 #include "engine/launcher.h"
@@ -268,7 +269,7 @@ void run(Launch launch) {
 
     auto built = builder.build(std::move(launch.context));
     if (!built) {
-        std::fprintf(stderr, "error while building Quorvane desktop: %s\n", built.error().message.c_str());
+        log::error(log::kApp, "error while building Quorvane desktop: " + built.error().message);
         std::exit(1);
     }
     const int code = (*built)->run(on_run_event, std::move(launch.instance));

@@ -4,12 +4,13 @@
 #include <cstdlib>
 #include <dlfcn.h>
 
+#include "base/log.h"
 #include "platform/paths.h"
 
 namespace quorvane::app {
 
 void end_without_layer(const std::string& why) {
-    std::fprintf(stderr, "unable to load the window layer: %s\n", why.c_str());
+    log::error(log::kApp, "unable to load the window layer: " + why);
     std::fflush(nullptr);
     std::_Exit(1);
 }

@@ -9,10 +9,12 @@
 //       return guarded("tray: menu", [&] { return static_cast<Tray*>(data)->rebuild(); }, G_SOURCE_REMOVE);
 //   }, tray);
 
-#include <cstdio>
 #include <exception>
+#include <string>
 #include <type_traits>
 #include <utility>
+
+#include "base/log.h"
 
 namespace quorvane {
 
@@ -20,9 +22,9 @@ inline void report_escaped_exception(const char* where) noexcept {
     try {
         throw;
     } catch (const std::exception& e) {
-        std::fprintf(stderr, "%s: %s\n", where, e.what());
+        log::error(log::kBase, std::string(where) + ": " + e.what());
     } catch (...) {
-        std::fprintf(stderr, "%s: unknown exception\n", where);
+        log::error(log::kBase, std::string(where) + ": unknown exception");
     }
 }
 

@@ -1,8 +1,8 @@
 #include "settings/settings_store.h"
 
-#include <cstdio>
 #include <system_error>
 
+#include "base/log.h"
 #include "platform/files.h"
 #include "platform/paths.h"
 
@@ -78,8 +78,8 @@ void SettingsStore::load_locked() {
         // store stays empty for this run and refuses to save, so the file is never replaced by it.
         m_save_blocked = Error{"the settings file " + m_file->string() + " could not be read (" + problem +
                                "); settings are not saved in this run so that it is not overwritten"};
-        std::fprintf(stderr, "[settings] %s; the default server address is used\n",
-                     m_save_blocked->message.c_str());
+        log::warning(log::kSettings,
+                     "[settings] " + m_save_blocked->message + "; the default server address is used");
         return;
     case ReadOutcome::Malformed:
         break;

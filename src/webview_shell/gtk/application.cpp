@@ -8,6 +8,7 @@
 #include <unistd.h>
 #include <utility>
 
+#include "base/log.h"
 #include "platform/files.h"
 #include "platform/paths.h"
 #include "url/url.h"
@@ -27,7 +28,7 @@ constexpr const char* kCookieStoreFile = "cookies.sqlite";
 // Made before WebKit makes them, without permissions for group or others; "" when it cannot be made.
 std::string prepare_private_folder(const std::filesystem::path& dir) {
     if (auto made = platform::create_directories(dir, std::filesystem::perms::owner_all); !made) {
-        std::fprintf(stderr, "web storage: %s\n", made.error().message.c_str());
+        log::warning(log::kShell, "web storage: " + made.error().message);
         return {};
     }
     return dir.string();
@@ -43,7 +44,7 @@ void move_earlier_data(const std::filesystem::path& from, const std::filesystem:
         !parent)
         return;
     if (auto moved = platform::rename_unless_taken(from, to); !moved)
-        std::fprintf(stderr, "web storage: %s\n", moved.error().message.c_str());
+        log::warning(log::kShell, "web storage: " + moved.error().message);
 }
 
 } // namespace
@@ -116,7 +117,7 @@ WebKitWebContext* GtkShellApp::web_context() {
     m_tasks.spawn([folders = std::move(folders)] {
         for (const auto& folder : folders)
             if (auto restricted = platform::restrict_to_owner(folder); !restricted)
-                std::fprintf(stderr, "web storage: %s\n", restricted.error().message.c_str());
+                log::warning(log::kShell, "web storage: " + restricted.error().message);
     });
 
     g_signal_connect(m_web_context.get(), "download-started",
@@ -333,14 +334,14 @@ void GtkShellApp::first_activation() {
     g_application_hold(m_application.get());
     for (const auto& facility : m_facilities) {
         if (auto attached = facility->attach(*this); !attached) {
-            std::fprintf(stderr, "error while starting %s: %s\n", std::string(facility->name()).c_str(),
-                         attached.error().message.c_str());
+            log::error(log::kShell, "error while starting " + std::string(facility->name()) + ": " +
+                                        attached.error().message);
             exit(1);
             return;
         }
     }
     if (auto result = m_setup(*this); !result) {
-        std::fprintf(stderr, "error while running setup: %s\n", result.error().message.c_str());
+        log::error(log::kShell, "error while running setup: " + result.error().message);
         exit(1);
         return;
     }

@@ -2,12 +2,12 @@
 // clash with ordinary names.
 
 #include <atomic>
-#include <cstdio>
 #include <cstring>
 #include <gdk/gdkwayland.h>
 #include <gdk/gdkx.h>
 #include <string_view>
 
+#include "base/log.h"
 #include "webview_shell/gtk/shell_internal.h"
 
 namespace quorvane::shell::gtk {
@@ -30,7 +30,7 @@ void on_io_error_exit(::Display*, void*) {
     GtkShellApp* app = g_ended_on_loss.load();
     if (!app)
         return;
-    std::fprintf(stderr, "lost the connection to the X display; ending\n");
+    log::warning(log::kShell, "lost the connection to the X display; ending");
     app->exit(0);
 }
 
@@ -66,8 +66,8 @@ GLogWriterOutput on_log_record(GLogLevelFlags level, const GLogField* fields, gs
     if (app && domain == "Gdk") {
         for (std::string_view lost : kWaylandConnectionLost) {
             if (message.find(lost) != std::string_view::npos) {
-                std::fprintf(stderr, "lost the connection to the Wayland compositor (%.*s); ending\n",
-                             static_cast<int>(message.size()), message.data());
+                log::warning(log::kShell, "lost the connection to the Wayland compositor (" +
+                                              std::string(message) + "); ending");
                 guarded("display loss", [&] { app->end_after_display_loss(); });
             }
         }

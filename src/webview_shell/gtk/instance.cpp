@@ -4,6 +4,8 @@
 #include <cstdlib>
 #include <utility>
 
+#include "base/log.h"
+
 namespace quorvane::shell::gtk {
 namespace {
 
@@ -99,7 +101,7 @@ InstanceClaim claim_instance(const std::string& identifier, const std::string& p
     claimed->without_gl = std::make_unique<UiProcessWithoutGl>();
 
     if (!g_application_id_is_valid(identifier.c_str())) {
-        std::fprintf(stderr, "invalid application identifier '%s'\n", identifier.c_str());
+        log::error(log::kShell, "invalid application identifier '" + identifier + "'");
         return {nullptr, 1};
     }
 
@@ -125,7 +127,8 @@ InstanceClaim claim_instance(const std::string& identifier, const std::string& p
     GApplication* application = claimed->application.get();
     g_autoptr(GError) error = nullptr;
     if (!g_application_register(application, nullptr, &error)) {
-        std::fprintf(stderr, "unable to register the application on the session bus: %s\n", error->message);
+        log::error(log::kShell,
+                   std::string("unable to register the application on the session bus: ") + error->message);
         return {nullptr, 1};
     }
     if (g_application_get_is_remote(application)) {

@@ -1,12 +1,12 @@
 #include "webview_shell/gtk/tray/tray_icon.h"
 
-#include <cstdio>
 #include <gdk/gdkx.h>
 #include <gio/gio.h>
 #include <unistd.h>
 #include <utility>
 
 #include "base/guarded.h"
+#include "base/log.h"
 
 namespace quorvane::shell {
 namespace gtk {
@@ -96,7 +96,7 @@ void GtkTrayIcon::on_bus(GDBusConnection* bus) {
     m_bus = GObjectPtr<GDBusConnection>(bus);
     auto unpublished = [this](const Error& error) {
         // Another part of this process holds the paths; the XEmbed icon still serves.
-        std::fprintf(stderr, "tray: cannot publish the status notifier item: %s\n", error.message.c_str());
+        log::warning(log::kTray, "tray: cannot publish the status notifier item: " + error.message);
         update_backend();
     };
     Result<std::unique_ptr<StatusNotifierItem>> item = StatusNotifierItem::publish(
@@ -174,8 +174,8 @@ void GtkTrayIcon::register_with(const std::string& watcher) {
             if (!reply && g_error_matches(error, G_IO_ERROR, G_IO_ERROR_CANCELLED))
                 return;
             if (!reply)
-                std::fprintf(stderr, "tray: %s refused the item: %s\n", pending->watcher.c_str(),
-                             error->message);
+                log::warning(log::kTray,
+                             "tray: " + pending->watcher + " refused the item: " + error->message);
             guarded("tray: registration", [&] {
                 if (reply)
                     pending->self->m_registered.insert(pending->watcher);
