@@ -419,6 +419,22 @@ TEST_F(LauncherTest, StopEngine) {
     EXPECT_FALSE(stop_engine(&m_mutex)) << "the second call finds the slot empty";
 }
 
+// A launch while the slot holds an engine stops its own engine again, as two engines would fight over
+// one port; the status file says that it spawned, as it did.
+TEST_F(LauncherTest, LaunchIntoAHeldSlotStopsItsOwnEngineAgain) {
+    lay_out_engine();
+    ASSERT_TRUE(launch());
+    auto first = wait_for_record(record_file());
+    ASSERT_TRUE(first);
+    EXPECT_THAT(launch(), FailedAs(EngineError::SlotTaken));
+    EXPECT_TRUE(status().starts_with("spawned ok: pid=")) << status();
+    EXPECT_NE(status(), "spawned ok: pid=" + std::to_string(first->pid));
+    const char state = process_state(first->pid);
+    EXPECT_TRUE(state != 0 && state != 'Z') << "the engine in the slot keeps running, state " << state;
+    EXPECT_TRUE(stop_engine(&m_mutex));
+    EXPECT_THAT(stop_engine(&m_mutex), FailedAs(EngineError::NotRunning));
+}
+
 // An engine that ends by itself is collected by its guardian, which then ends too: the child the slot
 // holds says so through its process descriptor, and stays there, ended but not collected, until someone
 // takes it out.
