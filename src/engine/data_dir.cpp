@@ -40,9 +40,9 @@ void write_engine_status(const platform::Environment& env, std::string_view mess
     (void)file->write_all(message);
 }
 
-bool append_diagnostic(const std::filesystem::path& path, std::string_view bytes) {
-    auto file = platform::OutputFile::open_for_append(path);
-    return file && file->write_all(bytes);
+Result<> append_diagnostic(const std::filesystem::path& path, std::string_view bytes) {
+    auto file = TRY(platform::OutputFile::open_for_append(path));
+    return file.write_all(bytes);
 }
 
 } // namespace quorvane::engine

@@ -4,6 +4,7 @@
 #include <optional>
 #include <string_view>
 
+#include "base/result.h"
 #include "platform/environment.h"
 
 namespace quorvane::engine {
@@ -33,8 +34,8 @@ inline constexpr std::string_view kUpdaterLogFile = "quorvane-updater.log";
 void write_engine_status(const platform::Environment& env, std::string_view message);
 
 // Appends the bytes to a diagnostic file (the updater log), creating it when missing, with the same
-// checks: nothing is written to a link, a FIFO or another user's file at the path. Returns whether every
-// byte was written; the caller may ignore it.
-bool append_diagnostic(const std::filesystem::path& path, std::string_view bytes);
+// checks: nothing is written to a link, a FIFO or another user's file at the path (that is a
+// platform::FileError::Foreign). Fails unless every byte was written; the caller may ignore it.
+[[nodiscard]] Result<> append_diagnostic(const std::filesystem::path& path, std::string_view bytes);
 
 } // namespace quorvane::engine

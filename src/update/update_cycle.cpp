@@ -211,10 +211,7 @@ std::string updater_log_line(std::chrono::system_clock::time_point now, std::str
 }
 
 void append_updater_log(const std::filesystem::path& log_path, std::string_view message) {
-    auto file = platform::OutputFile::open_for_append(log_path);
-    if (!file)
-        return;
-    (void)file->write_all(updater_log_line(std::chrono::system_clock::now(), message));
+    (void)engine::append_diagnostic(log_path, updater_log_line(std::chrono::system_clock::now(), message));
 }
 
 std::shared_ptr<void> try_begin_operation() {

@@ -7,11 +7,15 @@
 #include <sys/stat.h>
 
 #include "files.h"
+#include "platform/output_file.h"
+#include "result_matchers.h"
 
 namespace quorvane::engine {
 namespace {
 
 using platform::MapEnvironment;
+using test_support::Failed;
+using test_support::FailedAs;
 namespace fs = std::filesystem;
 
 MapEnvironment vars(std::initializer_list<std::pair<const std::string, std::string>> list) {
@@ -111,7 +115,7 @@ TEST(AppendDiagnostic, AppendsToAPrivateFileCreatedOnFirstUse) {
     struct stat info {};
     ASSERT_EQ(::stat(log.c_str(), &info), 0);
     EXPECT_EQ(info.st_mode & 0777, 0600u);
-    EXPECT_FALSE(append_diagnostic(temp.path() / "missing" / kUpdaterLogFile, "lost\n"));
+    EXPECT_THAT(append_diagnostic(temp.path() / "missing" / kUpdaterLogFile, "lost\n"), Failed());
 }
 
 // What another user of a shared temporary folder can plant at a diagnostic file's name. Neither writer
@@ -129,7 +133,7 @@ TEST(DiagnosticFiles, WhatIsNotOurOwnRegularFileIsLeftAlone) {
             if (name == kEngineStatusFile)
                 write_engine_status(vars({{"TMPDIR", temp.path().string()}}), "spawned ok: pid=1");
             else
-                EXPECT_FALSE(append_diagnostic(path, "[1] line\n"));
+                EXPECT_THAT(append_diagnostic(path, "[1] line\n"), FailedAs(platform::FileError::Foreign));
             EXPECT_TRUE(test_support::planted_untouched(kind, path, victim));
         }
     }
