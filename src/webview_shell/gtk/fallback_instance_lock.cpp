@@ -83,8 +83,8 @@ SingleInstanceMode choose_single_instance_mode() {
     return bus ? SingleInstanceMode::SessionBus : SingleInstanceMode::LockFile;
 }
 
-FallbackInstanceLock::FallbackInstanceLock(int lock_fd, std::string socket_path)
-    : m_lock_fd(lock_fd), m_socket_path(std::move(socket_path)) {}
+FallbackInstanceLock::FallbackInstanceLock(base::UniqueFd lock_fd, std::string socket_path)
+    : m_lock_fd(std::move(lock_fd)), m_socket_path(std::move(socket_path)) {}
 
 FallbackInstanceLock::~FallbackInstanceLock() {
     if (m_service) {
@@ -93,38 +93,36 @@ FallbackInstanceLock::~FallbackInstanceLock() {
         m_service.reset();
         unlink(m_socket_path.c_str());
     }
-    if (m_lock_fd >= 0)
-        close(m_lock_fd);
 }
 
 FallbackInstanceLock::Acquired FallbackInstanceLock::acquire(const std::string& identifier) {
     const std::optional<std::string> folder = runtime_folder();
     if (!folder) {
         // Nowhere private to meet: every start is a first start.
-        return {Outcome::Primary, std::unique_ptr<FallbackInstanceLock>(new FallbackInstanceLock(-1, ""))};
+        return {Outcome::Primary,
+                std::unique_ptr<FallbackInstanceLock>(new FallbackInstanceLock(base::UniqueFd(), ""))};
     }
     const std::string lock_path = path_in(*folder, identifier, ".lock");
     const std::string socket_path = path_in(*folder, identifier, ".sock");
-    const int fd = open(lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
-    if (fd >= 0 && flock(fd, LOCK_EX | LOCK_NB) == 0)
+    base::UniqueFd fd(open(lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600));
+    if (fd && flock(fd.get(), LOCK_EX | LOCK_NB) == 0)
         return {Outcome::Primary,
-                std::unique_ptr<FallbackInstanceLock>(new FallbackInstanceLock(fd, socket_path))};
-    if (fd >= 0)
-        close(fd);
+                std::unique_ptr<FallbackInstanceLock>(new FallbackInstanceLock(std::move(fd), socket_path))};
+    fd.reset();
     if (hand_over(socket_path))
         return {Outcome::HandedOver, nullptr};
     // The lock is held but nobody of ours answers (or the lock file cannot be opened at all): starting is
     // better than leaving the user with no window.
     return {Outcome::Primary,
-            std::unique_ptr<FallbackInstanceLock>(new FallbackInstanceLock(-1, socket_path))};
+            std::unique_ptr<FallbackInstanceLock>(new FallbackInstanceLock(base::UniqueFd(), socket_path))};
 }
 
 void FallbackInstanceLock::listen(Callback on_second_instance) {
-    if (m_lock_fd < 0)
+    if (!m_lock_fd)
         return;
     m_callback = std::move(on_second_instance);
     unlink(m_socket_path.c_str()); // left over from a shell that crashed; we hold the lock now
-    m_service = GObjectPtr<GSocketService>(g_socket_service_new());
+    m_service = glib::RefPtr<GSocketService>::adopt(g_socket_service_new());
     g_autoptr(GSocketAddress) address = g_unix_socket_address_new(m_socket_path.c_str());
     const bool added =
         g_socket_listener_add_address(G_SOCKET_LISTENER(m_service.get()), address, G_SOCKET_TYPE_STREAM,

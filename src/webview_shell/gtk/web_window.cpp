@@ -20,7 +20,7 @@ WebWindow::WebWindow(GtkShellApp& app, const WindowOptions& options)
     GtkWidget* container = nullptr;
     // The frame layer showed the main window with its boot frame before WebKit was loaded.
     if (GtkWindow* shown = options.boot_frame ? m_app.take_first_window() : nullptr) {
-        m_window = GObjectPtr<GtkWindow>(shown);
+        m_window = glib::RefPtr<GtkWindow>::adopt(shown);
         g_signal_handlers_disconnect_by_func(shown, reinterpret_cast<gpointer>(gtk_widget_hide_on_delete),
                                              nullptr);
         m_boot_frame = take_boot_frame(shown);
@@ -29,7 +29,7 @@ WebWindow::WebWindow(GtkShellApp& app, const WindowOptions& options)
         if (m_boot_frame)
             g_object_add_weak_pointer(G_OBJECT(m_boot_frame), reinterpret_cast<gpointer*>(&m_boot_frame));
     } else {
-        m_window = GObjectPtr<GtkWindow>(make_toplevel(options));
+        m_window = glib::RefPtr<GtkWindow>::adopt(make_toplevel(options));
         container = GTK_WIDGET(m_window.get());
     }
     GtkWindow* toplevel = m_window.get();
@@ -143,7 +143,7 @@ void WebWindow::hand_over_on_first_frame() {
     // A wait for an earlier document ends unanswered: its document is gone.
     if (m_first_frame_wait)
         g_cancellable_cancel(m_first_frame_wait.get());
-    m_first_frame_wait = GObjectPtr<GCancellable>(g_cancellable_new());
+    m_first_frame_wait = glib::RefPtr<GCancellable>::adopt(g_cancellable_new());
     // The bridge extension answers at the page's second animation frame: the first one's rendering
     // (with the page's images, which the load waited for) has been drawn and sent to this process by
     // then, ahead of the answer on the same channel. Asked as a message rather than as a script whose

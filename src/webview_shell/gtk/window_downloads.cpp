@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "base/unique_fd.h"
 #include "webview_shell/gtk/shell_internal.h"
 
 namespace quorvane::shell::gtk {
@@ -45,11 +46,10 @@ std::string reserve_download_destination(const char* suggested) {
         const std::string candidate = n == 0 ? file_name : stem + " (" + std::to_string(n) + ")" + ext;
         g_autofree gchar* path = g_build_filename(base_folder.c_str(), candidate.c_str(), nullptr);
         const std::string result(path);
-        const int fd = ::open(result.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0666);
-        if (fd >= 0) {
-            ::close(fd);
+        if (const base::UniqueFd fd(
+                ::open(result.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0666));
+            fd)
             return result;
-        }
         if (errno != EEXIST)
             return {};
     }
@@ -67,13 +67,12 @@ void release_reservation(WebKitDownload* download) {
 // WebKit's network process writes a download under the private file-creation mask it runs with (its
 // files are the web data's); the finished file is the user's own, with the modes the user's mask gives.
 void give_user_modes(const std::string& path, mode_t user_umask) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0)
+    const base::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    if (!fd)
         return;
     struct stat st;
-    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == ::geteuid())
-        (void)::fchmod(fd, 0666 & ~user_umask);
-    ::close(fd);
+    if (::fstat(fd.get(), &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == ::geteuid())
+        (void)::fchmod(fd.get(), 0666 & ~user_umask);
 }
 
 } // namespace

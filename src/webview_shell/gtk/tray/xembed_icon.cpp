@@ -24,7 +24,7 @@ TrayIconEvent::Button button_of(guint button) {
 
 } // namespace
 
-XEmbedIcon::XEmbedIcon(GObjectPtr<GdkPixbuf> image, std::string tooltip, GtkWidget* menu,
+XEmbedIcon::XEmbedIcon(glib::RefPtr<GdkPixbuf> image, std::string tooltip, GtkWidget* menu,
                        std::function<void(const TrayIconEvent&)> on_icon_event)
     : m_image(std::move(image)), m_tooltip(std::move(tooltip)), m_menu(menu),
       m_on_icon_event(std::move(on_icon_event)) {}
@@ -43,7 +43,7 @@ void XEmbedIcon::show() {
         return;
     G_GNUC_BEGIN_IGNORE_DEPRECATIONS
     if (!m_status_icon) {
-        m_status_icon = GObjectPtr<GtkStatusIcon>(gtk_status_icon_new_from_pixbuf(m_image.get()));
+        m_status_icon = glib::RefPtr<GtkStatusIcon>::adopt(gtk_status_icon_new_from_pixbuf(m_image.get()));
         GtkStatusIcon* icon = m_status_icon.get();
         // A title of its own, for screen readers; without one GDK names the icon's X window after
         // the application, and it would pass for a second main window.
