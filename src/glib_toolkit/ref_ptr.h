@@ -68,7 +68,9 @@ public:
     // floating: sink it instead.
     [[nodiscard]] static RefPtr adopt(T* owned) { return RefPtr(owned); }
     // Takes a reference of its own to an object the caller only borrows.
-    [[nodiscard]] static RefPtr ref(T* borrowed) { return RefPtr(borrowed ? RefTraits<T>::ref(borrowed) : nullptr); }
+    [[nodiscard]] static RefPtr ref(T* borrowed) {
+        return RefPtr(borrowed ? RefTraits<T>::ref(borrowed) : nullptr);
+    }
     // Takes over a floating reference (sinks it), or takes a reference of its own to an object that is
     // not floating.
     [[nodiscard]] static RefPtr sink(T* floating) {

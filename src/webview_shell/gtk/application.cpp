@@ -82,7 +82,8 @@ WebKitWebContext* GtkShellApp::web_context() {
             ? webkit_website_data_manager_new_ephemeral()
             : webkit_website_data_manager_new("base-data-directory", data_dir.c_str(), "base-cache-directory",
                                               cache_dir.empty() ? nullptr : cache_dir.c_str(), nullptr);
-    m_web_context = glib::RefPtr<WebKitWebContext>::adopt(webkit_web_context_new_with_website_data_manager(data));
+    m_web_context =
+        glib::RefPtr<WebKitWebContext>::adopt(webkit_web_context_new_with_website_data_manager(data));
     if (m_without_gl)
         m_without_gl->web_context_made();
 
@@ -120,15 +121,16 @@ WebKitWebContext* GtkShellApp::web_context() {
                 std::fprintf(stderr, "web storage: %s\n", restricted.error().message.c_str());
     });
 
-    g_signal_connect(m_web_context.get(), "download-started",
-                     G_CALLBACK((+[](WebKitWebContext*, WebKitDownload* download, gpointer data) {
-                         auto* self = static_cast<GtkShellApp*>(data);
-                         WebKitWebView* view = webkit_download_get_web_view(download);
-                         for (auto& [label, window] : self->m_windows)
-                             if (window->web_view() == view)
-                                 return guarded("download", [&] { window->attach_download(download); });
-                     })),
-                     this);
+    m_download_started = glib::SignalConnection(
+        m_web_context.get(), "download-started",
+        G_CALLBACK((+[](WebKitWebContext*, WebKitDownload* download, gpointer data) {
+            auto* self = static_cast<GtkShellApp*>(data);
+            WebKitWebView* view = webkit_download_get_web_view(download);
+            for (auto& [label, window] : self->m_windows)
+                if (window->web_view() == view)
+                    return guarded("download", [&] { window->attach_download(download); });
+        })),
+        this);
     return m_web_context.get();
 }
 
@@ -358,7 +360,8 @@ int GtkShellApp::run(RunEventFn on_run_event, std::unique_ptr<ClaimedInstance> c
     // The claim registered the application and the frame layer opened the display: what is left of the
     // first start's start-up is done here, before the loop runs.
     guarded("startup", [&] { exit_on_display_loss(*this); });
-    g_signal_connect(m_application.get(), "command-line", G_CALLBACK(on_command_line), this);
+    m_command_line =
+        glib::SignalConnection(m_application.get(), "command-line", G_CALLBACK(on_command_line), this);
     // Later starts that came while the window layer was loading are answered as if they came now.
     if (claimed->held_command_lines)
         for (auto& line : claimed->held_command_lines->release())

@@ -88,6 +88,7 @@ FallbackInstanceLock::FallbackInstanceLock(base::UniqueFd lock_fd, std::string s
 
 FallbackInstanceLock::~FallbackInstanceLock() {
     if (m_service) {
+        m_incoming.disconnect();
         g_socket_service_stop(m_service.get());
         g_socket_listener_close(G_SOCKET_LISTENER(m_service.get()));
         m_service.reset();
@@ -132,7 +133,8 @@ void FallbackInstanceLock::listen(Callback on_second_instance) {
         return;
     }
     chmod(m_socket_path.c_str(), 0600);
-    g_signal_connect(m_service.get(), "incoming", G_CALLBACK((guard<on_incoming, TRUE>)), this);
+    m_incoming =
+        glib::SignalConnection(m_service.get(), "incoming", G_CALLBACK((guard<on_incoming, TRUE>)), this);
     g_socket_service_start(m_service.get());
 }
 
@@ -145,11 +147,11 @@ gboolean FallbackInstanceLock::on_incoming(GSocketService*, GSocketConnection* c
 
     struct Read {
         FallbackInstanceLock* self;
-        GSocketConnection* connection;
+        glib::RefPtr<GSocketConnection> connection;
         std::string buffer;
         char chunk[4096];
     };
-    auto* read = new Read{self, G_SOCKET_CONNECTION(g_object_ref(connection)), {}, {}};
+    auto* read = new Read{self, glib::RefPtr<GSocketConnection>::ref(connection), {}, {}};
     GInputStream* in = g_io_stream_get_input_stream(G_IO_STREAM(connection));
     static GAsyncReadyCallback on_chunk = [](GObject* source, GAsyncResult* result, gpointer p) {
         auto* r = static_cast<Read*>(p);
@@ -161,8 +163,7 @@ gboolean FallbackInstanceLock::on_incoming(GSocketService*, GSocketConnection* c
             return;
         }
         const std::string message = std::move(r->buffer);
-        g_io_stream_close(G_IO_STREAM(r->connection), nullptr, nullptr);
-        g_object_unref(r->connection);
+        g_io_stream_close(G_IO_STREAM(r->connection.get()), nullptr, nullptr);
         FallbackInstanceLock* owner = r->self;
         delete r;
         guarded("single instance", [&] {

@@ -8,6 +8,7 @@
 
 #include "base/unique_fd.h"
 #include "glib_toolkit/ref_ptr.h"
+#include "glib_toolkit/signal_connection.h"
 
 namespace quorvane::shell::gtk {
 
@@ -41,6 +42,7 @@ private:
     base::UniqueFd m_lock_fd;
     std::string m_socket_path;
     glib::RefPtr<GSocketService> m_service;
+    glib::SignalConnection m_incoming;
     Callback m_callback;
 };
 

@@ -69,16 +69,10 @@ void EnvironmentOverride::release() {
 
 HeldCommandLines::HeldCommandLines(GApplication* application)
     : m_application(glib::RefPtr<GApplication>::ref(application)),
-      m_handler(g_signal_connect(application, "command-line", G_CALLBACK(hold), this)) {}
-
-HeldCommandLines::~HeldCommandLines() {
-    if (m_handler != 0)
-        g_signal_handler_disconnect(m_application.get(), m_handler);
-}
+      m_command_line(application, "command-line", G_CALLBACK(hold), this) {}
 
 std::vector<glib::RefPtr<GApplicationCommandLine>> HeldCommandLines::release() {
-    if (m_handler != 0)
-        g_signal_handler_disconnect(m_application.get(), std::exchange(m_handler, 0));
+    m_command_line.disconnect();
     return std::move(m_lines);
 }
 

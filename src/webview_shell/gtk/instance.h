@@ -11,8 +11,9 @@
 #include <string>
 #include <vector>
 
-#include "webview_shell/gtk/fallback_instance_lock.h"
 #include "glib_toolkit/ref_ptr.h"
+#include "glib_toolkit/signal_connection.h"
+#include "webview_shell/gtk/fallback_instance_lock.h"
 
 namespace quorvane::shell::gtk {
 
@@ -62,7 +63,6 @@ inline constexpr const char* kStartupNotificationKey = "desktop-startup-id";
 class HeldCommandLines {
 public:
     explicit HeldCommandLines(GApplication* application);
-    ~HeldCommandLines();
     HeldCommandLines(const HeldCommandLines&) = delete;
     HeldCommandLines& operator=(const HeldCommandLines&) = delete;
     // Stops holding and gives the held ones over, oldest first.
@@ -71,8 +71,8 @@ public:
 private:
     static int hold(GApplication*, GApplicationCommandLine* line, gpointer self);
     glib::RefPtr<GApplication> m_application;
-    gulong m_handler = 0;
     std::vector<glib::RefPtr<GApplicationCommandLine>> m_lines;
+    glib::SignalConnection m_command_line;
 };
 
 // What the first start holds once it has claimed its place, for the window layer to run with.

@@ -14,11 +14,12 @@
 #include <webkit2/webkit2.h>
 
 #include "base/guarded.h"
+#include "glib_toolkit/ref_ptr.h"
+#include "glib_toolkit/signal_connection.h"
 #include "webview_shell/builder.h"
 #include "webview_shell/dispatch.h"
 #include "webview_shell/gtk/crash_recovery.h"
 #include "webview_shell/gtk/first_frame.h"
-#include "glib_toolkit/ref_ptr.h"
 #include "webview_shell/gtk/instance.h"
 #include "webview_shell/gtk/navigation_policy.h"
 #include "webview_shell/gtk/window_downloads.h"
@@ -107,7 +108,8 @@ private:
     // Set while the page is asked for its first frame.
     glib::RefPtr<GCancellable> m_first_frame_wait;
     GdkWindowState m_gdk_state = GdkWindowState(0);
-    std::vector<gulong> m_handlers;
+    // The window's and the view's handlers, all of which point at this object.
+    std::vector<glib::SignalConnection> m_handlers;
     bool m_destroyed = false;
     bool m_loaded = false;
     int m_frames_since_load = 0;
@@ -201,6 +203,9 @@ private:
     glib::RefPtr<GApplication> m_application;
     glib::RefPtr<WebKitWebContext> m_web_context;
     glib::RefPtr<GtkWindow> m_first_window;
+    // After the objects they are connected to, so that they are disconnected before those go.
+    glib::SignalConnection m_download_started;
+    glib::SignalConnection m_command_line;
     std::map<std::string, std::unique_ptr<WebWindow>, std::less<>> m_windows;
     TaskRuntime m_tasks;
     // A few threads for what may block (probes, the disk, the Secret Service); they start when needed.

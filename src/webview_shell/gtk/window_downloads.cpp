@@ -81,10 +81,9 @@ WindowDownloads::WindowDownloads(GtkShellApp& app, WebWindow& window) : m_app(ap
 
 WindowDownloads::~WindowDownloads() {
     // The downloads run on without the window; only its events end here.
-    for (WebKitDownload* download : m_downloads) {
-        g_signal_handlers_disconnect_by_data(download, this);
-        g_object_weak_unref(G_OBJECT(download), on_download_gone, this);
-    }
+    for (const Attached& attached : m_downloads)
+        g_object_weak_unref(G_OBJECT(attached.download), on_download_gone, this);
+    m_downloads.clear();
 }
 
 void WindowDownloads::attach(WebKitDownload* download) {
@@ -120,16 +119,16 @@ void WindowDownloads::attach(WebKitDownload* download) {
                          release_reservation(d);
                      })),
                      nullptr);
-    g_signal_connect(download, "finished", G_CALLBACK(on_finished), this);
     g_object_weak_ref(G_OBJECT(download), on_download_gone, this);
-    m_downloads.push_back(download);
+    m_downloads.push_back(
+        {download, glib::SignalConnection(download, "finished", G_CALLBACK(on_finished), this)});
 }
 
 void WindowDownloads::on_finished(WebKitDownload* d, gpointer data) {
     auto* self = static_cast<WindowDownloads*>(data);
-    // A download finishes once: from here on it needs nothing of the window.
+    // A download finishes once: from here on it needs nothing of the window (forgetting it disconnects
+    // this handler).
     self->forget(d);
-    g_signal_handlers_disconnect_by_data(d, self);
     g_object_weak_unref(G_OBJECT(d), on_download_gone, self);
     guarded("download finished", [&] {
         DownloadEvent event{DownloadEvent::Kind::Finished,
@@ -154,7 +153,8 @@ void WindowDownloads::on_download_gone(gpointer self, GObject* download) {
 }
 
 void WindowDownloads::forget(WebKitDownload* download) {
-    std::erase(m_downloads, download);
+    std::erase_if(m_downloads,
+                  [download](const Attached& attached) { return attached.download == download; });
 }
 
 } // namespace quorvane::shell::gtk

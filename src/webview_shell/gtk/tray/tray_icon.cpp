@@ -56,6 +56,7 @@ GtkTrayIcon::~GtkTrayIcon() {
     m_item.reset();
     m_menu_server.reset();
     m_xembed.reset();
+    m_menu_activations.clear();
     if (m_menu)
         gtk_widget_destroy(m_menu.get());
 }
@@ -222,7 +223,7 @@ void GtkTrayIcon::connect_menu_items() {
     size_t index = 0;
     for (GList* child = children; child; child = child->next, ++index) {
         g_object_set_data(G_OBJECT(child->data), "quorvane-tray-index", GSIZE_TO_POINTER(index));
-        g_signal_connect(
+        m_menu_activations.emplace_back(
             child->data, "activate", G_CALLBACK(+[](GtkMenuItem* item, gpointer data) {
                 auto* self = static_cast<GtkTrayIcon*>(data);
                 const size_t i = GPOINTER_TO_SIZE(g_object_get_data(G_OBJECT(item), "quorvane-tray-index"));

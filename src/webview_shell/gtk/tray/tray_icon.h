@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "glib_toolkit/ref_ptr.h"
+#include "glib_toolkit/signal_connection.h"
 #include "webview_shell/gtk/tray/dbusmenu_server.h"
 #include "webview_shell/gtk/tray/status_notifier_item.h"
 #include "webview_shell/gtk/tray/xembed_icon.h"
@@ -56,6 +57,8 @@ private:
     std::string m_tooltip;
     std::vector<Pixmap> m_pixmaps;
     glib::RefPtr<GtkWidget> m_menu;
+    // The menu items' handlers, which point at this object.
+    std::vector<glib::SignalConnection> m_menu_activations;
     glib::RefPtr<GCancellable> m_cancellable;
     glib::RefPtr<GDBusConnection> m_bus;
     std::unique_ptr<StatusNotifierItem> m_item;

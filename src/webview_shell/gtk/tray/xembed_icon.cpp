@@ -31,7 +31,7 @@ XEmbedIcon::XEmbedIcon(glib::RefPtr<GdkPixbuf> image, std::string tooltip, GtkWi
 
 XEmbedIcon::~XEmbedIcon() {
     if (m_status_icon) {
-        g_signal_handlers_disconnect_by_data(m_status_icon.get(), this);
+        m_handlers.clear();
         hide();
     }
 }
@@ -50,14 +50,15 @@ void XEmbedIcon::show() {
         gtk_status_icon_set_name(icon, QUORVANE_APP_ID_TEXT);
         gtk_status_icon_set_title(icon, "Quorvane tray icon");
         gtk_status_icon_set_tooltip_text(icon, m_tooltip.c_str());
-        g_signal_connect(icon, "button-press-event", G_CALLBACK((guard<on_press, TRUE>)), this);
-        g_signal_connect(icon, "button-release-event", G_CALLBACK((guard<on_release, TRUE>)), this);
+        m_handlers.emplace_back(icon, "button-press-event", G_CALLBACK((guard<on_press, TRUE>)), this);
+        m_handlers.emplace_back(icon, "button-release-event", G_CALLBACK((guard<on_release, TRUE>)), this);
         // The keyboard's menu key and activation on the focused icon.
-        g_signal_connect(icon, "popup-menu", G_CALLBACK(+[](GtkStatusIcon*, guint, guint, gpointer data) {
-                             auto* self = static_cast<XEmbedIcon*>(data);
-                             gtk_menu_popup_at_pointer(GTK_MENU(self->m_menu), nullptr);
-                         }),
-                         this);
+        m_handlers.emplace_back(icon, "popup-menu",
+                                G_CALLBACK(+[](GtkStatusIcon*, guint, guint, gpointer data) {
+                                    auto* self = static_cast<XEmbedIcon*>(data);
+                                    gtk_menu_popup_at_pointer(GTK_MENU(self->m_menu), nullptr);
+                                }),
+                                this);
     }
     gtk_status_icon_set_visible(m_status_icon.get(), TRUE);
     G_GNUC_END_IGNORE_DEPRECATIONS

@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "glib_toolkit/ref_ptr.h"
+#include "glib_toolkit/signal_connection.h"
 #include "webview_shell/tray_host.h"
 
 namespace quorvane::shell::gtk {
@@ -34,6 +35,8 @@ private:
     GtkWidget* m_menu;
     std::function<void(const TrayIconEvent&)> m_on_icon_event;
     glib::RefPtr<GtkStatusIcon> m_status_icon;
+    // The status icon's handlers, which point at this object.
+    std::vector<glib::SignalConnection> m_handlers;
 };
 
 } // namespace quorvane::shell::gtk
