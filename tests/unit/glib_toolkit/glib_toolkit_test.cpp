@@ -16,7 +16,10 @@ guint ref_count(gpointer object) {
 // the test instead of scrolling by.
 class GlibToolkit : public ::testing::Test {
 protected:
-    void SetUp() override { m_previous = g_log_set_always_fatal(static_cast<GLogLevelFlags>(G_LOG_FATAL_MASK | G_LOG_LEVEL_CRITICAL)); }
+    void SetUp() override {
+        m_previous =
+            g_log_set_always_fatal(static_cast<GLogLevelFlags>(G_LOG_FATAL_MASK | G_LOG_LEVEL_CRITICAL));
+    }
     void TearDown() override { g_log_set_always_fatal(m_previous); }
 
 private:
