@@ -18,7 +18,7 @@ quorvane_show_first_frame(quorvane::app::Launch* launch) {
     const shell::WindowOptions options = app::main_window_options(launch->context);
     if (options.boot_frame)
         instance.first_window =
-            shell::gtk::GObjectPtr<GObject>(G_OBJECT(shell::gtk::show_boot_window(options, launch->context)));
+            glib::RefPtr<GObject>::adopt(G_OBJECT(shell::gtk::show_boot_window(options, launch->context)));
 
     // Loading WebKit's libraries takes a tenth of a second or more; the window stays answering meanwhile.
     std::optional<Result<app::LayerEntry>> window_layer;

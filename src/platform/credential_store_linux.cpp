@@ -11,6 +11,8 @@
 
 #include "base/guarded.h"
 #include "base/identity.h"
+#include "glib_toolkit/ref_ptr.h"
+#include "glib_toolkit/unique_ptr.h"
 
 // The credential lives in the Secret Service as one item with the attributes service = "quorvane" and
 // username = "master-key", labelled "master-key.quorvane", in the default collection; its secret is
@@ -59,7 +61,6 @@ GHashTable* master_key_attributes() {
 template <class T>
 struct Job {
     explicit Job(CredentialStoreLimits limits) : limits(limits), deadline(Clock::now() + limits.call) {}
-    ~Job() { g_object_unref(cancellable); }
     Job(const Job&) = delete;
     Job& operator=(const Job&) = delete;
 
@@ -77,7 +78,7 @@ struct Job {
     }
 
     const CredentialStoreLimits limits;
-    GCancellable* const cancellable = g_cancellable_new();
+    const glib::RefPtr<GCancellable> cancellable = glib::RefPtr<GCancellable>::adopt(g_cancellable_new());
     std::mutex mutex;
     std::condition_variable finished;
     Clock::time_point deadline;
@@ -122,7 +123,7 @@ T run_bounded(CredentialStoreLimits limits, T (*fallback)(), std::function<T(Job
             job->declined = true;
         lock.unlock();
         // Cancelling dismisses an open prompt and ends the work's pending D-Bus calls.
-        g_cancellable_cancel(job->cancellable);
+        g_cancellable_cancel(job->cancellable.get());
         lock.lock();
         job->finished.wait_for(lock, kCancelGrace, [&] { return job->result.has_value(); });
     }
@@ -138,10 +139,10 @@ T run_bounded(CredentialStoreLimits limits, T (*fallback)(), std::function<T(Job
     return result;
 }
 
-struct ItemList {
-    GList* items = nullptr;
-    ~ItemList() { g_list_free_full(items, g_object_unref); }
-};
+void free_items(GList* items) {
+    g_list_free_full(items, g_object_unref);
+}
+using ItemList = glib::UniquePtr<GList, free_items>;
 
 SecretService* open_service(GCancellable* cancellable, GError** error) {
     // A service object of our own rather than libsecret's process-wide one: it is used by this one
@@ -169,7 +170,8 @@ void unlock_locked_items(Job<T>& job, SecretService* service, GList* items) {
     if (!locked)
         return;
     job.begin_prompt();
-    const gint unlocked = secret_service_unlock_sync(service, locked, job.cancellable, nullptr, nullptr);
+    const gint unlocked =
+        secret_service_unlock_sync(service, locked, job.cancellable.get(), nullptr, nullptr);
     job.end_prompt();
     g_list_free(locked);
     if (unlocked < static_cast<gint>(count)) {
@@ -185,7 +187,7 @@ template <class T>
 bool default_collection_open(Job<T>& job, SecretService* service) {
     g_autoptr(GError) error = nullptr;
     g_autoptr(SecretCollection) collection = secret_collection_for_alias_sync(
-        service, SECRET_COLLECTION_DEFAULT, SECRET_COLLECTION_NONE, job.cancellable, &error);
+        service, SECRET_COLLECTION_DEFAULT, SECRET_COLLECTION_NONE, job.cancellable.get(), &error);
     return collection && !secret_collection_get_locked(collection);
 }
 
@@ -201,12 +203,12 @@ bool store_in_default_collection(Job<T>& job, SecretService* service, GHashTable
             return false;
         }
         return secret_service_store_sync(service, master_key_schema(), attributes, SECRET_COLLECTION_DEFAULT,
-                                         label, value, job.cancellable, error);
+                                         label, value, job.cancellable.get(), error);
     }
     job.begin_prompt();
     const bool stored =
         secret_service_store_sync(service, master_key_schema(), attributes, SECRET_COLLECTION_DEFAULT, label,
-                                  value, job.cancellable, error);
+                                  value, job.cancellable.get(), error);
     job.end_prompt();
     if (!stored) {
         // A keyring that had to be unlocked or created and was not: the prompt was refused.
@@ -226,25 +228,25 @@ CredentialRead unavailable() {
 
 CredentialRead read_work(Job<CredentialRead>& job) {
     g_autoptr(GError) error = nullptr;
-    g_autoptr(SecretService) service = open_service(job.cancellable, &error);
+    g_autoptr(SecretService) service = open_service(job.cancellable.get(), &error);
     if (!service)
         return unavailable();
     g_autoptr(GHashTable) attributes = master_key_attributes();
     ItemList found{secret_service_search_sync(service, master_key_schema(), attributes, SECRET_SEARCH_ALL,
-                                              job.cancellable, &error)};
+                                              job.cancellable.get(), &error)};
     if (error)
         return unavailable();
-    if (!found.items)
+    if (!found.get())
         return {CredentialStatus::not_found, {}};
-    unlock_locked_items(job, service, found.items);
+    unlock_locked_items(job, service, found.get());
     // Each item on its own: one that is still locked gives no secret, and the others still count. Only
     // when no item gives one is the answer "unavailable" rather than "not found".
     SecretItem* newest = nullptr;
-    for (GList* l = found.items; l; l = l->next) {
+    for (GList* l = found.get(); l; l = l->next) {
         SecretItem* item = SECRET_ITEM(l->data);
         g_autoptr(GError) load_error = nullptr;
-        if (!secret_item_load_secret_sync(item, job.cancellable, &load_error)) {
-            if (g_cancellable_is_cancelled(job.cancellable))
+        if (!secret_item_load_secret_sync(item, job.cancellable.get(), &load_error)) {
+            if (g_cancellable_is_cancelled(job.cancellable.get()))
                 return unavailable();
             continue;
         }
@@ -269,24 +271,24 @@ CredentialRead read_work(Job<CredentialRead>& job) {
 
 [[nodiscard]] Result<> write_work(Job<Result<>>& job, std::string_view secret) {
     g_autoptr(GError) error = nullptr;
-    g_autoptr(SecretService) service = open_service(job.cancellable, &error);
+    g_autoptr(SecretService) service = open_service(job.cancellable.get(), &error);
     if (!service)
         return failure("no Secret Service", error);
     g_autoptr(SecretValue) value =
         secret_value_new(secret.data(), static_cast<gssize>(secret.size()), kContentType);
     g_autoptr(GHashTable) attributes = master_key_attributes();
     ItemList found{secret_service_search_sync(service, master_key_schema(), attributes, SECRET_SEARCH_ALL,
-                                              job.cancellable, &error)};
+                                              job.cancellable.get(), &error)};
     if (error)
         return failure("the Secret Service could not search", error);
 
-    if (found.items) {
+    if (found.get()) {
         // Every item that a read could pick gets the key, so that no stale copy is left to be found.
-        unlock_locked_items(job, service, found.items);
-        for (GList* l = found.items; l; l = l->next) {
+        unlock_locked_items(job, service, found.get());
+        for (GList* l = found.get(); l; l = l->next) {
             // An item that is still locked is refused by the service itself.
             SecretItem* item = SECRET_ITEM(l->data);
-            if (!secret_item_set_secret_sync(item, value, job.cancellable, &error))
+            if (!secret_item_set_secret_sync(item, value, job.cancellable.get(), &error))
                 return failure("the Secret Service refused the credential", error);
         }
         return {};
@@ -302,7 +304,7 @@ CredentialRead read_work(Job<CredentialRead>& job) {
 // or writes again: it is there for the user.
 [[nodiscard]] Result<> keep_work(Job<Result<>>& job, const std::string& username, std::string_view secret) {
     g_autoptr(GError) error = nullptr;
-    g_autoptr(SecretService) service = open_service(job.cancellable, &error);
+    g_autoptr(SecretService) service = open_service(job.cancellable.get(), &error);
     if (!service)
         return failure("no Secret Service", error);
     g_autoptr(SecretValue) value =

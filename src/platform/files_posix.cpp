@@ -11,6 +11,7 @@
 #include <unistd.h>
 #include <vector>
 
+#include "base/unique_fd.h"
 #include "platform/posix_io.h"
 
 namespace quorvane::platform {
@@ -40,30 +41,27 @@ public:
     TemporaryFile(const TemporaryFile&) = delete;
     TemporaryFile& operator=(const TemporaryFile&) = delete;
     ~TemporaryFile() {
-        if (m_fd >= 0)
-            ::close(m_fd);
+        m_fd.reset();
         if (!m_renamed)
             ::unlink(m_path.c_str());
     }
 
-    int fd() const { return m_fd; }
-    void set_fd(int fd) { m_fd = fd; }
+    int fd() const { return m_fd.get(); }
+    void set_fd(int fd) { m_fd.reset(fd); }
     const std::string& path() const { return m_path; }
     char* path_buffer() { return m_path.data(); }
 
     // Closing reports write errors that a file system defers to the close.
     [[nodiscard]] Result<> close() {
-        const int fd = m_fd;
-        m_fd = -1;
-        if (::close(fd) != 0 && errno != EINTR)
-            return os_error("could not write", m_path, errno);
+        if (const int error = m_fd.close(); error != 0)
+            return os_error("could not write", m_path, error);
         return {};
     }
     void mark_renamed() { m_renamed = true; }
 
 private:
     std::string m_path;
-    int m_fd = -1;
+    base::UniqueFd m_fd;
     bool m_renamed = false;
 };
 
@@ -72,17 +70,18 @@ constexpr int kMaxPrivateDepth = 64;
 constexpr mode_t kGroupAndOthers = S_IRWXG | S_IRWXO;
 
 // Restricts what `dir_fd` (the folder shown as `shown`) holds; records the first failure in `first`.
-void restrict_entries(int dir_fd, const fs::path& shown, int depth, std::optional<Error>& first) {
+void restrict_entries(base::UniqueFd dir_fd, const fs::path& shown, int depth, std::optional<Error>& first) {
     auto fail = [&](std::string_view what, const fs::path& path, int error) {
         if (!first)
             first = os_error(what, path, error).error();
     };
-    DIR* dir = ::fdopendir(dir_fd);
+    DIR* dir = ::fdopendir(dir_fd.get());
     if (!dir) {
         fail("could not read the folder", shown, errno);
-        ::close(dir_fd);
         return;
     }
+    // The folder stream closes the descriptor from now on.
+    const int folder_fd = dir_fd.release();
     const uid_t me = ::geteuid();
     while (true) {
         errno = 0;
@@ -97,7 +96,7 @@ void restrict_entries(int dir_fd, const fs::path& shown, int depth, std::optiona
             continue;
         const fs::path path = shown / name;
         struct stat st;
-        if (::fstatat(dir_fd, entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
+        if (::fstatat(folder_fd, entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
             if (errno != ENOENT)
                 fail("could not examine", path, errno);
             continue;
@@ -110,18 +109,18 @@ void restrict_entries(int dir_fd, const fs::path& shown, int depth, std::optiona
                 continue;
             }
             // Opened without following a link, so a folder swapped for a link meanwhile is not entered.
-            const int child =
-                ::openat(dir_fd, entry->d_name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-            if (child < 0) {
+            base::UniqueFd child(
+                ::openat(folder_fd, entry->d_name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+            if (!child) {
                 if (errno != ENOENT)
                     fail("could not open the folder", path, errno);
                 continue;
             }
-            if ((st.st_mode & kGroupAndOthers) != 0 && ::fchmod(child, st.st_mode & 07700) != 0)
+            if ((st.st_mode & kGroupAndOthers) != 0 && ::fchmod(child.get(), st.st_mode & 07700) != 0)
                 fail("could not restrict", path, errno);
-            restrict_entries(child, path, depth + 1, first);
+            restrict_entries(std::move(child), path, depth + 1, first);
         } else if ((st.st_mode & kGroupAndOthers) != 0 &&
-                   ::fchmodat(dir_fd, entry->d_name, st.st_mode & 07700, 0) != 0 && errno != ENOENT) {
+                   ::fchmodat(folder_fd, entry->d_name, st.st_mode & 07700, 0) != 0 && errno != ENOENT) {
             fail("could not restrict", path, errno);
         }
     }
@@ -131,23 +130,18 @@ void restrict_entries(int dir_fd, const fs::path& shown, int depth, std::optiona
 } // namespace
 
 [[nodiscard]] Result<> restrict_to_owner(const fs::path& dir) {
-    const int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    if (fd < 0)
+    base::UniqueFd fd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (!fd)
         return os_error("could not open the folder", dir, errno);
     struct stat st;
-    if (::fstat(fd, &st) != 0) {
-        const int error = errno;
-        ::close(fd);
-        return os_error("could not examine", dir, error);
-    }
-    if (st.st_uid != ::geteuid()) {
-        ::close(fd);
+    if (::fstat(fd.get(), &st) != 0)
+        return os_error("could not examine", dir, errno);
+    if (st.st_uid != ::geteuid())
         return make_error("not the user's own folder: " + dir.string());
-    }
     std::optional<Error> first;
-    if ((st.st_mode & kGroupAndOthers) != 0 && ::fchmod(fd, st.st_mode & 07700) != 0)
+    if ((st.st_mode & kGroupAndOthers) != 0 && ::fchmod(fd.get(), st.st_mode & 07700) != 0)
         first = os_error("could not restrict", dir, errno).error();
-    restrict_entries(fd, dir, 1, first);
+    restrict_entries(std::move(fd), dir, 1, first);
     if (first)
         return std::unexpected(std::move(*first));
     return {};
@@ -212,11 +206,8 @@ void restrict_entries(int dir_fd, const fs::path& shown, int depth, std::optiona
 
     // The rename itself reaches the disk with the folder. The new file is already in place and the
     // caller relies on it, so a failure here is not reported as a failed write.
-    const int dir_fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (dir_fd >= 0) {
-        ::fsync(dir_fd);
-        ::close(dir_fd);
-    }
+    if (const base::UniqueFd dir_fd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)); dir_fd)
+        ::fsync(dir_fd.get());
     return {};
 }
 
@@ -243,16 +234,12 @@ void restrict_entries(int dir_fd, const fs::path& shown, int depth, std::optiona
 [[nodiscard]] Result<SecretString> read_secret_file(const fs::path& file) {
     // O_NONBLOCK keeps a named pipe in the file's place from blocking the open; it has no effect on
     // reading a regular file.
-    const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
-    if (fd < 0)
+    const base::UniqueFd fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
+    if (!fd)
         return os_error("could not open", file, errno);
-    struct Closer {
-        int fd;
-        ~Closer() { ::close(fd); }
-    } closer{fd};
 
     struct stat st;
-    if (::fstat(fd, &st) != 0)
+    if (::fstat(fd.get(), &st) != 0)
         return os_error("could not examine", file, errno);
     if (!S_ISREG(st.st_mode))
         return make_error("not a regular file: " + file.string());
@@ -263,7 +250,7 @@ void restrict_entries(int dir_fd, const fs::path& shown, int depth, std::optiona
     for (;;) {
         if (length == content.size())
             content.resize(2 * content.size());
-        const ssize_t got = ::read(fd, content.data() + length, content.size() - length);
+        const ssize_t got = ::read(fd.get(), content.data() + length, content.size() - length);
         if (got < 0) {
             if (errno == EINTR)
                 continue;

@@ -9,6 +9,8 @@
 #include <string>
 #include <string_view>
 
+#include "base/unique_fd.h"
+
 namespace quorvane::platform {
 
 // The newest output of a stream, kept in a file of at most `limit` bytes. Output is appended while it
@@ -38,7 +40,7 @@ private:
     bool replace_by_new_file(std::size_t keep);
     void rewrite_in_place(std::size_t keep);
 
-    int m_fd = -1;
+    base::UniqueFd m_fd;
     std::filesystem::path m_path;
     std::size_t m_limit;
     std::size_t m_batch;

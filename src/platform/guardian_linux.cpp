@@ -69,9 +69,9 @@ bool copy_range(int from, off_t source, int to, off_t target, std::size_t length
 
 // A descriptor for reading the file that `fd` (opened for writing only) has open, wherever its name has
 // gone since.
-int reopen_for_reading(int fd) {
+base::UniqueFd reopen_for_reading(int fd) {
     const std::string link = "/proc/self/fd/" + std::to_string(fd);
-    return ::open(link.c_str(), O_RDONLY | O_CLOEXEC);
+    return base::UniqueFd(::open(link.c_str(), O_RDONLY | O_CLOEXEC));
 }
 
 } // namespace
@@ -85,18 +85,16 @@ CappedCapture::CappedCapture(int fd, std::filesystem::path path, std::size_t lim
 
 CappedCapture::~CappedCapture() {
     flush();
-    if (m_fd >= 0)
-        ::close(m_fd);
 }
 
 void CappedCapture::append(std::string_view bytes) {
     if (m_held.empty() && m_size + bytes.size() <= m_limit) {
-        if (pwrite_all(m_fd, bytes, static_cast<off_t>(m_size)) == 0) {
+        if (pwrite_all(m_fd.get(), bytes, static_cast<off_t>(m_size)) == 0) {
             m_size += bytes.size();
         } else {
             // Part of it may have been written; the file says how much.
             struct stat info {};
-            if (::fstat(m_fd, &info) == 0)
+            if (::fstat(m_fd.get(), &info) == 0)
                 m_size = static_cast<std::size_t>(info.st_size);
         }
         return;
@@ -124,35 +122,33 @@ bool CappedCapture::replace_by_new_file(std::size_t keep) {
     // Beside the file, so the rename is atomic; hidden, and made by mkostemp with mode 0600 and a name
     // nobody could have planted.
     std::string name = (m_path.parent_path() / ("." + m_path.filename().string() + ".XXXXXX")).string();
-    const int fd = ::mkostemp(name.data(), O_CLOEXEC);
-    if (fd < 0)
+    base::UniqueFd fd(::mkostemp(name.data(), O_CLOEXEC));
+    if (!fd)
         return false;
-    const int source = reopen_for_reading(m_fd);
-    const bool filled = source >= 0 && copy_range(source, static_cast<off_t>(m_size - keep), fd, 0, keep) &&
-                        pwrite_all(fd, m_held, static_cast<off_t>(keep)) == 0;
-    if (source >= 0)
-        ::close(source);
+    const bool filled = [&] {
+        const base::UniqueFd source = reopen_for_reading(m_fd.get());
+        return source && copy_range(source.get(), static_cast<off_t>(m_size - keep), fd.get(), 0, keep) &&
+               pwrite_all(fd.get(), m_held, static_cast<off_t>(keep)) == 0;
+    }();
     // The rename replaces whatever is at the name now, a link included, without writing into it.
     if (!filled || ::rename(name.c_str(), m_path.c_str()) != 0) {
         ::unlink(name.c_str());
-        ::close(fd);
         return false;
     }
-    ::close(m_fd);
-    m_fd = fd;
+    m_fd = std::move(fd);
     m_size = keep + m_held.size();
     return true;
 }
 
 void CappedCapture::rewrite_in_place(std::size_t keep) {
-    const int source = reopen_for_reading(m_fd);
-    if (source < 0 || !copy_range(source, static_cast<off_t>(m_size - keep), m_fd, 0, keep))
-        keep = 0;
-    if (source >= 0)
-        ::close(source);
+    {
+        const base::UniqueFd source = reopen_for_reading(m_fd.get());
+        if (!source || !copy_range(source.get(), static_cast<off_t>(m_size - keep), m_fd.get(), 0, keep))
+            keep = 0;
+    }
     const std::size_t size =
-        pwrite_all(m_fd, m_held, static_cast<off_t>(keep)) == 0 ? keep + m_held.size() : keep;
-    (void)::ftruncate(m_fd, static_cast<off_t>(size));
+        pwrite_all(m_fd.get(), m_held, static_cast<off_t>(keep)) == 0 ? keep + m_held.size() : keep;
+    (void)::ftruncate(m_fd.get(), static_cast<off_t>(size));
     m_size = size;
 }
 
@@ -169,17 +165,16 @@ constexpr int kPipeSize = 1024 * 1024;
 constexpr std::size_t kReadPerTurn = 1024 * 1024;
 
 std::string read_small_file(const std::string& path) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0)
+    const base::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    if (!fd)
         return {};
     std::string text;
     char buffer[4096];
     ssize_t got;
-    while ((got = ::read(fd, buffer, sizeof buffer)) > 0 || (got < 0 && errno == EINTR)) {
+    while ((got = ::read(fd.get(), buffer, sizeof buffer)) > 0 || (got < 0 && errno == EINTR)) {
         if (got > 0)
             text.append(buffer, static_cast<std::size_t>(got));
     }
-    ::close(fd);
     return text;
 }
 
@@ -258,12 +253,12 @@ std::vector<Descendant> descendants() {
 // Signals `pid` only while it is still the child of the process it was found under: through a process
 // descriptor taken first, so that a process that has since ended and left its id to another is not hit.
 void signal_descendant(const Descendant& descendant, int signal) {
-    const int fd = static_cast<int>(::syscall(SYS_pidfd_open, descendant.pid, 0));
-    if (fd < 0)
+    const Pid process(descendant.pid,
+                      base::UniqueFd(static_cast<int>(::syscall(SYS_pidfd_open, descendant.pid, 0))));
+    if (process.pidfd() < 0)
         return;
     if (process_info(descendant.pid).parent == descendant.parent)
-        (void)::syscall(SYS_pidfd_send_signal, fd, signal, nullptr, 0);
-    ::close(fd);
+        (void)::syscall(SYS_pidfd_send_signal, process.pidfd(), signal, nullptr, 0);
 }
 
 // The tree below the guardian, with the program at its top.
@@ -353,7 +348,7 @@ private:
 // One of the program's output streams as the guardian handles it: a pipe it copies into a capped
 // capture file, or (for anything that is not a regular file, as the null device) nothing to do.
 struct Stream {
-    int read_end = -1;
+    base::UniqueFd read_end;
     std::unique_ptr<CappedCapture> capture;
     std::optional<std::chrono::steady_clock::time_point> held_since;
 };
@@ -363,15 +358,14 @@ struct Stream {
 bool drain(Stream& stream) {
     char buffer[kChunk];
     std::size_t taken = 0;
-    while (stream.read_end >= 0 && taken < kReadPerTurn) {
-        const ssize_t got = ::read(stream.read_end, buffer, sizeof buffer);
+    while (stream.read_end && taken < kReadPerTurn) {
+        const ssize_t got = ::read(stream.read_end.get(), buffer, sizeof buffer);
         if (got < 0 && errno == EINTR)
             continue;
         if (got < 0 && errno == EAGAIN)
             break;
         if (got <= 0) {
-            ::close(stream.read_end);
-            stream.read_end = -1;
+            stream.read_end.reset();
             break;
         }
         stream.capture->append(std::string_view(buffer, static_cast<std::size_t>(got)));
@@ -381,7 +375,7 @@ bool drain(Stream& stream) {
         stream.held_since.reset();
     else if (!stream.held_since)
         stream.held_since = std::chrono::steady_clock::now();
-    return stream.read_end >= 0 && taken >= kReadPerTurn;
+    return stream.read_end && taken >= kReadPerTurn;
 }
 
 bool parse_number(const char* text, long long& value) {
@@ -415,11 +409,11 @@ int guardian_main(int argc, char** argv) {
         ::sigaddset(&handled, signal);
     (void)::sigprocmask(SIG_BLOCK, &handled, nullptr);
     (void)::signal(SIGPIPE, SIG_IGN);
-    const int signals = ::signalfd(-1, &handled, SFD_CLOEXEC | SFD_NONBLOCK);
+    const base::UniqueFd signals(::signalfd(-1, &handled, SFD_CLOEXEC | SFD_NONBLOCK));
 
     // Whatever the program starts and leaves without a parent comes to the guardian, not to init, so it
     // stays in the tree that the guardian ends.
-    if (signals < 0 || ::prctl(PR_SET_CHILD_SUBREAPER, 1) != 0 || ::prctl(PR_SET_PDEATHSIG, SIGTERM) != 0) {
+    if (!signals || ::prctl(PR_SET_CHILD_SUBREAPER, 1) != 0 || ::prctl(PR_SET_PDEATHSIG, SIGTERM) != 0) {
         report(std::string("!guardian: ") + std::strerror(errno));
         return 1;
     }
@@ -431,7 +425,7 @@ int guardian_main(int argc, char** argv) {
 
     Stream streams[2];
     int program_streams[2] = {STDOUT_FILENO, STDERR_FILENO};
-    int write_ends[2] = {-1, -1};
+    base::UniqueFd write_ends[2];
     for (int index = 0; index < 2; ++index) {
         const int fd = index == 0 ? STDOUT_FILENO : STDERR_FILENO;
         struct stat info {};
@@ -444,10 +438,10 @@ int guardian_main(int argc, char** argv) {
         }
         (void)::fcntl(ends[0], F_SETPIPE_SZ, kPipeSize);
         (void)::fcntl(ends[0], F_SETFL, ::fcntl(ends[0], F_GETFL) | O_NONBLOCK);
-        streams[index].read_end = ends[0];
+        streams[index].read_end.reset(ends[0]);
         streams[index].capture = std::make_unique<CappedCapture>(
             ::fcntl(fd, F_DUPFD_CLOEXEC, 0), argv[3 + index], kCaptureLimit, kCaptureBatch);
-        write_ends[index] = ends[1];
+        write_ends[index].reset(ends[1]);
         program_streams[index] = ends[1];
     }
 
@@ -458,10 +452,8 @@ int guardian_main(int argc, char** argv) {
     auto program = detail::spawn_with_descriptors(request, program_streams[0], program_streams[1]);
     // Only the program holds the pipes' write ends now, and the guardian's own copies of the files go,
     // so nothing writes to a capture file past the guardian.
-    for (const int fd : write_ends) {
-        if (fd >= 0)
-            ::close(fd);
-    }
+    for (base::UniqueFd& fd : write_ends)
+        fd.reset();
     ::close(STDOUT_FILENO);
     ::close(STDERR_FILENO);
     if (!program) {
@@ -491,14 +483,15 @@ int guardian_main(int argc, char** argv) {
                 timeout = timeout < 0 ? wait : std::min(timeout, wait);
             }
         }
-        pollfd entries[3] = {
-            {signals, POLLIN, 0}, {streams[0].read_end, POLLIN, 0}, {streams[1].read_end, POLLIN, 0}};
+        pollfd entries[3] = {{signals.get(), POLLIN, 0},
+                             {streams[0].read_end.get(), POLLIN, 0},
+                             {streams[1].read_end.get(), POLLIN, 0}};
         // A poll that cannot be made at all (no memory) ends the tree rather than leaving it unwatched.
         if (::poll(entries, 3, timeout) < 0 && errno != EINTR)
             begin_ending();
         for (int index = 0; index < 2; ++index) {
             Stream& stream = streams[index];
-            if (stream.read_end >= 0 && entries[index + 1].revents != 0)
+            if (stream.read_end && entries[index + 1].revents != 0)
                 drain(stream);
             if (stream.held_since &&
                 std::chrono::steady_clock::now() >= *stream.held_since + kCaptureFlushDelay) {
@@ -508,7 +501,7 @@ int guardian_main(int argc, char** argv) {
         }
         signalfd_siginfo info{};
         bool child_ended = false;
-        while (::read(signals, &info, sizeof info) == static_cast<ssize_t>(sizeof info)) {
+        while (::read(signals.get(), &info, sizeof info) == static_cast<ssize_t>(sizeof info)) {
             if (info.ssi_signo == SIGCHLD)
                 child_ended = true;
             else
@@ -535,7 +528,7 @@ int guardian_main(int argc, char** argv) {
     const int code = tree.collect_all();
     // Everything that could write to the pipes has ended: what they still hold is the last output.
     for (Stream& stream : streams) {
-        while (stream.read_end >= 0 && drain(stream)) {
+        while (stream.read_end && drain(stream)) {
         }
         stream.capture.reset();
     }

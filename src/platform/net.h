@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "base/result.h"
+#include "base/unique_fd.h"
 
 namespace quorvane::platform {
 
@@ -54,9 +55,14 @@ public:
 
 private:
     friend struct SocketAccess;
-    // A descriptor, or a Windows SOCKET (pointer-sized).
+#ifdef _WIN32
+    // A Windows SOCKET (pointer-sized), which is no descriptor.
     explicit Socket(std::intptr_t fd) : m_fd(fd) {}
     std::intptr_t m_fd = -1;
+#else
+    explicit Socket(int fd) : m_fd(fd) {}
+    base::UniqueFd m_fd;
+#endif
 };
 
 // Opens a TCP connection, giving up after the timeout.

@@ -17,7 +17,7 @@ namespace quorvane::platform {
 
 struct SocketAccess {
     static Socket make(int fd) { return Socket(fd); }
-    static int fd(const Socket& socket) { return static_cast<int>(socket.m_fd); }
+    static int fd(const Socket& socket) { return socket.m_fd.get(); }
 };
 
 namespace {
@@ -95,21 +95,9 @@ std::optional<SocketAddress> ip_literal_address(std::string_view text, std::uint
     return addresses;
 }
 
-Socket::Socket(Socket&& other) noexcept : m_fd(std::exchange(other.m_fd, -1)) {}
-
-Socket& Socket::operator=(Socket&& other) noexcept {
-    if (this != &other) {
-        if (m_fd >= 0)
-            ::close(m_fd);
-        m_fd = std::exchange(other.m_fd, -1);
-    }
-    return *this;
-}
-
-Socket::~Socket() {
-    if (m_fd >= 0)
-        ::close(m_fd);
-}
+Socket::Socket(Socket&& other) noexcept = default;
+Socket& Socket::operator=(Socket&& other) noexcept = default;
+Socket::~Socket() = default;
 
 [[nodiscard]] Result<Socket> connect_with_timeout(const SocketAddress& address,
                                                   std::chrono::milliseconds timeout) {

@@ -5,6 +5,7 @@
 #include <string_view>
 
 #include "base/result.h"
+#include "base/unique_fd.h"
 
 namespace quorvane::platform {
 
@@ -47,12 +48,23 @@ public:
     [[nodiscard]] Result<> write_all(std::string_view bytes);
 
     // The descriptor, for the process spawner; it stays owned by this object.
-    int native_handle() const { return m_fd; }
+    int native_handle() const {
+#ifdef _WIN32
+        return m_fd;
+#else
+        return m_fd.get();
+#endif
+    }
 
 private:
     explicit OutputFile(int fd) : m_fd(fd) {}
     static Result<OutputFile> open_checked(const std::filesystem::path& path, int mode_flags);
+#ifdef _WIN32
+    // The file's HANDLE, carried as an int like a descriptor (win32::handle_to_int).
     int m_fd = -1;
+#else
+    base::UniqueFd m_fd;
+#endif
 };
 
 } // namespace quorvane::platform

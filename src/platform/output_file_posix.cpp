@@ -66,7 +66,7 @@ Result<OutputFile> OutputFile::open_checked(const std::filesystem::path& path, i
 
 Result<OutputFile> OutputFile::create_or_truncate(const std::filesystem::path& path) {
     auto file = open_checked(path, 0);
-    if (file && ::ftruncate(file->m_fd, 0) != 0) {
+    if (file && ::ftruncate(file->m_fd.get(), 0) != 0) {
         const int error = errno;
         return open_error(false, path, std::strerror(error));
     }
@@ -89,24 +89,12 @@ Result<OutputFile> OutputFile::null_device() {
     return OutputFile(fd);
 }
 
-OutputFile::OutputFile(OutputFile&& other) noexcept : m_fd(std::exchange(other.m_fd, -1)) {}
-
-OutputFile& OutputFile::operator=(OutputFile&& other) noexcept {
-    if (this != &other) {
-        if (m_fd >= 0)
-            ::close(m_fd);
-        m_fd = std::exchange(other.m_fd, -1);
-    }
-    return *this;
-}
-
-OutputFile::~OutputFile() {
-    if (m_fd >= 0)
-        ::close(m_fd);
-}
+OutputFile::OutputFile(OutputFile&& other) noexcept = default;
+OutputFile& OutputFile::operator=(OutputFile&& other) noexcept = default;
+OutputFile::~OutputFile() = default;
 
 Result<> OutputFile::write_all(std::string_view bytes) {
-    if (const int error = posix::write_all(m_fd, bytes); error != 0)
+    if (const int error = posix::write_all(m_fd.get(), bytes); error != 0)
         return error_from_errno("write", error);
     return {};
 }

@@ -6,10 +6,12 @@
 #include <functional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "base/result.h"
 #include "platform/output_file.h"
+#include "platform/pid.h"
 #include "platform/secret_string.h"
 
 namespace quorvane::platform {
@@ -20,16 +22,22 @@ namespace quorvane::platform {
 // waits for the child.
 class ChildProcess {
 public:
-    ChildProcess(ChildProcess&& other) noexcept;
-    ChildProcess& operator=(ChildProcess&& other) noexcept;
+    ChildProcess(ChildProcess&& other) noexcept = default;
+    ChildProcess& operator=(ChildProcess&& other) noexcept = default;
     ChildProcess(const ChildProcess&) = delete;
     ChildProcess& operator=(const ChildProcess&) = delete;
-    ~ChildProcess();
+    ~ChildProcess() = default;
 
-    int pid() const { return m_pid; }
+    int pid() const { return m_process.id(); }
     // A descriptor that becomes readable once the child has ended, for a caller that watches it in its
     // event loop; it stays owned by this object. -1 on a system without one.
-    int pidfd() const { return m_pidfd; }
+    int pidfd() const {
+#ifdef _WIN32
+        return -1;
+#else
+        return m_process.pidfd();
+#endif
+    }
 
     // Stops the child and everything it started in its process group: asks the group to end (SIGTERM),
     // gives it up to `grace` to do so, kills whatever is left of it (SIGKILL), then waits for the child
@@ -42,13 +50,13 @@ public:
 
 private:
     friend struct ChildProcessAccess;
-    ChildProcess(int pid, int pidfd) : m_pid(pid), m_pidfd(pidfd) {}
+    explicit ChildProcess(Pid process) : m_process(std::move(process)) {}
 
     // Waits up to `timeout` for the child to end, without collecting it.
     bool wait_ended(std::chrono::milliseconds timeout);
 
-    int m_pid = -1;
-    int m_pidfd = -1;
+    // Empty once moved from, which every operation treats as a child already collected.
+    Pid m_process;
     bool m_waited = false;
 };
 

@@ -24,6 +24,7 @@
 #include <unistd.h>
 #include <utility>
 
+#include "base/unique_fd.h"
 #include "platform/child_environment_posix.h"
 #include "platform/process_internal_linux.h"
 
@@ -32,7 +33,7 @@ extern char** environ;
 namespace quorvane::platform {
 
 struct ChildProcessAccess {
-    static ChildProcess make(int pid, int pidfd) { return ChildProcess(pid, pidfd); }
+    static ChildProcess make(Pid process) { return ChildProcess(std::move(process)); }
     static bool wait_ended(ChildProcess& child, std::chrono::milliseconds timeout) {
         return child.wait_ended(timeout);
     }
@@ -70,24 +71,6 @@ pid_t wait_retrying(pid_t pid, int& status) {
     } while (result < 0 && errno == EINTR);
     return result;
 }
-
-// A descriptor owned until destruction.
-class OwnedFd {
-public:
-    explicit OwnedFd(int fd = -1) : m_fd(fd) {}
-    OwnedFd(const OwnedFd&) = delete;
-    OwnedFd& operator=(const OwnedFd&) = delete;
-    ~OwnedFd() { reset(); }
-    int get() const { return m_fd; }
-    void reset() {
-        if (m_fd >= 0)
-            ::close(m_fd);
-        m_fd = -1;
-    }
-
-private:
-    int m_fd;
-};
 
 // A close-on-exec copy of `fd` numbered above the report descriptor, so that placing the descriptors in
 // the child can never overwrite a source it has yet to copy (a shell started with its own standard
@@ -233,12 +216,11 @@ bool group_has_live_members(pid_t group) {
         if (entry->d_name[0] < '0' || entry->d_name[0] > '9')
             continue;
         const std::string path = std::string("/proc/") + entry->d_name + "/stat";
-        const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-        if (fd < 0)
+        const base::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+        if (!fd)
             continue;
         char text[512];
-        const ssize_t length = ::read(fd, text, sizeof text - 1);
-        ::close(fd);
+        const ssize_t length = ::read(fd.get(), text, sizeof text - 1);
         if (length <= 0)
             continue;
         text[length] = '\0';
@@ -260,30 +242,10 @@ bool group_has_live_members(pid_t group) {
 
 } // namespace
 
-ChildProcess::ChildProcess(ChildProcess&& other) noexcept
-    : m_pid(std::exchange(other.m_pid, -1)), m_pidfd(std::exchange(other.m_pidfd, -1)),
-      m_waited(std::exchange(other.m_waited, true)) {}
-
-ChildProcess& ChildProcess::operator=(ChildProcess&& other) noexcept {
-    if (this != &other) {
-        if (m_pidfd >= 0)
-            ::close(m_pidfd);
-        m_pid = std::exchange(other.m_pid, -1);
-        m_pidfd = std::exchange(other.m_pidfd, -1);
-        m_waited = std::exchange(other.m_waited, true);
-    }
-    return *this;
-}
-
-ChildProcess::~ChildProcess() {
-    if (m_pidfd >= 0)
-        ::close(m_pidfd);
-}
-
 bool ChildProcess::wait_ended(std::chrono::milliseconds timeout) {
-    if (m_pidfd >= 0) {
+    if (m_process.pidfd() >= 0) {
         // The descriptor becomes readable when the child ends.
-        pollfd entry{m_pidfd, POLLIN, 0};
+        pollfd entry{m_process.pidfd(), POLLIN, 0};
         int ready;
         do {
             ready = ::poll(&entry, 1, static_cast<int>(timeout.count()));
@@ -291,7 +253,7 @@ bool ChildProcess::wait_ended(std::chrono::milliseconds timeout) {
         return ready > 0;
     }
     siginfo_t info{};
-    if (::waitid(P_PID, static_cast<id_t>(m_pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 &&
+    if (::waitid(P_PID, static_cast<id_t>(m_process.id()), &info, WEXITED | WNOHANG | WNOWAIT) == 0 &&
         info.si_pid != 0)
         return true;
     std::this_thread::sleep_for(timeout);
@@ -299,12 +261,13 @@ bool ChildProcess::wait_ended(std::chrono::milliseconds timeout) {
 }
 
 Result<> ChildProcess::stop_group(std::chrono::milliseconds grace) {
-    if (m_pid <= 0 || m_waited)
+    if (!m_process || m_waited)
         return std::unexpected(errno_error(ESRCH));
+    const pid_t pid = m_process.id();
     // The child leads its group, so the group's id is its own. Until the child is collected its id
     // cannot be reused, and neither can the group's, so the group signals below reach only our engine's
     // group (or nothing, once it has gone).
-    (void)::kill(-m_pid, SIGTERM);
+    (void)::kill(-pid, SIGTERM);
     const auto deadline = std::chrono::steady_clock::now() + grace;
     for (;;) {
         const auto left =
@@ -314,19 +277,19 @@ Result<> ChildProcess::stop_group(std::chrono::milliseconds grace) {
         // The engine usually ends its own children before it ends itself; once it has ended, only the
         // group's stragglers are waited for.
         (void)wait_ended(std::min(left, kGroupPollInterval));
-        if (!group_has_live_members(m_pid))
+        if (!group_has_live_members(pid))
             break;
     }
-    if (group_has_live_members(m_pid))
-        (void)::kill(-m_pid, SIGKILL);
+    if (group_has_live_members(pid))
+        (void)::kill(-pid, SIGKILL);
     return wait();
 }
 
 Result<> ChildProcess::wait() {
-    if (m_pid <= 0 || m_waited)
+    if (!m_process || m_waited)
         return std::unexpected(errno_error(ECHILD));
     int status = 0;
-    if (wait_retrying(m_pid, status) < 0)
+    if (wait_retrying(m_process.id(), status) < 0)
         return std::unexpected(errno_error(errno));
     m_waited = true;
     return {};
@@ -346,15 +309,14 @@ Result<ChildProcess> spawn_with_descriptors(const SpawnRequest& request, int sta
     std::vector<char*> envp = child_environment::merged_environment(request.environment_overrides,
                                                                     request.secret_environment_entry);
 
-    const OwnedFd standard_input(::open("/dev/null", O_RDONLY | O_CLOEXEC));
-    if (standard_input.get() < 0)
+    const base::UniqueFd standard_input(::open("/dev/null", O_RDONLY | O_CLOEXEC));
+    if (!standard_input)
         return std::unexpected(errno_error(errno));
-    const OwnedFd input(high_copy(standard_input.get()));
-    const OwnedFd output(high_copy(standard_output));
-    const OwnedFd error_output(high_copy(standard_error));
-    const OwnedFd report_channel(report >= 0 ? high_copy(report) : -1);
-    if (input.get() < 0 || output.get() < 0 || error_output.get() < 0 ||
-        (report >= 0 && report_channel.get() < 0))
+    const base::UniqueFd input(high_copy(standard_input.get()));
+    const base::UniqueFd output(high_copy(standard_output));
+    const base::UniqueFd error_output(high_copy(standard_error));
+    const base::UniqueFd report_channel(report >= 0 ? high_copy(report) : -1);
+    if (!input || !output || !error_output || (report >= 0 && !report_channel))
         return std::unexpected(errno_error(errno));
 
     ChildStack stack;
@@ -394,15 +356,15 @@ Result<ChildProcess> spawn_with_descriptors(const SpawnRequest& request, int sta
     }
     if (pid < 0)
         return std::unexpected(errno_error(errno));
+    base::UniqueFd process(pidfd);
     if (setup.error != 0) {
         const int error = setup.error;
-        if (pidfd >= 0)
-            ::close(pidfd);
+        process.reset();
         int status = 0;
         (void)wait_retrying(pid, status);
         return std::unexpected(errno_error(error));
     }
-    return ChildProcessAccess::make(pid, pidfd);
+    return ChildProcessAccess::make(Pid(pid, std::move(process)));
 }
 
 } // namespace detail
@@ -454,12 +416,12 @@ std::string whole_seconds(std::chrono::milliseconds time) {
     int error_ends[2];
     if (::pipe2(output_ends, O_CLOEXEC) != 0)
         return std::unexpected(errno_error(errno));
-    OwnedFd output_read(output_ends[0]);
-    OwnedFd output_write(output_ends[1]);
+    base::UniqueFd output_read(output_ends[0]);
+    base::UniqueFd output_write(output_ends[1]);
     if (::pipe2(error_ends, O_CLOEXEC) != 0)
         return std::unexpected(errno_error(errno));
-    OwnedFd error_read(error_ends[0]);
-    OwnedFd error_write(error_ends[1]);
+    base::UniqueFd error_read(error_ends[0]);
+    base::UniqueFd error_write(error_ends[1]);
 
     const auto deadline = std::chrono::steady_clock::now() + limits.time_limit;
     auto child = detail::spawn_with_descriptors(request, output_write.get(), error_write.get());
@@ -575,8 +537,8 @@ std::optional<std::string> read_report(int fd, std::chrono::milliseconds bound) 
     int report_ends[2];
     if (::pipe2(report_ends, O_CLOEXEC) != 0)
         return std::unexpected(errno_error(errno));
-    OwnedFd report_read(report_ends[0]);
-    OwnedFd report_write(report_ends[1]);
+    base::UniqueFd report_read(report_ends[0]);
+    base::UniqueFd report_write(report_ends[1]);
 
     // The guardian runs where the program will, with the program's environment (the secret entry
     // included, which so reaches the program by inheritance and never through a command line).

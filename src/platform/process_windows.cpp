@@ -11,16 +11,10 @@
 namespace quorvane::platform {
 
 struct ChildProcessAccess {
-    static ChildProcess make(int pid, int process_handle) { return ChildProcess(pid, process_handle); }
+    static ChildProcess make(Pid process) { return ChildProcess(std::move(process)); }
 };
 
 namespace {
-
-// The child's process handle travels in the descriptor slot. Holding it keeps the process object
-// alive, so its id cannot be reused and a termination through it can only reach this child.
-HANDLE process_handle(int value) {
-    return win32::int_to_handle(value);
-}
 
 Error last_error() {
     return Error{win32::error_text(::GetLastError())};
@@ -155,40 +149,24 @@ private:
 
 } // namespace
 
-ChildProcess::ChildProcess(ChildProcess&& other) noexcept
-    : m_pid(std::exchange(other.m_pid, -1)), m_pidfd(std::exchange(other.m_pidfd, -1)),
-      m_waited(std::exchange(other.m_waited, true)) {}
-
-ChildProcess& ChildProcess::operator=(ChildProcess&& other) noexcept {
-    if (this != &other) {
-        if (m_pidfd != -1)
-            ::CloseHandle(process_handle(m_pidfd));
-        m_pid = std::exchange(other.m_pid, -1);
-        m_pidfd = std::exchange(other.m_pidfd, -1);
-        m_waited = std::exchange(other.m_waited, true);
-    }
-    return *this;
-}
-
-ChildProcess::~ChildProcess() {
-    if (m_pidfd != -1)
-        ::CloseHandle(process_handle(m_pidfd));
+void close_process_handle(void* handle) noexcept {
+    ::CloseHandle(handle);
 }
 
 Result<> ChildProcess::stop_group(std::chrono::milliseconds) {
-    if (m_pidfd == -1 || m_waited)
+    if (!m_process || m_waited)
         return std::unexpected(Error{"no such process"});
     // Windows gives a console program no request to end that it could not miss, so the child is ended
     // at once with exit code 1, and only the child: processes it started are left alone. A child that has
     // already ended makes the termination fail, which changes nothing; the wait then returns at once.
-    ::TerminateProcess(process_handle(m_pidfd), 1);
+    ::TerminateProcess(m_process.handle(), 1);
     return wait();
 }
 
 Result<> ChildProcess::wait() {
-    if (m_pidfd == -1 || m_waited)
+    if (!m_process || m_waited)
         return std::unexpected(Error{"no child process"});
-    if (::WaitForSingleObject(process_handle(m_pidfd), INFINITE) != WAIT_OBJECT_0)
+    if (::WaitForSingleObject(m_process.handle(), INFINITE) != WAIT_OBJECT_0)
         return std::unexpected(last_error());
     m_waited = true;
     return {};
@@ -244,8 +222,10 @@ Result<ChildProcess> spawn_process(const SpawnRequest& request) {
     // The primary thread's handle is of no use to us: the process handle alone is what stops and
     // waits for the child.
     ::CloseHandle(created.hThread);
+    // Holding the process handle keeps the process object alive, so its id cannot be reused and a
+    // termination through it can only reach this child.
     const DWORD pid = ::GetProcessId(created.hProcess);
-    return ChildProcessAccess::make(static_cast<int>(pid), win32::handle_to_int(created.hProcess));
+    return ChildProcessAccess::make(Pid(static_cast<int>(pid), created.hProcess));
 }
 
 Result<GuardedChild> spawn_guarded(const std::filesystem::path&, std::chrono::milliseconds,

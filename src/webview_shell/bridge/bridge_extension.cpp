@@ -19,6 +19,7 @@
 #include <webkit2/webkit-web-extension.h>
 
 #include "base/guarded.h"
+#include "glib_toolkit/ref_ptr.h"
 #include "webview_shell/bridge/protocol.h"
 
 namespace {
@@ -53,9 +54,10 @@ constexpr const char* kFactory = R"JS((function (P, send) {
   return Object.freeze({ invoke: invoke });
 }))JS";
 
+// A call waiting for its reply; it holds the promise's functions until then.
 struct PendingCall {
-    JSCValue* resolve;
-    JSCValue* reject;
+    quorvane::glib::RefPtr<JSCValue> resolve;
+    quorvane::glib::RefPtr<JSCValue> reject;
 };
 
 void reject_with(JSCValue* reject, const char* message) {
@@ -69,7 +71,7 @@ void answer(PendingCall& call, GObject* source, GAsyncResult* result) {
     g_autoptr(WebKitUserMessage) reply =
         webkit_web_page_send_message_to_view_finish(WEBKIT_WEB_PAGE(source), result, &error);
     if (!reply) {
-        reject_with(call.reject, error ? error->message : "the application did not answer");
+        reject_with(call.reject.get(), error ? error->message : "the application did not answer");
     } else {
         GVariant* params = webkit_user_message_get_parameters(reply);
         gboolean ok = FALSE;
@@ -81,13 +83,14 @@ void answer(PendingCall& call, GObject* source, GAsyncResult* result) {
             payload = "malformed reply from the application";
         }
         if (ok) {
-            JSCContext* context = jsc_value_get_context(call.resolve);
+            JSCContext* context = jsc_value_get_context(call.resolve.get());
             g_autoptr(JSCValue) value = jsc_value_new_from_json(context, payload);
             if (!value)
                 value = jsc_value_new_null(context);
-            g_autoptr(JSCValue) r = jsc_value_function_call(call.resolve, JSC_TYPE_VALUE, value, G_TYPE_NONE);
+            g_autoptr(JSCValue) r =
+                jsc_value_function_call(call.resolve.get(), JSC_TYPE_VALUE, value, G_TYPE_NONE);
         } else {
-            reject_with(call.reject, payload);
+            reject_with(call.reject.get(), payload);
         }
     }
 }
@@ -95,8 +98,6 @@ void answer(PendingCall& call, GObject* source, GAsyncResult* result) {
 void on_reply(GObject* source, GAsyncResult* result, gpointer user_data) {
     auto* call = static_cast<PendingCall*>(user_data);
     guarded("bridge: reply", [&] { answer(*call, source, result); });
-    g_object_unref(call->resolve);
-    g_object_unref(call->reject);
     delete call;
 }
 
@@ -135,8 +136,8 @@ void send_call(DocumentBinding& binding, JSCValue* command, JSCValue* args, JSCV
     GVariant* params = g_variant_new(quorvane::bridge::kInvokeSignature, name, args_json,
                                      binding.document_url.c_str(), TRUE);
 
-    auto* call = new PendingCall{G_TYPE_CHECK_INSTANCE_CAST(g_object_ref(resolve), JSC_TYPE_VALUE, JSCValue),
-                                 G_TYPE_CHECK_INSTANCE_CAST(g_object_ref(reject), JSC_TYPE_VALUE, JSCValue)};
+    auto* call = new PendingCall{quorvane::glib::RefPtr<JSCValue>::ref(resolve),
+                                 quorvane::glib::RefPtr<JSCValue>::ref(reject)};
     webkit_web_page_send_message_to_view(page, webkit_user_message_new(kInvokeMessage, params), nullptr,
                                          on_reply, call);
 }

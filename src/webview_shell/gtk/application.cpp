@@ -9,6 +9,7 @@
 #include <utility>
 
 #include "base/log.h"
+#include "base/unique_fd.h"
 #include "platform/files.h"
 #include "platform/paths.h"
 #include "url/url.h"
@@ -82,7 +83,8 @@ WebKitWebContext* GtkShellApp::web_context() {
             ? webkit_website_data_manager_new_ephemeral()
             : webkit_website_data_manager_new("base-data-directory", data_dir.c_str(), "base-cache-directory",
                                               cache_dir.empty() ? nullptr : cache_dir.c_str(), nullptr);
-    m_web_context = GObjectPtr<WebKitWebContext>(webkit_web_context_new_with_website_data_manager(data));
+    m_web_context =
+        glib::RefPtr<WebKitWebContext>::adopt(webkit_web_context_new_with_website_data_manager(data));
     if (m_without_gl)
         m_without_gl->web_context_made();
 
@@ -120,15 +122,16 @@ WebKitWebContext* GtkShellApp::web_context() {
                 log::warning(log::kShell, "web storage: " + restricted.error().message);
     });
 
-    g_signal_connect(m_web_context.get(), "download-started",
-                     G_CALLBACK((+[](WebKitWebContext*, WebKitDownload* download, gpointer data) {
-                         auto* self = static_cast<GtkShellApp*>(data);
-                         WebKitWebView* view = webkit_download_get_web_view(download);
-                         for (auto& [label, window] : self->m_windows)
-                             if (window->web_view() == view)
-                                 return guarded("download", [&] { window->attach_download(download); });
-                     })),
-                     this);
+    m_download_started = glib::SignalConnection(
+        m_web_context.get(), "download-started",
+        G_CALLBACK((+[](WebKitWebContext*, WebKitDownload* download, gpointer data) {
+            auto* self = static_cast<GtkShellApp*>(data);
+            WebKitWebView* view = webkit_download_get_web_view(download);
+            for (auto& [label, window] : self->m_windows)
+                if (window->web_view() == view)
+                    return guarded("download", [&] { window->attach_download(download); });
+        })),
+        this);
     return m_web_context.get();
 }
 
@@ -261,25 +264,24 @@ void GtkShellApp::post_after(std::chrono::milliseconds delay, std::function<void
 }
 
 void GtkShellApp::watch_readable(int fd, std::function<void()> on_ready) {
-    const int copy = ::fcntl(fd, F_DUPFD_CLOEXEC, 3);
-    if (copy < 0) {
+    base::UniqueFd copy(::fcntl(fd, F_DUPFD_CLOEXEC, 3));
+    if (!copy) {
         // Nothing to watch: the caller hears at once, as for a process that has ended.
         post(std::move(on_ready));
         return;
     }
-    GSource* source = g_unix_fd_source_new(copy, static_cast<GIOCondition>(G_IO_IN | G_IO_HUP | G_IO_ERR));
+    GSource* source =
+        g_unix_fd_source_new(copy.get(), static_cast<GIOCondition>(G_IO_IN | G_IO_HUP | G_IO_ERR));
+    // The copy lives as long as the source watching it.
     struct Watched {
         Posted posted;
-        int fd;
+        base::UniqueFd fd;
     };
     g_source_set_callback(source, G_SOURCE_FUNC(+[](int, GIOCondition, gpointer data) -> gboolean {
                               return run_posted(&static_cast<Watched*>(data)->posted);
                           }),
-                          new Watched{{m_alive, std::move(on_ready)}, copy}, [](gpointer data) {
-                              auto* watched = static_cast<Watched*>(data);
-                              ::close(watched->fd);
-                              delete watched;
-                          });
+                          new Watched{{m_alive, std::move(on_ready)}, std::move(copy)},
+                          [](gpointer data) { delete static_cast<Watched*>(data); });
     g_source_attach(source, nullptr);
     g_source_unref(source);
 }
@@ -354,12 +356,13 @@ int GtkShellApp::run(RunEventFn on_run_event, std::unique_ptr<ClaimedInstance> c
     m_without_gl = std::move(claimed->without_gl);
     m_application = std::move(claimed->application);
     std::unique_ptr<FallbackInstanceLock> fallback = std::move(claimed->fallback);
-    m_first_window = GObjectPtr<GtkWindow>(GTK_WINDOW(claimed->first_window.release()));
+    m_first_window = glib::RefPtr<GtkWindow>::adopt(GTK_WINDOW(claimed->first_window.release()));
 
     // The claim registered the application and the frame layer opened the display: what is left of the
     // first start's start-up is done here, before the loop runs.
     guarded("startup", [&] { exit_on_display_loss(*this); });
-    g_signal_connect(m_application.get(), "command-line", G_CALLBACK(on_command_line), this);
+    m_command_line =
+        glib::SignalConnection(m_application.get(), "command-line", G_CALLBACK(on_command_line), this);
     // Later starts that came while the window layer was loading are answered as if they came now.
     if (claimed->held_command_lines)
         for (auto& line : claimed->held_command_lines->release())

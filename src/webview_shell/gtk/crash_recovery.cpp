@@ -7,19 +7,12 @@
 namespace quorvane::shell::gtk {
 
 CrashRecovery::CrashRecovery(WebKitWebView* view, bool with_fallback, Host& window)
-    : m_view(view), m_with_fallback(with_fallback), m_window(window) {
-    g_object_add_weak_pointer(G_OBJECT(m_view), reinterpret_cast<gpointer*>(&m_view));
-    m_handler = g_signal_connect(m_view, "web-process-terminated",
-                                 G_CALLBACK(guard<on_web_process_terminated>), this);
-}
+    : m_with_fallback(with_fallback), m_window(window),
+      m_terminated(view, "web-process-terminated", G_CALLBACK(guard<on_web_process_terminated>), this) {}
 
 CrashRecovery::~CrashRecovery() {
     if (m_recovery != 0)
         g_source_remove(m_recovery);
-    if (m_view) {
-        g_signal_handler_disconnect(m_view, m_handler);
-        g_object_remove_weak_pointer(G_OBJECT(m_view), reinterpret_cast<gpointer*>(&m_view));
-    }
 }
 
 void CrashRecovery::on_web_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationReason reason,

@@ -3,6 +3,7 @@
 #include <string>
 #include <webkit2/webkit2.h>
 
+#include "glib_toolkit/signal_connection.h"
 #include "webview_shell/crash_backoff.h"
 
 namespace quorvane::shell::gtk {
@@ -45,11 +46,8 @@ private:
                                           gpointer self);
     void recover();
 
-    // Borrowed, and cleared if the view goes first.
-    WebKitWebView* m_view;
     bool m_with_fallback;
     Host& m_window;
-    gulong m_handler = 0;
     // How the page comes back after its web content process ended.
     CrashBackoff m_backoff;
     // The load that brings the page back after its web process ended, due on the next turn of the loop.
@@ -59,6 +57,8 @@ private:
     // load was one of the shell's own (a page's own navigation stays under the trust rules).
     std::string m_recover_url;
     bool m_recover_own = false;
+    // Last, so that it is disconnected before anything the handler uses goes; the view may go first.
+    glib::SignalConnection m_terminated;
 };
 
 } // namespace quorvane::shell::gtk

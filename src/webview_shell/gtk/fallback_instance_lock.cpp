@@ -83,48 +83,47 @@ SingleInstanceMode choose_single_instance_mode() {
     return bus ? SingleInstanceMode::SessionBus : SingleInstanceMode::LockFile;
 }
 
-FallbackInstanceLock::FallbackInstanceLock(int lock_fd, std::string socket_path)
-    : m_lock_fd(lock_fd), m_socket_path(std::move(socket_path)) {}
+FallbackInstanceLock::FallbackInstanceLock(base::UniqueFd lock_fd, std::string socket_path)
+    : m_lock_fd(std::move(lock_fd)), m_socket_path(std::move(socket_path)) {}
 
 FallbackInstanceLock::~FallbackInstanceLock() {
     if (m_service) {
+        m_incoming.disconnect();
         g_socket_service_stop(m_service.get());
         g_socket_listener_close(G_SOCKET_LISTENER(m_service.get()));
         m_service.reset();
         unlink(m_socket_path.c_str());
     }
-    if (m_lock_fd >= 0)
-        close(m_lock_fd);
 }
 
 FallbackInstanceLock::Acquired FallbackInstanceLock::acquire(const std::string& identifier) {
     const std::optional<std::string> folder = runtime_folder();
     if (!folder) {
         // Nowhere private to meet: every start is a first start.
-        return {Outcome::Primary, std::unique_ptr<FallbackInstanceLock>(new FallbackInstanceLock(-1, ""))};
+        return {Outcome::Primary,
+                std::unique_ptr<FallbackInstanceLock>(new FallbackInstanceLock(base::UniqueFd(), ""))};
     }
     const std::string lock_path = path_in(*folder, identifier, ".lock");
     const std::string socket_path = path_in(*folder, identifier, ".sock");
-    const int fd = open(lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
-    if (fd >= 0 && flock(fd, LOCK_EX | LOCK_NB) == 0)
+    base::UniqueFd fd(open(lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600));
+    if (fd && flock(fd.get(), LOCK_EX | LOCK_NB) == 0)
         return {Outcome::Primary,
-                std::unique_ptr<FallbackInstanceLock>(new FallbackInstanceLock(fd, socket_path))};
-    if (fd >= 0)
-        close(fd);
+                std::unique_ptr<FallbackInstanceLock>(new FallbackInstanceLock(std::move(fd), socket_path))};
+    fd.reset();
     if (hand_over(socket_path))
         return {Outcome::HandedOver, nullptr};
     // The lock is held but nobody of ours answers (or the lock file cannot be opened at all): starting is
     // better than leaving the user with no window.
     return {Outcome::Primary,
-            std::unique_ptr<FallbackInstanceLock>(new FallbackInstanceLock(-1, socket_path))};
+            std::unique_ptr<FallbackInstanceLock>(new FallbackInstanceLock(base::UniqueFd(), socket_path))};
 }
 
 void FallbackInstanceLock::listen(Callback on_second_instance) {
-    if (m_lock_fd < 0)
+    if (!m_lock_fd)
         return;
     m_callback = std::move(on_second_instance);
     unlink(m_socket_path.c_str()); // left over from a shell that crashed; we hold the lock now
-    m_service = GObjectPtr<GSocketService>(g_socket_service_new());
+    m_service = glib::RefPtr<GSocketService>::adopt(g_socket_service_new());
     g_autoptr(GSocketAddress) address = g_unix_socket_address_new(m_socket_path.c_str());
     const bool added =
         g_socket_listener_add_address(G_SOCKET_LISTENER(m_service.get()), address, G_SOCKET_TYPE_STREAM,
@@ -134,7 +133,8 @@ void FallbackInstanceLock::listen(Callback on_second_instance) {
         return;
     }
     chmod(m_socket_path.c_str(), 0600);
-    g_signal_connect(m_service.get(), "incoming", G_CALLBACK((guard<on_incoming, TRUE>)), this);
+    m_incoming =
+        glib::SignalConnection(m_service.get(), "incoming", G_CALLBACK((guard<on_incoming, TRUE>)), this);
     g_socket_service_start(m_service.get());
 }
 
@@ -147,11 +147,11 @@ gboolean FallbackInstanceLock::on_incoming(GSocketService*, GSocketConnection* c
 
     struct Read {
         FallbackInstanceLock* self;
-        GSocketConnection* connection;
+        glib::RefPtr<GSocketConnection> connection;
         std::string buffer;
         char chunk[4096];
     };
-    auto* read = new Read{self, G_SOCKET_CONNECTION(g_object_ref(connection)), {}, {}};
+    auto* read = new Read{self, glib::RefPtr<GSocketConnection>::ref(connection), {}, {}};
     GInputStream* in = g_io_stream_get_input_stream(G_IO_STREAM(connection));
     static GAsyncReadyCallback on_chunk = [](GObject* source, GAsyncResult* result, gpointer p) {
         auto* r = static_cast<Read*>(p);
@@ -163,8 +163,7 @@ gboolean FallbackInstanceLock::on_incoming(GSocketService*, GSocketConnection* c
             return;
         }
         const std::string message = std::move(r->buffer);
-        g_io_stream_close(G_IO_STREAM(r->connection), nullptr, nullptr);
-        g_object_unref(r->connection);
+        g_io_stream_close(G_IO_STREAM(r->connection.get()), nullptr, nullptr);
         FallbackInstanceLock* owner = r->self;
         delete r;
         guarded("single instance", [&] {

@@ -6,7 +6,9 @@
 #include <string>
 #include <vector>
 
-#include "webview_shell/gtk/glib_ptr.h"
+#include "base/unique_fd.h"
+#include "glib_toolkit/ref_ptr.h"
+#include "glib_toolkit/signal_connection.h"
 
 namespace quorvane::shell::gtk {
 
@@ -34,12 +36,13 @@ public:
     void listen(Callback on_second_instance);
 
 private:
-    FallbackInstanceLock(int lock_fd, std::string socket_path);
+    FallbackInstanceLock(base::UniqueFd lock_fd, std::string socket_path);
     static gboolean on_incoming(GSocketService*, GSocketConnection*, GObject*, gpointer self);
 
-    int m_lock_fd;
+    base::UniqueFd m_lock_fd;
     std::string m_socket_path;
-    GObjectPtr<GSocketService> m_service;
+    glib::RefPtr<GSocketService> m_service;
+    glib::SignalConnection m_incoming;
     Callback m_callback;
 };
 

@@ -44,8 +44,8 @@ void quorvane_application_class_init(QuorvaneApplicationClass* klass) {
 
 // The application object that keeps one instance per user on the session bus; a later start sends the
 // launcher's startup notification along with its arguments.
-GObjectPtr<GApplication> make_application(const std::string& identifier, GApplicationFlags flags) {
-    return GObjectPtr<GApplication>(G_APPLICATION(g_object_new(
+glib::RefPtr<GApplication> make_application(const std::string& identifier, GApplicationFlags flags) {
+    return glib::RefPtr<GApplication>::adopt(G_APPLICATION(g_object_new(
         quorvane_application_get_type(), "application-id", identifier.c_str(), "flags", flags, nullptr)));
 }
 
@@ -70,24 +70,17 @@ void EnvironmentOverride::release() {
 }
 
 HeldCommandLines::HeldCommandLines(GApplication* application)
-    : m_application(G_APPLICATION(g_object_ref(application))),
-      m_handler(g_signal_connect(application, "command-line", G_CALLBACK(hold), this)) {}
+    : m_application(glib::RefPtr<GApplication>::ref(application)),
+      m_command_line(application, "command-line", G_CALLBACK(hold), this) {}
 
-HeldCommandLines::~HeldCommandLines() {
-    if (m_handler != 0)
-        g_signal_handler_disconnect(m_application.get(), m_handler);
-}
-
-std::vector<GObjectPtr<GApplicationCommandLine>> HeldCommandLines::release() {
-    if (m_handler != 0)
-        g_signal_handler_disconnect(m_application.get(), std::exchange(m_handler, 0));
+std::vector<glib::RefPtr<GApplicationCommandLine>> HeldCommandLines::release() {
+    m_command_line.disconnect();
     return std::move(m_lines);
 }
 
 int HeldCommandLines::hold(GApplication*, GApplicationCommandLine* line, gpointer self) {
     // A remote start is answered once its command line is released; the shell sets the answer then.
-    static_cast<HeldCommandLines*>(self)->m_lines.emplace_back(
-        G_APPLICATION_COMMAND_LINE(g_object_ref(line)));
+    static_cast<HeldCommandLines*>(self)->m_lines.push_back(glib::RefPtr<GApplicationCommandLine>::ref(line));
     return 0;
 }
 

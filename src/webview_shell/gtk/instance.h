@@ -11,8 +11,9 @@
 #include <string>
 #include <vector>
 
+#include "glib_toolkit/ref_ptr.h"
+#include "glib_toolkit/signal_connection.h"
 #include "webview_shell/gtk/fallback_instance_lock.h"
-#include "webview_shell/gtk/glib_ptr.h"
 
 namespace quorvane::shell::gtk {
 
@@ -62,30 +63,29 @@ inline constexpr const char* kStartupNotificationKey = "desktop-startup-id";
 class HeldCommandLines {
 public:
     explicit HeldCommandLines(GApplication* application);
-    ~HeldCommandLines();
     HeldCommandLines(const HeldCommandLines&) = delete;
     HeldCommandLines& operator=(const HeldCommandLines&) = delete;
     // Stops holding and gives the held ones over, oldest first.
-    std::vector<GObjectPtr<GApplicationCommandLine>> release();
+    std::vector<glib::RefPtr<GApplicationCommandLine>> release();
 
 private:
     static int hold(GApplication*, GApplicationCommandLine* line, gpointer self);
-    GObjectPtr<GApplication> m_application;
-    gulong m_handler = 0;
-    std::vector<GObjectPtr<GApplicationCommandLine>> m_lines;
+    glib::RefPtr<GApplication> m_application;
+    std::vector<glib::RefPtr<GApplicationCommandLine>> m_lines;
+    glib::SignalConnection m_command_line;
 };
 
 // What the first start holds once it has claimed its place, for the window layer to run with.
 struct ClaimedInstance {
     std::unique_ptr<UiProcessWithoutGl> without_gl;
     // Registered: the primary instance on the session bus, or a non-unique one guarded by the lock.
-    GObjectPtr<GApplication> application;
+    glib::RefPtr<GApplication> application;
     std::unique_ptr<HeldCommandLines> held_command_lines;
     // Without a session bus: the lock this start holds and the socket later starts hand over on.
     std::unique_ptr<FallbackInstanceLock> fallback;
     // The main window (a GtkWindow) as the frame layer left it: shown, with the boot page's frame
     // drawn, for the shell's main window to take over. Empty when the start page is another.
-    GObjectPtr<GObject> first_window;
+    glib::RefPtr<GObject> first_window;
 };
 
 struct InstanceClaim {

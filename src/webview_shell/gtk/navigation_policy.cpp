@@ -1,21 +1,13 @@
 #include "webview_shell/gtk/navigation_policy.h"
 
+#include "glib_toolkit/ref_ptr.h"
 #include "webview_shell/gtk/shell_internal.h"
 
 namespace quorvane::shell::gtk {
 
 NavigationPolicy::NavigationPolicy(GtkShellApp& app, WebWindow& window)
-    : m_app(app), m_window(window), m_view(window.web_view()) {
-    g_object_add_weak_pointer(G_OBJECT(m_view), reinterpret_cast<gpointer*>(&m_view));
-    m_handler = g_signal_connect(m_view, "decide-policy", G_CALLBACK(guard<on_decide_policy>), this);
-}
-
-NavigationPolicy::~NavigationPolicy() {
-    if (m_view) {
-        g_signal_handler_disconnect(m_view, m_handler);
-        g_object_remove_weak_pointer(G_OBJECT(m_view), reinterpret_cast<gpointer*>(&m_view));
-    }
-}
+    : m_app(app), m_window(window),
+      m_decide_policy(window.web_view(), "decide-policy", G_CALLBACK(guard<on_decide_policy>), this) {}
 
 gboolean NavigationPolicy::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
                                             WebKitPolicyDecisionType type, gpointer data) {
@@ -45,14 +37,13 @@ gboolean NavigationPolicy::on_decide_policy(WebKitWebView*, WebKitPolicyDecision
             return FALSE;
         // Decided once the guard has looked (the local listener may have changed hands): until then
         // nothing of the document is shown or run. A decision dropped undecided would count as "use".
-        std::shared_ptr<WebKitPolicyDecision> held(WEBKIT_POLICY_DECISION(g_object_ref(decision)),
-                                                   g_object_unref);
-        self->m_window.options().guard_load(target, [held](bool allowed) {
-            if (allowed)
-                webkit_policy_decision_use(held.get());
-            else
-                webkit_policy_decision_ignore(held.get());
-        });
+        self->m_window.options().guard_load(
+            target, [held = glib::RefPtr<WebKitPolicyDecision>::ref(decision)](bool allowed) {
+                if (allowed)
+                    webkit_policy_decision_use(held.get());
+                else
+                    webkit_policy_decision_ignore(held.get());
+            });
         return TRUE;
     }
     webkit_policy_decision_ignore(decision);

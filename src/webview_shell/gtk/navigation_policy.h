@@ -4,6 +4,8 @@
 #include <string>
 #include <webkit2/webkit2.h>
 
+#include "glib_toolkit/signal_connection.h"
+
 namespace quorvane::shell::gtk {
 
 class GtkShellApp;
@@ -15,7 +17,6 @@ class WebWindow;
 class NavigationPolicy {
 public:
     NavigationPolicy(GtkShellApp& app, WebWindow& window);
-    ~NavigationPolicy();
     NavigationPolicy(const NavigationPolicy&) = delete;
     NavigationPolicy& operator=(const NavigationPolicy&) = delete;
 
@@ -32,14 +33,13 @@ private:
 
     GtkShellApp& m_app;
     WebWindow& m_window;
-    // Borrowed, and cleared if the view goes first.
-    WebKitWebView* m_view;
-    gulong m_handler = 0;
     bool m_own_navigation = false;
     // Counts the loads the window started, so a guarded load that a later one overtook does nothing.
     unsigned m_load_generation = 0;
     // Held by the policy alone: a guarded load still to come runs only while it is there.
     std::shared_ptr<int> m_alive = std::make_shared<int>(0);
+    // Last, so that it is disconnected before anything the handler uses goes; the view may go first.
+    glib::SignalConnection m_decide_policy;
 };
 
 } // namespace quorvane::shell::gtk

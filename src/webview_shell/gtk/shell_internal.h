@@ -14,11 +14,12 @@
 #include <webkit2/webkit2.h>
 
 #include "base/guarded.h"
+#include "glib_toolkit/ref_ptr.h"
+#include "glib_toolkit/signal_connection.h"
 #include "webview_shell/builder.h"
 #include "webview_shell/dispatch.h"
 #include "webview_shell/gtk/crash_recovery.h"
 #include "webview_shell/gtk/first_frame.h"
-#include "webview_shell/gtk/glib_ptr.h"
 #include "webview_shell/gtk/instance.h"
 #include "webview_shell/gtk/navigation_policy.h"
 #include "webview_shell/gtk/window_downloads.h"
@@ -98,16 +99,17 @@ private:
     WindowOptions m_options;
     // Our own reference to the toplevel, beside the one GTK keeps until the window is destroyed, so the
     // object outlives a destroy that comes from outside (the display going away) while we still point at it.
-    GObjectPtr<GtkWindow> m_window;
+    glib::RefPtr<GtkWindow> m_window;
     // Borrowed: the window's widget tree owns the view from gtk_container_add on and destroys it with
     // the window.
     WebKitWebView* m_view = nullptr;
     // Borrowed as well: the boot frame over the view until the page has drawn (the overlay holds it).
     GtkWidget* m_boot_frame = nullptr;
     // Set while the page is asked for its first frame.
-    GObjectPtr<GCancellable> m_first_frame_wait;
+    glib::RefPtr<GCancellable> m_first_frame_wait;
     GdkWindowState m_gdk_state = GdkWindowState(0);
-    std::vector<gulong> m_handlers;
+    // The window's and the view's handlers, all of which point at this object.
+    std::vector<glib::SignalConnection> m_handlers;
     bool m_destroyed = false;
     bool m_loaded = false;
     int m_frames_since_load = 0;
@@ -198,9 +200,12 @@ private:
     std::function<bool(std::string_view)> m_local_listener_ours;
     RunEventFn m_on_run_event;
 
-    GObjectPtr<GApplication> m_application;
-    GObjectPtr<WebKitWebContext> m_web_context;
-    GObjectPtr<GtkWindow> m_first_window;
+    glib::RefPtr<GApplication> m_application;
+    glib::RefPtr<WebKitWebContext> m_web_context;
+    glib::RefPtr<GtkWindow> m_first_window;
+    // After the objects they are connected to, so that they are disconnected before those go.
+    glib::SignalConnection m_download_started;
+    glib::SignalConnection m_command_line;
     std::map<std::string, std::unique_ptr<WebWindow>, std::less<>> m_windows;
     TaskRuntime m_tasks;
     // A few threads for what may block (probes, the disk, the Secret Service); they start when needed.

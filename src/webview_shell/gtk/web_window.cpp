@@ -20,7 +20,7 @@ WebWindow::WebWindow(GtkShellApp& app, const WindowOptions& options)
     GtkWidget* container = nullptr;
     // The frame layer showed the main window with its boot frame before WebKit was loaded.
     if (GtkWindow* shown = options.boot_frame ? m_app.take_first_window() : nullptr) {
-        m_window = GObjectPtr<GtkWindow>(shown);
+        m_window = glib::RefPtr<GtkWindow>::adopt(shown);
         g_signal_handlers_disconnect_by_func(shown, reinterpret_cast<gpointer>(gtk_widget_hide_on_delete),
                                              nullptr);
         m_boot_frame = take_boot_frame(shown);
@@ -29,26 +29,24 @@ WebWindow::WebWindow(GtkShellApp& app, const WindowOptions& options)
         if (m_boot_frame)
             g_object_add_weak_pointer(G_OBJECT(m_boot_frame), reinterpret_cast<gpointer*>(&m_boot_frame));
     } else {
-        m_window = GObjectPtr<GtkWindow>(make_toplevel(options));
+        m_window = glib::RefPtr<GtkWindow>::adopt(make_toplevel(options));
         container = GTK_WIDGET(m_window.get());
     }
     GtkWindow* toplevel = m_window.get();
 
     // A close handler that fails keeps the window: closing it would lose it for good.
-    m_handlers.push_back(
-        g_signal_connect(toplevel, "delete-event", G_CALLBACK((guard<on_delete, TRUE>)), this));
-    m_handlers.push_back(
-        g_signal_connect(toplevel, "window-state-event", G_CALLBACK(guard<on_window_state>), this));
-    g_signal_connect(toplevel, "destroy", G_CALLBACK((+[](GtkWidget*, gpointer self) {
-                         auto* window = static_cast<WebWindow*>(self);
-                         window->m_destroyed = true;
-                         guarded("window destroyed", [&] {
-                             WindowEvent event{WindowEvent::Kind::Destroyed};
-                             window->m_app.window_event(*window, event);
-                         });
-                         window->m_app.forget_window(*window);
-                     })),
-                     this);
+    m_handlers.emplace_back(toplevel, "delete-event", G_CALLBACK((guard<on_delete, TRUE>)), this);
+    m_handlers.emplace_back(toplevel, "window-state-event", G_CALLBACK(guard<on_window_state>), this);
+    m_handlers.emplace_back(toplevel, "destroy", G_CALLBACK((+[](GtkWidget*, gpointer self) {
+                                auto* window = static_cast<WebWindow*>(self);
+                                window->m_destroyed = true;
+                                guarded("window destroyed", [&] {
+                                    WindowEvent event{WindowEvent::Kind::Destroyed};
+                                    window->m_app.window_event(*window, event);
+                                });
+                                window->m_app.forget_window(*window);
+                            })),
+                            this);
     // The web view comes last: making it brings up WebKit (its context, the network process, the sandbox
     // and the web process), which the window, shown already by the frame layer, does not wait for.
     g_autoptr(WebKitUserContentManager) content = webkit_user_content_manager_new();
@@ -66,29 +64,29 @@ WebWindow::WebWindow(GtkShellApp& app, const WindowOptions& options)
     m_crash_recovery = std::make_unique<CrashRecovery>(m_view, !m_options.crash_fallback_url.empty(), host);
     m_downloads = std::make_unique<WindowDownloads>(m_app, *this);
 
-    g_signal_connect(m_view, "load-changed",
-                     G_CALLBACK((+[](WebKitWebView*, WebKitLoadEvent event, gpointer self) {
-                         auto* window = static_cast<WebWindow*>(self);
-                         if (event == WEBKIT_LOAD_STARTED) {
-                             window->m_loaded = false;
-                             window->m_frames_since_load = 0;
-                         } else if (event == WEBKIT_LOAD_COMMITTED) {
-                             window->m_page_called = false;
-                             // From here on the view's address is the new document's, final after any
-                             // redirect; while a load is only under way it already names the next one.
-                             const char* uri = webkit_web_view_get_uri(window->m_view);
-                             guarded("load committed", [&] {
-                                 window->m_committed_url = uri ? uri : "";
-                                 window->m_held.committed(window->m_committed_url);
-                             });
-                             window->m_navigation->end_own_navigation();
-                         } else if (event == WEBKIT_LOAD_FINISHED) {
-                             window->m_loaded = true;
-                             guarded("first frame", [&] { window->hand_over_on_first_frame(); });
-                         }
-                     })),
-                     this);
-    g_signal_connect(
+    m_handlers.emplace_back(m_view, "load-changed",
+                            G_CALLBACK((+[](WebKitWebView*, WebKitLoadEvent event, gpointer self) {
+                                auto* window = static_cast<WebWindow*>(self);
+                                if (event == WEBKIT_LOAD_STARTED) {
+                                    window->m_loaded = false;
+                                    window->m_frames_since_load = 0;
+                                } else if (event == WEBKIT_LOAD_COMMITTED) {
+                                    window->m_page_called = false;
+                                    // From here on the view's address is the new document's, final after any
+                                    // redirect; while a load is only under way it already names the next one.
+                                    const char* uri = webkit_web_view_get_uri(window->m_view);
+                                    guarded("load committed", [&] {
+                                        window->m_committed_url = uri ? uri : "";
+                                        window->m_held.committed(window->m_committed_url);
+                                    });
+                                    window->m_navigation->end_own_navigation();
+                                } else if (event == WEBKIT_LOAD_FINISHED) {
+                                    window->m_loaded = true;
+                                    guarded("first frame", [&] { window->hand_over_on_first_frame(); });
+                                }
+                            })),
+                            this);
+    m_handlers.emplace_back(
         m_view, "load-failed",
         G_CALLBACK(
             (+[](WebKitWebView*, WebKitLoadEvent, gchar* uri, GError* error, gpointer self) -> gboolean {
@@ -116,8 +114,8 @@ WebWindow::WebWindow(GtkShellApp& app, const WindowOptions& options)
         this);
     // A bridge call that fails before its reply is left unhandled: WebKit then answers it with an error,
     // so the page's promise still ends.
-    g_signal_connect(m_view, "user-message-received", G_CALLBACK(guard<on_user_message>), this);
-    g_signal_connect(m_view, "permission-request", G_CALLBACK(guard<on_permission_request>), this);
+    m_handlers.emplace_back(m_view, "user-message-received", G_CALLBACK(guard<on_user_message>), this);
+    m_handlers.emplace_back(m_view, "permission-request", G_CALLBACK(guard<on_permission_request>), this);
 }
 
 WebWindow::~WebWindow() {
@@ -128,10 +126,8 @@ WebWindow::~WebWindow() {
     m_downloads.reset();
     m_crash_recovery.reset();
     m_navigation.reset();
-    if (m_view)
-        g_signal_handlers_disconnect_by_data(m_view, this);
+    m_handlers.clear();
     if (m_window) {
-        g_signal_handlers_disconnect_by_data(m_window.get(), this);
         if (!m_destroyed)
             gtk_widget_destroy(GTK_WIDGET(m_window.get()));
     }
@@ -143,7 +139,7 @@ void WebWindow::hand_over_on_first_frame() {
     // A wait for an earlier document ends unanswered: its document is gone.
     if (m_first_frame_wait)
         g_cancellable_cancel(m_first_frame_wait.get());
-    m_first_frame_wait = GObjectPtr<GCancellable>(g_cancellable_new());
+    m_first_frame_wait = glib::RefPtr<GCancellable>::adopt(g_cancellable_new());
     // The bridge extension answers at the page's second animation frame: the first one's rendering
     // (with the page's images, which the load waited for) has been drawn and sent to this process by
     // then, ahead of the answer on the same channel. Asked as a message rather than as a script whose

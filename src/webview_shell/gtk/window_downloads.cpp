@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "base/unique_fd.h"
 #include "webview_shell/gtk/shell_internal.h"
 
 namespace quorvane::shell::gtk {
@@ -45,11 +46,10 @@ std::string reserve_download_destination(const char* suggested) {
         const std::string candidate = n == 0 ? file_name : stem + " (" + std::to_string(n) + ")" + ext;
         g_autofree gchar* path = g_build_filename(base_folder.c_str(), candidate.c_str(), nullptr);
         const std::string result(path);
-        const int fd = ::open(result.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0666);
-        if (fd >= 0) {
-            ::close(fd);
+        if (const base::UniqueFd fd(
+                ::open(result.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0666));
+            fd)
             return result;
-        }
         if (errno != EEXIST)
             return {};
     }
@@ -67,13 +67,12 @@ void release_reservation(WebKitDownload* download) {
 // WebKit's network process writes a download under the private file-creation mask it runs with (its
 // files are the web data's); the finished file is the user's own, with the modes the user's mask gives.
 void give_user_modes(const std::string& path, mode_t user_umask) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0)
+    const base::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    if (!fd)
         return;
     struct stat st;
-    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == ::geteuid())
-        (void)::fchmod(fd, 0666 & ~user_umask);
-    ::close(fd);
+    if (::fstat(fd.get(), &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == ::geteuid())
+        (void)::fchmod(fd.get(), 0666 & ~user_umask);
 }
 
 } // namespace
@@ -82,10 +81,9 @@ WindowDownloads::WindowDownloads(GtkShellApp& app, WebWindow& window) : m_app(ap
 
 WindowDownloads::~WindowDownloads() {
     // The downloads run on without the window; only its events end here.
-    for (WebKitDownload* download : m_downloads) {
-        g_signal_handlers_disconnect_by_data(download, this);
-        g_object_weak_unref(G_OBJECT(download), on_download_gone, this);
-    }
+    for (const Attached& attached : m_downloads)
+        g_object_weak_unref(G_OBJECT(attached.download), on_download_gone, this);
+    m_downloads.clear();
 }
 
 void WindowDownloads::attach(WebKitDownload* download) {
@@ -121,16 +119,16 @@ void WindowDownloads::attach(WebKitDownload* download) {
                          release_reservation(d);
                      })),
                      nullptr);
-    g_signal_connect(download, "finished", G_CALLBACK(on_finished), this);
     g_object_weak_ref(G_OBJECT(download), on_download_gone, this);
-    m_downloads.push_back(download);
+    m_downloads.push_back(
+        {download, glib::SignalConnection(download, "finished", G_CALLBACK(on_finished), this)});
 }
 
 void WindowDownloads::on_finished(WebKitDownload* d, gpointer data) {
     auto* self = static_cast<WindowDownloads*>(data);
-    // A download finishes once: from here on it needs nothing of the window.
+    // A download finishes once: from here on it needs nothing of the window (forgetting it disconnects
+    // this handler).
     self->forget(d);
-    g_signal_handlers_disconnect_by_data(d, self);
     g_object_weak_unref(G_OBJECT(d), on_download_gone, self);
     guarded("download finished", [&] {
         DownloadEvent event{DownloadEvent::Kind::Finished,
@@ -155,7 +153,8 @@ void WindowDownloads::on_download_gone(gpointer self, GObject* download) {
 }
 
 void WindowDownloads::forget(WebKitDownload* download) {
-    std::erase(m_downloads, download);
+    std::erase_if(m_downloads,
+                  [download](const Attached& attached) { return attached.download == download; });
 }
 
 } // namespace quorvane::shell::gtk

@@ -3,6 +3,8 @@
 #include <vector>
 #include <webkit2/webkit2.h>
 
+#include "glib_toolkit/signal_connection.h"
+
 namespace quorvane::shell::gtk {
 
 class GtkShellApp;
@@ -30,7 +32,11 @@ private:
     GtkShellApp& m_app;
     WebWindow& m_window;
     // The downloads whose "finished" handler points at this object, until they finish or go.
-    std::vector<WebKitDownload*> m_downloads;
+    struct Attached {
+        WebKitDownload* download;
+        glib::SignalConnection finished;
+    };
+    std::vector<Attached> m_downloads;
 };
 
 } // namespace quorvane::shell::gtk

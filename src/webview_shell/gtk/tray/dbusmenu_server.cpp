@@ -82,7 +82,7 @@ bool wanted(GVariant* names, const char* name) {
 } // namespace
 
 DbusMenuServer::DbusMenuServer(GDBusConnection* bus, std::vector<TrayMenuItem> items, OnChosen on_chosen)
-    : m_bus(G_DBUS_CONNECTION(g_object_ref(bus))), m_items(std::move(items)),
+    : m_bus(glib::RefPtr<GDBusConnection>::ref(bus)), m_items(std::move(items)),
       m_on_chosen(std::move(on_chosen)) {}
 
 Result<std::unique_ptr<DbusMenuServer>>

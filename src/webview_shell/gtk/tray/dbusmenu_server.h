@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "base/result.h"
-#include "webview_shell/gtk/glib_ptr.h"
+#include "glib_toolkit/ref_ptr.h"
 #include "webview_shell/tray_host.h"
 
 namespace quorvane::shell::gtk {
@@ -46,7 +46,7 @@ private:
     static GVariant* on_property(GDBusConnection*, const gchar*, const gchar*, const gchar*,
                                  const gchar* property, GError** error, gpointer data);
 
-    GObjectPtr<GDBusConnection> m_bus;
+    glib::RefPtr<GDBusConnection> m_bus;
     std::vector<TrayMenuItem> m_items;
     OnChosen m_on_chosen;
     guint m_registration = 0;

@@ -86,7 +86,7 @@ Pixmap to_pixmap(GdkPixbuf* pixbuf) {
 
 StatusNotifierItem::StatusNotifierItem(GDBusConnection* bus, std::vector<Pixmap> pixmaps, std::string tooltip,
                                        Handlers handlers)
-    : m_bus(G_DBUS_CONNECTION(g_object_ref(bus))), m_pixmaps(std::move(pixmaps)),
+    : m_bus(glib::RefPtr<GDBusConnection>::ref(bus)), m_pixmaps(std::move(pixmaps)),
       m_tooltip(std::move(tooltip)), m_handlers(std::move(handlers)) {}
 
 Result<std::unique_ptr<StatusNotifierItem>> StatusNotifierItem::publish(GDBusConnection* bus,

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "base/result.h"
-#include "webview_shell/gtk/glib_ptr.h"
+#include "glib_toolkit/ref_ptr.h"
 #include "webview_shell/tray_host.h"
 
 namespace quorvane::shell::gtk {
@@ -54,7 +54,7 @@ private:
     static GVariant* on_property(GDBusConnection*, const gchar*, const gchar*, const gchar*,
                                  const gchar* property, GError** error, gpointer data);
 
-    GObjectPtr<GDBusConnection> m_bus;
+    glib::RefPtr<GDBusConnection> m_bus;
     std::vector<Pixmap> m_pixmaps;
     std::string m_tooltip;
     Handlers m_handlers;

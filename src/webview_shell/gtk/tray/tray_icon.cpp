@@ -41,9 +41,9 @@ void defer(std::weak_ptr<void> alive, std::function<void()> fn) {
 } // namespace
 
 GtkTrayIcon::GtkTrayIcon(App& app, TrayOptions options, std::vector<Pixmap> pixmaps,
-                         GObjectPtr<GdkPixbuf> image, GObjectPtr<GtkWidget> menu)
+                         glib::RefPtr<GdkPixbuf> image, glib::RefPtr<GtkWidget> menu)
     : m_app(app), m_options(std::move(options)), m_tooltip(m_options.tooltip), m_pixmaps(std::move(pixmaps)),
-      m_menu(std::move(menu)), m_cancellable(g_cancellable_new()),
+      m_menu(std::move(menu)), m_cancellable(glib::RefPtr<GCancellable>::adopt(g_cancellable_new())),
       m_xembed(std::make_unique<XEmbedIcon>(std::move(image), m_tooltip, m_menu.get(),
                                             [this](const TrayIconEvent& event) { icon_event(event); })) {}
 
@@ -56,6 +56,7 @@ GtkTrayIcon::~GtkTrayIcon() {
     m_item.reset();
     m_menu_server.reset();
     m_xembed.reset();
+    m_menu_activations.clear();
     if (m_menu)
         gtk_widget_destroy(m_menu.get());
 }
@@ -93,7 +94,7 @@ void GtkTrayIcon::start() {
 // --- Session bus ---------------------------------------------------------------------------------
 
 void GtkTrayIcon::on_bus(GDBusConnection* bus) {
-    m_bus = GObjectPtr<GDBusConnection>(bus);
+    m_bus = glib::RefPtr<GDBusConnection>::adopt(bus);
     auto unpublished = [this](const Error& error) {
         // Another part of this process holds the paths; the XEmbed icon still serves.
         log::warning(log::kTray, "tray: cannot publish the status notifier item: " + error.message);
@@ -222,7 +223,7 @@ void GtkTrayIcon::connect_menu_items() {
     size_t index = 0;
     for (GList* child = children; child; child = child->next, ++index) {
         g_object_set_data(G_OBJECT(child->data), "quorvane-tray-index", GSIZE_TO_POINTER(index));
-        g_signal_connect(
+        m_menu_activations.emplace_back(
             child->data, "activate", G_CALLBACK(+[](GtkMenuItem* item, gpointer data) {
                 auto* self = static_cast<GtkTrayIcon*>(data);
                 const size_t i = GPOINTER_TO_SIZE(g_object_get_data(G_OBJECT(item), "quorvane-tray-index"));
@@ -273,12 +274,12 @@ Result<TrayIcon*> GtkTrayFacility::create_tray(App& app, TrayOptions options) {
             return make_error("the tray icon cannot be created: out of memory");
         pixmaps.push_back(to_pixmap(scaled));
     }
-    GObjectPtr<GdkPixbuf> image(GDK_PIXBUF(g_object_ref(largest)));
+    glib::RefPtr<GdkPixbuf> image = glib::RefPtr<GdkPixbuf>::ref(largest);
 
     GtkWidget* created = gtk_menu_new();
     if (!created)
         return make_error("the tray menu cannot be created");
-    GObjectPtr<GtkWidget> menu(GTK_WIDGET(g_object_ref_sink(created)));
+    glib::RefPtr<GtkWidget> menu = glib::RefPtr<GtkWidget>::sink(created);
     for (const TrayMenuItem& item : options.menu) {
         if (item.id.empty() || !g_utf8_validate(item.label.c_str(), -1, nullptr)) {
             gtk_widget_destroy(menu.get());

@@ -15,7 +15,8 @@
 #include <string_view>
 #include <vector>
 
-#include "webview_shell/gtk/glib_ptr.h"
+#include "glib_toolkit/ref_ptr.h"
+#include "glib_toolkit/signal_connection.h"
 #include "webview_shell/gtk/tray/dbusmenu_server.h"
 #include "webview_shell/gtk/tray/status_notifier_item.h"
 #include "webview_shell/gtk/tray/xembed_icon.h"
@@ -27,8 +28,8 @@ namespace quorvane::shell::gtk {
 // watcher has taken it, the XEmbed icon otherwise.
 class GtkTrayIcon final : public TrayIcon {
 public:
-    GtkTrayIcon(App& app, TrayOptions options, std::vector<Pixmap> pixmaps, GObjectPtr<GdkPixbuf> image,
-                GObjectPtr<GtkWidget> menu);
+    GtkTrayIcon(App& app, TrayOptions options, std::vector<Pixmap> pixmaps, glib::RefPtr<GdkPixbuf> image,
+                glib::RefPtr<GtkWidget> menu);
     ~GtkTrayIcon() override;
 
     const std::string& id() const override { return m_options.id; }
@@ -55,9 +56,11 @@ private:
     TrayOptions m_options;
     std::string m_tooltip;
     std::vector<Pixmap> m_pixmaps;
-    GObjectPtr<GtkWidget> m_menu;
-    GObjectPtr<GCancellable> m_cancellable;
-    GObjectPtr<GDBusConnection> m_bus;
+    glib::RefPtr<GtkWidget> m_menu;
+    // The menu items' handlers, which point at this object.
+    std::vector<glib::SignalConnection> m_menu_activations;
+    glib::RefPtr<GCancellable> m_cancellable;
+    glib::RefPtr<GDBusConnection> m_bus;
     std::unique_ptr<StatusNotifierItem> m_item;
     std::unique_ptr<DbusMenuServer> m_menu_server;
     std::unique_ptr<XEmbedIcon> m_xembed;

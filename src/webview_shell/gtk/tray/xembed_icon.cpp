@@ -24,14 +24,14 @@ TrayIconEvent::Button button_of(guint button) {
 
 } // namespace
 
-XEmbedIcon::XEmbedIcon(GObjectPtr<GdkPixbuf> image, std::string tooltip, GtkWidget* menu,
+XEmbedIcon::XEmbedIcon(glib::RefPtr<GdkPixbuf> image, std::string tooltip, GtkWidget* menu,
                        std::function<void(const TrayIconEvent&)> on_icon_event)
     : m_image(std::move(image)), m_tooltip(std::move(tooltip)), m_menu(menu),
       m_on_icon_event(std::move(on_icon_event)) {}
 
 XEmbedIcon::~XEmbedIcon() {
     if (m_status_icon) {
-        g_signal_handlers_disconnect_by_data(m_status_icon.get(), this);
+        m_handlers.clear();
         hide();
     }
 }
@@ -43,21 +43,22 @@ void XEmbedIcon::show() {
         return;
     G_GNUC_BEGIN_IGNORE_DEPRECATIONS
     if (!m_status_icon) {
-        m_status_icon = GObjectPtr<GtkStatusIcon>(gtk_status_icon_new_from_pixbuf(m_image.get()));
+        m_status_icon = glib::RefPtr<GtkStatusIcon>::adopt(gtk_status_icon_new_from_pixbuf(m_image.get()));
         GtkStatusIcon* icon = m_status_icon.get();
         // A title of its own, for screen readers; without one GDK names the icon's X window after
         // the application, and it would pass for a second main window.
         gtk_status_icon_set_name(icon, QUORVANE_APP_ID_TEXT);
         gtk_status_icon_set_title(icon, "Quorvane tray icon");
         gtk_status_icon_set_tooltip_text(icon, m_tooltip.c_str());
-        g_signal_connect(icon, "button-press-event", G_CALLBACK((guard<on_press, TRUE>)), this);
-        g_signal_connect(icon, "button-release-event", G_CALLBACK((guard<on_release, TRUE>)), this);
+        m_handlers.emplace_back(icon, "button-press-event", G_CALLBACK((guard<on_press, TRUE>)), this);
+        m_handlers.emplace_back(icon, "button-release-event", G_CALLBACK((guard<on_release, TRUE>)), this);
         // The keyboard's menu key and activation on the focused icon.
-        g_signal_connect(icon, "popup-menu", G_CALLBACK(+[](GtkStatusIcon*, guint, guint, gpointer data) {
-                             auto* self = static_cast<XEmbedIcon*>(data);
-                             gtk_menu_popup_at_pointer(GTK_MENU(self->m_menu), nullptr);
-                         }),
-                         this);
+        m_handlers.emplace_back(icon, "popup-menu",
+                                G_CALLBACK(+[](GtkStatusIcon*, guint, guint, gpointer data) {
+                                    auto* self = static_cast<XEmbedIcon*>(data);
+                                    gtk_menu_popup_at_pointer(GTK_MENU(self->m_menu), nullptr);
+                                }),
+                                this);
     }
     gtk_status_icon_set_visible(m_status_icon.get(), TRUE);
     G_GNUC_END_IGNORE_DEPRECATIONS

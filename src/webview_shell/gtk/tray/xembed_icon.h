@@ -5,7 +5,8 @@
 #include <string>
 #include <string_view>
 
-#include "webview_shell/gtk/glib_ptr.h"
+#include "glib_toolkit/ref_ptr.h"
+#include "glib_toolkit/signal_connection.h"
 #include "webview_shell/tray_host.h"
 
 namespace quorvane::shell::gtk {
@@ -15,7 +16,7 @@ namespace quorvane::shell::gtk {
 class XEmbedIcon {
 public:
     // `menu` is the tray's context menu, owned by the caller and outliving this icon.
-    XEmbedIcon(GObjectPtr<GdkPixbuf> image, std::string tooltip, GtkWidget* menu,
+    XEmbedIcon(glib::RefPtr<GdkPixbuf> image, std::string tooltip, GtkWidget* menu,
                std::function<void(const TrayIconEvent&)> on_icon_event);
     XEmbedIcon(const XEmbedIcon&) = delete;
     XEmbedIcon& operator=(const XEmbedIcon&) = delete;
@@ -29,11 +30,13 @@ private:
     static gboolean on_press(GtkStatusIcon*, GdkEventButton* event, gpointer data);
     static gboolean on_release(GtkStatusIcon*, GdkEventButton* event, gpointer data);
 
-    GObjectPtr<GdkPixbuf> m_image;
+    glib::RefPtr<GdkPixbuf> m_image;
     std::string m_tooltip;
     GtkWidget* m_menu;
     std::function<void(const TrayIconEvent&)> m_on_icon_event;
-    GObjectPtr<GtkStatusIcon> m_status_icon;
+    glib::RefPtr<GtkStatusIcon> m_status_icon;
+    // The status icon's handlers, which point at this object.
+    std::vector<glib::SignalConnection> m_handlers;
 };
 
 } // namespace quorvane::shell::gtk
