@@ -13,6 +13,8 @@
 #include "app/startup.h"
 #include "app/supervisor.h"
 #include "base/guarded.h"
+#include "base/lifetime.h"
+#include "base/worker_pool.h"
 #include "engine/data_dir.h"
 #include "engine/health.h"
 #include "engine/launcher.h"
@@ -26,7 +28,6 @@
 #include "update/updater_facility.h"
 #include "webview_shell/builder.h"
 #include "webview_shell/notification_facility.h"
-#include "webview_shell/off_main_thread.h"
 #include "webview_shell/settings_store_facility.h"
 #include "webview_shell/shell_open_facility.h"
 #include "webview_shell/single_instance_facility.h"
@@ -38,10 +39,6 @@ namespace {
 
 constexpr std::chrono::milliseconds kFirstPaintBound{3000};
 constexpr std::string_view kWebDataFolder = "webkit";
-
-// Thrown out of the launch when the shell is asked to exit while the master key is being settled:
-// nothing has been started then, and no engine should be started without the key it needs.
-struct LaunchAbandoned {};
 
 // Brings the credential in step with the key on a thread of its own, which nothing waits for: a
 // keyring prompt may stay up for as long as the user leaves it. The thread owns what it uses.
@@ -82,17 +79,6 @@ master_key_source(const platform::SecretString* override_key,
     };
 }
 
-// Settles the master key on a worker thread while the main loop goes on serving the window. Throws
-// LaunchAbandoned when an exit is requested meanwhile; the worker is then left to finish on its own.
-std::optional<platform::SecretString> settle_master_key(shell::App& app,
-                                                        const platform::SecretString* override_key,
-                                                        std::shared_ptr<settings::SettingsStore> state) {
-    auto settled = shell::await_off_main_thread(app, master_key_source(override_key, std::move(state)));
-    if (!settled || app.exit_requested())
-        throw LaunchAbandoned{};
-    return std::move(*settled);
-}
-
 // The server address in effect, whose HTTPS pages are trusted and whose pages stay in the window: the
 // one resolved at start, then whatever the user last chose through the connect form.
 class ServerInEffect {
@@ -128,30 +114,49 @@ public:
     [[nodiscard]] Result<shell::Window*> create_main_window() override {
         return app::create_main_window(m_app);
     }
-    void wait_for_first_paint(shell::Window& window) override { window.wait_until_ready(kFirstPaintBound); }
+    void wait_for_first_paint(shell::Window& window, base::OnceTask then) override {
+        window.when_ready(kFirstPaintBound, [then = std::move(then)](bool) mutable { then(); });
+    }
     Clock::time_point now() override { return Clock::now(); }
-    void sleep(Clock::duration duration) override {
-        m_app.serve_events_for(std::chrono::duration_cast<std::chrono::milliseconds>(duration));
+    void sleep(Clock::duration duration, base::OnceTask then) override {
+        auto held = std::make_shared<base::OnceTask>(std::move(then));
+        m_app.post_after(std::chrono::duration_cast<std::chrono::milliseconds>(duration),
+                         [held, alive = m_lifetime.token()] {
+                             if (alive.alive())
+                                 (*held)();
+                         });
     }
     bool exit_requested() override { return m_app.exit_requested(); }
     bool is_local_url(const url::Url& address) override { return engine::is_local_url(address); }
-    bool probe_health(std::string_view address) override { return engine::probe_health(address); }
-    std::optional<std::string> refuse_local_load(std::string_view address) override {
-        return engine::refuse_local_load(address);
+    void probe_health(std::string_view address, Then<bool> then) override {
+        off_main_thread([address = std::string(address)] { return engine::probe_health(address); },
+                        std::move(then));
+    }
+    void refuse_local_load(std::string_view address, Then<std::optional<std::string>> then) override {
+        off_main_thread([address = std::string(address)] { return engine::refuse_local_load(address); },
+                        std::move(then));
     }
     void write_engine_status(std::string_view message) override {
         engine::write_engine_status(env(), message);
     }
-    bool launch_engine(const url::Url& address) override {
+    void launch_engine(const url::Url& address, Then<bool> then) override {
         auto mutex = m_app.try_state<engine::EngineMutex>();
-        if (!mutex)
-            return false;
-        try {
-            return engine::launch_engine(
-                *mutex, address, env(), [this] { return settle_master_key(m_app, m_override_key, m_state); });
-        } catch (const LaunchAbandoned&) {
-            return false;
-        }
+        // The key is wanted only for engine files that are there.
+        if (!mutex || !engine::engine_files_ready(env()))
+            return then(false);
+        // The key is settled on a worker while the loop goes on serving the window; the launch itself is
+        // on the main thread, as the engine is tied to the life of the thread that started it.
+        off_main_thread(
+            master_key_source(m_override_key, m_state),
+            [this, mutex, address,
+             then = std::move(then)](std::optional<platform::SecretString> settled) mutable {
+                // An exit requested while the key was settled: no engine is started without
+                // the key it needs, and none is started for a shell that is ending.
+                if (m_app.exit_requested())
+                    return then(false);
+                auto key = std::make_shared<std::optional<platform::SecretString>>(std::move(settled));
+                then(engine::launch_engine(*mutex, address, env(), [key] { return std::move(*key); }));
+            });
     }
     [[nodiscard]] Result<> build_tray() override { return tray::build_tray(m_app, m_tray); }
     void start_update_task() override {
@@ -178,12 +183,21 @@ public:
 
 private:
     static const platform::Environment& env() { return platform::process_environment(); }
+    // Runs `work` on the application's workers and `reply` with its result on the main thread, while
+    // this world is there.
+    template <class Work, class Reply>
+    void off_main_thread(Work work, Reply reply) {
+        base::post_and_reply(m_app.workers(), m_app.ui_runner(), m_lifetime.token(), std::move(work),
+                             std::move(reply));
+    }
     shell::App& m_app;
     settings::SettingsStore& m_store;
     ServerInEffect& m_server;
     const platform::SecretString* m_override_key;
     shell::TrayHost& m_tray;
     std::shared_ptr<settings::SettingsStore> m_state;
+    // Last, so that it ends first: an answer that arrives later is dropped.
+    base::Lifetime m_lifetime;
 };
 
 // WebKit keeps cookies and site data beside the master key, in the data directory, so that a sign-in
@@ -253,13 +267,17 @@ void run(Launch launch) {
         .facility(update::make_updater_facility())
         .facility(std::move(tray_facility));
     builder.commands(shell_commands(store, server, tray));
-    builder.setup([store, server, held_key, state, own_servers, &tray](shell::App& app) {
-        // A relaunch after an update hands the key on to the new build.
-        app.manage(std::make_shared<update::RelaunchKey>(update::RelaunchKey{held_key}));
-        app.manage(own_servers);
-        ShellStartupWorld world(app, *store, *server, *held_key ? &**held_key : nullptr, tray, state);
-        return run_startup_sequence(world);
-    });
+    builder.setup(
+        [store, server, held_key, state, own_servers, &tray](shell::App& app, shell::SetupDone done) {
+            // A relaunch after an update hands the key on to the new build.
+            app.manage(std::make_shared<update::RelaunchKey>(update::RelaunchKey{held_key}));
+            app.manage(own_servers);
+            // The sequence goes on after this returns: the application keeps its world.
+            auto world = std::make_shared<ShellStartupWorld>(app, *store, *server,
+                                                             *held_key ? &**held_key : nullptr, tray, state);
+            app.manage(world);
+            run_startup_sequence(*world, std::move(done));
+        });
     builder.on_window_event(on_window_event);
     builder.server_address([server] { return server->address(); });
     builder.web_storage(web_storage(platform::process_environment(), launch.context.identifier));

@@ -1,5 +1,6 @@
 #include "engine/launcher.h"
 
+#include <optional>
 #include <string_view>
 #include <system_error>
 #include <vector>
@@ -73,26 +74,53 @@ bool launch_engine(EngineMutex& mutex, const url::Url& server, const platform::E
     return launch_engine_from(platform::executable_dir(), mutex, server, env, obtain_master_key);
 }
 
-bool launch_engine_from(const Result<std::filesystem::path>& resource_dir, EngineMutex& mutex,
-                        const url::Url& server, const platform::Environment& env,
-                        const ObtainMasterKey& obtain_master_key) {
+namespace {
+
+struct EngineFiles {
+    std::filesystem::path runtime;
+    std::filesystem::path server_dir;
+    std::filesystem::path server_script;
+};
+
+std::optional<EngineFiles> find_engine_files(const Result<std::filesystem::path>& resource_dir,
+                                             const platform::Environment& env) {
     if (!resource_dir) {
         write_engine_status(env, "resource_dir err: " + resource_dir.error().message);
-        return false;
+        return std::nullopt;
     }
     const std::filesystem::path& root = *resource_dir;
     const std::filesystem::path engine_dir = root / kEngineFolder;
-    const std::filesystem::path runtime = engine_dir / platform::executable_file_name(kEngineRuntime);
-    const std::filesystem::path server_dir = engine_dir / kEngineServerFolder;
-    const std::filesystem::path server_script = server_dir / kEngineServerScript;
+    EngineFiles files;
+    files.runtime = engine_dir / platform::executable_file_name(kEngineRuntime);
+    files.server_dir = engine_dir / kEngineServerFolder;
+    files.server_script = files.server_dir / kEngineServerScript;
 
-    if (!path_exists(runtime) || !path_exists(server_script)) {
+    if (!path_exists(files.runtime) || !path_exists(files.server_script)) {
         // Both files are looked at again for the message, so it tells the state of each.
         write_engine_status(env, "missing files: resource_dir=" + root.string() +
-                                     " node_exists=" + true_false(path_exists(runtime)) +
-                                     " server_exists=" + true_false(path_exists(server_script)));
-        return false;
+                                     " node_exists=" + true_false(path_exists(files.runtime)) +
+                                     " server_exists=" + true_false(path_exists(files.server_script)));
+        return std::nullopt;
     }
+    return files;
+}
+
+} // namespace
+
+bool engine_files_ready(const platform::Environment& env) {
+    return find_engine_files(platform::executable_dir(), env).has_value();
+}
+
+bool launch_engine_from(const Result<std::filesystem::path>& resource_dir, EngineMutex& mutex,
+                        const url::Url& server, const platform::Environment& env,
+                        const ObtainMasterKey& obtain_master_key) {
+    const std::optional<EngineFiles> files = find_engine_files(resource_dir, env);
+    if (!files)
+        return false;
+    const std::filesystem::path& root = *resource_dir;
+    const std::filesystem::path& runtime = files->runtime;
+    const std::filesystem::path& server_dir = files->server_dir;
+    const std::filesystem::path& server_script = files->server_script;
 
     platform::SpawnRequest request;
     request.program = runtime;

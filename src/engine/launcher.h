@@ -70,6 +70,11 @@ using ObtainMasterKey = std::function<std::optional<platform::SecretString>()>;
 bool launch_engine(EngineMutex& mutex, const url::Url& server, const platform::Environment& env,
                    const ObtainMasterKey& obtain_master_key);
 
+// Whether the engine's files are in the executable's folder; when they are not, the status file says
+// what is missing, as a launch would. A launch looks again itself: this tells ahead of it whether the
+// master key will be wanted.
+bool engine_files_ready(const platform::Environment& env);
+
 // The same launch with the resource folder (or the reason there is none) given by the caller; the
 // public entry above passes the executable's folder. Tests lay out their own engine folder with it.
 bool launch_engine_from(const Result<std::filesystem::path>& resource_dir, EngineMutex& mutex,

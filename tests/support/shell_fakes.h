@@ -52,9 +52,9 @@ public:
     Result<> set_size_impl(int, int) override { return record("set_size"); }
     Result<> set_position_impl(int, int) override { return record("set_position"); }
     shell::WindowState state() const override { return {}; }
-    bool wait_until_ready(std::chrono::milliseconds) override {
-        (void)record("wait_until_ready");
-        return true;
+    void when_ready(std::chrono::milliseconds, std::move_only_function<void(bool)> then) override {
+        (void)record("when_ready");
+        then(true);
     }
     std::string url() const override { return {}; }
 

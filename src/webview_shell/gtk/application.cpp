@@ -339,13 +339,18 @@ void GtkShellApp::first_activation() {
             return;
         }
     }
-    if (auto result = m_setup(*this); !result) {
-        std::fprintf(stderr, "error while running setup: %s\n", result.error().message.c_str());
-        exit(1);
-        return;
-    }
-    if (m_on_run_event && !m_exiting)
-        m_on_run_event(*this, RunEvent::Ready);
+    // The setup goes on from the loop's own turns; this handler returns at once.
+    m_setup(*this, [this, alive = std::weak_ptr<int>(m_alive)](Result<> result) {
+        if (alive.expired())
+            return;
+        if (!result) {
+            std::fprintf(stderr, "error while running setup: %s\n", result.error().message.c_str());
+            exit(1);
+            return;
+        }
+        if (m_on_run_event && !m_exiting)
+            m_on_run_event(*this, RunEvent::Ready);
+    });
 }
 
 int GtkShellApp::run(RunEventFn on_run_event, std::unique_ptr<ClaimedInstance> claimed) {

@@ -43,7 +43,7 @@ public:
 
     const std::string& label() const override { return m_label; }
     WindowState state() const override;
-    bool wait_until_ready(std::chrono::milliseconds timeout) override;
+    void when_ready(std::chrono::milliseconds timeout, std::move_only_function<void(bool)> then) override;
     std::string url() const override;
 
     GtkWindow* gtk_window() const { return m_window.get(); }
@@ -92,6 +92,15 @@ private:
     // Evaluates the script when the held script's page can hear it.
     void run_heard(std::optional<std::string> script);
     bool ready() const { return m_loaded && m_frames_since_load >= 2 && m_page_called; }
+    // Ends the wait for readiness under way (if any) and answers it with what there is now.
+    void end_ready_wait();
+    void answer_ready(std::move_only_function<void(bool)> then, bool is_ready);
+
+    struct ReadyWait {
+        guint tick = 0;
+        guint timer = 0;
+        std::move_only_function<void(bool)> then;
+    };
 
     GtkShellApp& m_app;
     std::string m_label;
@@ -121,6 +130,8 @@ private:
     std::unique_ptr<NavigationPolicy> m_navigation;
     std::unique_ptr<CrashRecovery> m_crash_recovery;
     std::unique_ptr<WindowDownloads> m_downloads;
+    // The wait for readiness under way, if any.
+    std::unique_ptr<ReadyWait> m_ready_wait;
 };
 
 class GtkShellApp final : public App, public Application {

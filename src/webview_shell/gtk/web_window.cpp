@@ -122,6 +122,8 @@ WebWindow::WebWindow(GtkShellApp& app, const WindowOptions& options)
 
 WebWindow::~WebWindow() {
     g_cancellable_cancel(m_first_frame_wait.get());
+    // Whoever waits for the first paint hears that it did not come.
+    end_ready_wait();
     if (m_boot_frame)
         g_object_remove_weak_pointer(G_OBJECT(m_boot_frame), reinterpret_cast<gpointer*>(&m_boot_frame));
     // Disconnect first: the handlers point at this object and at its parts.
@@ -358,30 +360,58 @@ WindowState WebWindow::state() const {
     return s;
 }
 
-bool WebWindow::wait_until_ready(std::chrono::milliseconds timeout) {
+void WebWindow::when_ready(std::chrono::milliseconds timeout, std::move_only_function<void(bool)> then) {
+    // A wait asked for again replaces the one under way, which hears what there is now.
+    if (m_ready_wait)
+        end_ready_wait();
+    if (m_destroyed || ready()) {
+        answer_ready(std::move(then), ready());
+        return;
+    }
+    m_ready_wait = std::make_unique<ReadyWait>();
+    m_ready_wait->then = std::move(then);
     // The tick callback keeps the frame clock running, so it is there only while somebody waits.
-    const guint tick = gtk_widget_add_tick_callback(
+    // Two frames after the load has finished: the first may still carry the previous content, the second
+    // shows what the page drew. A page's module script may run only after the load has finished, so a
+    // page that talks to the shell is ready once its first call has arrived.
+    m_ready_wait->tick = gtk_widget_add_tick_callback(
         GTK_WIDGET(m_view),
         [](GtkWidget*, GdkFrameClock*, gpointer self) -> gboolean {
             auto* window = static_cast<WebWindow*>(self);
             if (window->m_loaded && window->m_frames_since_load < 1000)
                 ++window->m_frames_since_load;
+            if (window->ready())
+                guarded("first paint", [&] { window->end_ready_wait(); });
             return G_SOURCE_CONTINUE;
         },
         this, nullptr);
-    // Two frames after the load has finished: the first may still carry the previous content, the second
-    // shows what the page drew. A page's module script may run only after the load has finished, so a
-    // page that talks to the shell is ready once its first call has arrived.
-    const gint64 deadline = g_get_monotonic_time() + timeout.count() * 1000;
-    while (!m_destroyed && !ready() && !m_app.exit_requested()) {
-        const gint64 left_ms = (deadline - g_get_monotonic_time()) / 1000;
-        if (left_ms <= 0)
-            break;
-        m_app.serve_events_for(std::chrono::milliseconds(std::min<gint64>(left_ms, 20)));
-    }
+    m_ready_wait->timer = g_timeout_add(
+        static_cast<guint>(std::max<std::int64_t>(timeout.count(), 0)),
+        [](gpointer self) -> gboolean {
+            auto* window = static_cast<WebWindow*>(self);
+            // The source ends with this call: nothing is left to remove.
+            window->m_ready_wait->timer = 0;
+            guarded("first paint", [&] { window->end_ready_wait(); });
+            return G_SOURCE_REMOVE;
+        },
+        this);
+}
+
+void WebWindow::end_ready_wait() {
+    std::unique_ptr<ReadyWait> wait = std::move(m_ready_wait);
+    if (!wait)
+        return;
     if (!m_destroyed)
-        gtk_widget_remove_tick_callback(GTK_WIDGET(m_view), tick);
-    return ready();
+        gtk_widget_remove_tick_callback(GTK_WIDGET(m_view), wait->tick);
+    if (wait->timer)
+        g_source_remove(wait->timer);
+    answer_ready(std::move(wait->then), ready());
+}
+
+void WebWindow::answer_ready(std::move_only_function<void(bool)> then, bool is_ready) {
+    // At a later turn of the loop, never from inside the caller or a frame-clock callback.
+    auto held = std::make_shared<std::move_only_function<void(bool)>>(std::move(then));
+    m_app.post([held, is_ready] { (*held)(is_ready); });
 }
 
 std::string WebWindow::url() const {
