@@ -6,7 +6,6 @@
 #include <mutex>
 #include <optional>
 #include <system_error>
-#include <thread>
 
 #include "app/lifecycle.h"
 #include "app/main_window.h"
@@ -40,39 +39,37 @@ namespace {
 constexpr std::chrono::milliseconds kFirstPaintBound{3000};
 constexpr std::string_view kWebDataFolder = "webkit";
 
-// Brings the credential in step with the key on a thread of its own, which nothing waits for: a
-// keyring prompt may stay up for as long as the user leaves it. The thread owns what it uses.
-void mirror_in_background(keys::KeyMirror mirror, std::shared_ptr<settings::SettingsStore> state) {
-    try {
-        std::thread([mirror = std::move(mirror), state = std::move(state)] {
-            guarded("master key mirror", [&] {
-                keys::keep_credential_in_step(mirror, *state, [](platform::CredentialStoreLimits limits) {
-                    return platform::system_credential_store(limits);
-                });
+// Brings the credential in step with the key on a sequence of its own, which nothing waits for: a
+// keyring prompt may stay up for as long as the user leaves it, and it holds up no other work meanwhile.
+// The task owns what it uses.
+void mirror_in_background(base::WorkerPool& sequence, keys::KeyMirror mirror,
+                          std::shared_ptr<settings::SettingsStore> state) {
+    sequence.post([mirror = std::move(mirror), state = std::move(state)] {
+        guarded("master key mirror", [&] {
+            keys::keep_credential_in_step(mirror, *state, [](platform::CredentialStoreLimits limits) {
+                return platform::system_credential_store(limits);
             });
-        }).detach();
-    } catch (const std::system_error&) {
-        // No thread: the credential is brought in step at a later start.
-    }
+        });
+    });
 }
 
 // Obtains the master key the one way every launch does. That touches the disk, and the Secret Service
 // only when no key file gives a key, so it runs on a worker; the credential is mirrored afterwards in
 // the background. Holds a copy of the override key of its own: the worker may outlive its caller.
 std::function<std::optional<platform::SecretString>()>
-master_key_source(const platform::SecretString* override_key,
-                  std::shared_ptr<settings::SettingsStore> state) {
+master_key_source(const platform::SecretString* override_key, std::shared_ptr<settings::SettingsStore> state,
+                  std::shared_ptr<base::WorkerPool> mirror_sequence) {
     std::shared_ptr<const platform::SecretString> own_override;
     if (override_key)
         own_override = std::make_shared<const platform::SecretString>(override_key->view());
-    return [own_override, state] {
+    return [own_override, state, mirror_sequence] {
         std::optional<platform::SecretString> key;
         guarded("master key", [&] {
             auto store = platform::system_credential_store();
             keys::SettledKey settled = keys::settle_master_key(
                 own_override.get(), platform::process_environment(), *store, std::cerr);
             if (settled.mirror)
-                mirror_in_background(std::move(*settled.mirror), state);
+                mirror_in_background(*mirror_sequence, std::move(*settled.mirror), state);
             key = std::move(settled.key);
         });
         return key;
@@ -147,7 +144,7 @@ public:
         // The key is settled on a worker while the loop goes on serving the window; the launch itself is
         // on the main thread, as the engine is tied to the life of the thread that started it.
         off_main_thread(
-            master_key_source(m_override_key, m_state),
+            master_key_source(m_override_key, m_state, m_mirror_sequence),
             [this, mutex, address,
              then = std::move(then)](std::optional<platform::SecretString> settled) mutable {
                 // An exit requested while the key was settled: no engine is started without
@@ -159,19 +156,16 @@ public:
             });
     }
     [[nodiscard]] Result<> build_tray() override { return tray::build_tray(m_app, m_tray); }
-    void start_update_task() override {
-        shell::App& app = m_app;
-        app.tasks().spawn([&app] { update::run_update_cycle(app); });
-    }
+    void start_update_task() override { update::start_update_cycle(m_app); }
     void confirm_start() override {
-        m_app.tasks().spawn([] { update::confirm_start(); });
+        m_app.workers().post([] { update::confirm_start(); });
     }
     void supervise_engine(const url::Url& server, const std::string& address) override {
         auto mutex = m_app.try_state<engine::EngineMutex>();
         if (!mutex)
             return;
-        auto supervisor = std::make_shared<EngineSupervisor>(m_app, mutex, server, address,
-                                                             master_key_source(m_override_key, m_state));
+        auto supervisor = std::make_shared<EngineSupervisor>(
+            m_app, mutex, server, address, master_key_source(m_override_key, m_state, m_mirror_sequence));
         m_app.manage(supervisor);
         std::weak_ptr<EngineSupervisor> weak = supervisor;
         m_app.manage(std::make_shared<engine::EngineRestart>(engine::EngineRestart{[weak] {
@@ -196,6 +190,8 @@ private:
     const platform::SecretString* m_override_key;
     shell::TrayHost& m_tray;
     std::shared_ptr<settings::SettingsStore> m_state;
+    // The credential's mirror: one task at a time, on a thread of its own.
+    std::shared_ptr<base::WorkerPool> m_mirror_sequence = std::make_shared<base::WorkerPool>(1);
     // Last, so that it ends first: an answer that arrives later is dropped.
     base::Lifetime m_lifetime;
 };

@@ -173,9 +173,9 @@ std::string GtkShellApp::https_origin() const {
     return parsed && parsed->scheme == "https" ? parsed->origin() : std::string();
 }
 
-CommandResult GtkShellApp::dispatch(WebWindow& window, const BridgeMessage& message) {
-    return dispatch_message(*this, window, message, window.url(), m_context.permissions, https_origin(),
-                            m_commands, m_facilities, local_listener_ours());
+void GtkShellApp::dispatch(WebWindow& window, const BridgeMessage& message, Reply reply) {
+    dispatch_message(*this, window, message, window.url(), m_context.permissions, https_origin(), m_commands,
+                     m_facilities, std::move(reply), local_listener_ours());
 }
 
 void GtkShellApp::exit(int code) {

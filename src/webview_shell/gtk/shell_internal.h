@@ -14,6 +14,7 @@
 #include <webkit2/webkit2.h>
 
 #include "base/guarded.h"
+#include "base/lifetime.h"
 #include "webview_shell/builder.h"
 #include "webview_shell/dispatch.h"
 #include "webview_shell/gtk/crash_recovery.h"
@@ -132,6 +133,8 @@ private:
     std::unique_ptr<WindowDownloads> m_downloads;
     // The wait for readiness under way, if any.
     std::unique_ptr<ReadyWait> m_ready_wait;
+    // Last, so that it ends first: a page's call that is answered after the window has gone is dropped.
+    base::Lifetime m_lifetime;
 };
 
 class GtkShellApp final : public App, public Application {
@@ -164,7 +167,8 @@ public:
     [[noreturn]] void end_after_display_loss();
 
     // For the windows of this application.
-    [[nodiscard]] CommandResult dispatch(WebWindow& window, const BridgeMessage& message);
+    // `reply` hears the outcome on the main thread, at once or when the operation answers later.
+    void dispatch(WebWindow& window, const BridgeMessage& message, Reply reply);
     void window_event(WebWindow& window, WindowEvent& event);
     void forget_window(WebWindow& window);
     // The main window the frame layer showed, for the window that takes it over; nullptr once taken.

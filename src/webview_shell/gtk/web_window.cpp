@@ -192,15 +192,26 @@ gboolean WebWindow::on_user_message(WebKitWebView*, WebKitUserMessage* message, 
     self->m_page_called = true;
     self->run_heard(self->m_held.page_called());
     GVariant* params = webkit_user_message_get_parameters(message);
-    auto send_reply = [message](const CommandResult& result) {
-        const std::string payload =
-            result ? result->dump(-1, ' ', false, nlohmann::json::error_handler_t::replace)
-                   : result.error().message;
-        webkit_user_message_send_reply(
-            message, webkit_user_message_new(
-                         bridge::kReplyMessage,
-                         g_variant_new(bridge::kReplySignature, result.has_value(), payload.c_str())));
+    // The message is kept until its answer goes, which may be after this handler has returned; an
+    // answer that comes once the window is gone is dropped with it.
+    struct PendingReply {
+        GObjectPtr<WebKitUserMessage> message;
+        bool sent = false;
+        void send(const CommandResult& result) {
+            if (std::exchange(sent, true))
+                return;
+            const std::string payload =
+                result ? result->dump(-1, ' ', false, nlohmann::json::error_handler_t::replace)
+                       : result.error().message;
+            webkit_user_message_send_reply(
+                message.get(), webkit_user_message_new(bridge::kReplyMessage,
+                                                       g_variant_new(bridge::kReplySignature,
+                                                                     result.has_value(), payload.c_str())));
+        }
     };
+    auto pending = std::make_shared<PendingReply>(
+        PendingReply{GObjectPtr<WebKitUserMessage>(WEBKIT_USER_MESSAGE(g_object_ref(message)))});
+    auto send_reply = [pending](const CommandResult& result) { pending->send(result); };
     if (!params || !g_variant_is_of_type(params, G_VARIANT_TYPE(bridge::kInvokeSignature))) {
         send_reply(make_error("malformed call"));
         return TRUE;
@@ -214,7 +225,10 @@ gboolean WebWindow::on_user_message(WebKitWebView*, WebKitUserMessage* message, 
     g_variant_get(params, "(&s&s&sb)", &command, &args_json, &document_url, &top_frame);
     const BridgeMessage call{command, args_json, document_url, top_frame != FALSE};
     try {
-        send_reply(self->m_app.dispatch(*self, call));
+        self->m_app.dispatch(*self, call, [pending, alive = self->m_lifetime.token()](CommandResult result) {
+            if (alive.alive())
+                pending->send(result);
+        });
     } catch (const std::exception& e) {
         send_reply(make_error(std::string("internal error: ") + e.what()));
     }
