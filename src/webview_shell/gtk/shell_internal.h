@@ -15,6 +15,7 @@
 
 #include "base/guarded.h"
 #include "base/lifetime.h"
+#include "base/thread_checker.h"
 #include "webview_shell/builder.h"
 #include "webview_shell/dispatch.h"
 #include "webview_shell/gtk/crash_recovery.h"
@@ -133,6 +134,8 @@ private:
     std::unique_ptr<WindowDownloads> m_downloads;
     // The wait for readiness under way, if any.
     std::unique_ptr<ReadyWait> m_ready_wait;
+    // GTK and WebKit are used from the UI thread only.
+    base::ThreadChecker m_ui_thread;
     // Last, so that it ends first: a page's call that is answered after the window has gone is dropped.
     base::Lifetime m_lifetime;
 };
@@ -147,10 +150,6 @@ public:
     [[nodiscard]] Result<Window*> create_window(const WindowOptions& options) override;
     void exit(int code) override;
     bool exit_requested() const override { return m_exiting; }
-    void serve_events_for(std::chrono::milliseconds duration) override;
-    void serve_events_until(const std::function<bool()>& done) override;
-    std::function<void()> waker() override;
-    TaskRuntime& tasks() override { return m_tasks; }
     base::SequencedTaskRunner& ui_runner() override;
     base::WorkerPool& workers() override { return m_workers; }
     const Context& context() const override { return m_context; }
@@ -217,9 +216,10 @@ private:
     GObjectPtr<WebKitWebContext> m_web_context;
     GObjectPtr<GtkWindow> m_first_window;
     std::map<std::string, std::unique_ptr<WebWindow>, std::less<>> m_windows;
-    TaskRuntime m_tasks;
     // A few threads for what may block (probes, the disk, the Secret Service); they start when needed.
     base::WorkerPool m_workers{4};
+    // Windows, GTK and the loop's sources are the UI thread's alone.
+    base::ThreadChecker m_ui_thread;
     // Until GTK and WebKit have looked: created before either starts.
     std::unique_ptr<UiProcessWithoutGl> m_without_gl;
     mode_t m_user_umask = 022;

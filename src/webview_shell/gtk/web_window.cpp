@@ -288,73 +288,90 @@ void WebWindow::attach_download(WebKitDownload* download) {
 }
 
 Result<> WebWindow::show_impl() {
+    QV_ASSERT_ON_THREAD(m_ui_thread);
     gtk_widget_show(GTK_WIDGET(m_window.get()));
     return {};
 }
 Result<> WebWindow::hide_impl() {
+    QV_ASSERT_ON_THREAD(m_ui_thread);
     gtk_widget_hide(GTK_WIDGET(m_window.get()));
     return {};
 }
 Result<> WebWindow::unminimize_impl() {
+    QV_ASSERT_ON_THREAD(m_ui_thread);
     gtk_window_deiconify(m_window.get());
     return {};
 }
 Result<> WebWindow::set_focus_impl() {
+    QV_ASSERT_ON_THREAD(m_ui_thread);
     gtk_window_present(m_window.get());
     gtk_widget_grab_focus(GTK_WIDGET(m_view));
     return {};
 }
 Result<> WebWindow::navigate_impl(std::string_view address) {
+    QV_ASSERT_ON_THREAD(m_ui_thread);
     m_requested_url = address;
     m_navigation->start_load(m_requested_url, true);
     return {};
 }
 Result<> WebWindow::eval_impl(std::string_view script) {
+    QV_ASSERT_ON_THREAD(m_ui_thread);
     webkit_web_view_evaluate_javascript(m_view, script.data(), static_cast<gssize>(script.size()), nullptr,
                                         nullptr, nullptr, nullptr, nullptr);
     return {};
 }
 Result<> WebWindow::close_impl() {
+    QV_ASSERT_ON_THREAD(m_ui_thread);
     gtk_window_close(m_window.get());
     return {};
 }
 Result<> WebWindow::eval_in_first_page_impl(std::string_view script) {
+    QV_ASSERT_ON_THREAD(m_ui_thread);
     run_heard(m_held.hold(m_options.url, std::string(script)));
     return {};
 }
 Result<> WebWindow::destroy_impl() {
+    QV_ASSERT_ON_THREAD(m_ui_thread);
     gtk_widget_destroy(GTK_WIDGET(m_window.get()));
     return {};
 }
 Result<> WebWindow::minimize_impl() {
+    QV_ASSERT_ON_THREAD(m_ui_thread);
     gtk_window_iconify(m_window.get());
     return {};
 }
 Result<> WebWindow::maximize_impl() {
+    QV_ASSERT_ON_THREAD(m_ui_thread);
     gtk_window_maximize(m_window.get());
     return {};
 }
 Result<> WebWindow::unmaximize_impl() {
+    QV_ASSERT_ON_THREAD(m_ui_thread);
     gtk_window_unmaximize(m_window.get());
     return {};
 }
 Result<> WebWindow::toggle_maximize_impl() {
+    QV_ASSERT_ON_THREAD(m_ui_thread);
     return gtk_window_is_maximized(m_window.get()) ? unmaximize_impl() : maximize_impl();
 }
 Result<> WebWindow::center_impl() {
+    QV_ASSERT_ON_THREAD(m_ui_thread);
     gtk_window_set_position(m_window.get(), GTK_WIN_POS_CENTER_ALWAYS);
     gtk_window_set_position(m_window.get(), GTK_WIN_POS_NONE);
     return {};
 }
 Result<> WebWindow::set_title_impl(std::string_view title) {
+    QV_ASSERT_ON_THREAD(m_ui_thread);
     gtk_window_set_title(m_window.get(), std::string(title).c_str());
     return {};
 }
 Result<> WebWindow::set_size_impl(int width, int height) {
+    QV_ASSERT_ON_THREAD(m_ui_thread);
     gtk_window_resize(m_window.get(), width, height);
     return {};
 }
 Result<> WebWindow::set_position_impl(int x, int y) {
+    QV_ASSERT_ON_THREAD(m_ui_thread);
     gtk_window_move(m_window.get(), x, y);
     return {};
 }
@@ -375,6 +392,7 @@ WindowState WebWindow::state() const {
 }
 
 void WebWindow::when_ready(std::chrono::milliseconds timeout, std::move_only_function<void(bool)> then) {
+    QV_ASSERT_ON_THREAD(m_ui_thread);
     // A wait asked for again replaces the one under way, which hears what there is now.
     if (m_ready_wait)
         end_ready_wait();
