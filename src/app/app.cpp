@@ -6,14 +6,15 @@
 #include <mutex>
 #include <optional>
 #include <system_error>
-#include <thread>
 
 #include "app/lifecycle.h"
 #include "app/main_window.h"
 #include "app/startup.h"
 #include "app/supervisor.h"
 #include "base/guarded.h"
+#include "base/lifetime.h"
 #include "base/log.h"
+#include "base/worker_pool.h"
 #include "engine/data_dir.h"
 #include "engine/health.h"
 #include "engine/launcher.h"
@@ -27,7 +28,6 @@
 #include "update/updater_facility.h"
 #include "webview_shell/builder.h"
 #include "webview_shell/notification_facility.h"
-#include "webview_shell/off_main_thread.h"
 #include "webview_shell/settings_store_facility.h"
 #include "webview_shell/shell_open_facility.h"
 #include "webview_shell/single_instance_facility.h"
@@ -40,58 +40,41 @@ namespace {
 constexpr std::chrono::milliseconds kFirstPaintBound{3000};
 constexpr std::string_view kWebDataFolder = "webkit";
 
-// Thrown out of the launch when the shell is asked to exit while the master key is being settled:
-// nothing has been started then, and no engine should be started without the key it needs.
-struct LaunchAbandoned {};
-
-// Brings the credential in step with the key on a thread of its own, which nothing waits for: a
-// keyring prompt may stay up for as long as the user leaves it. The thread owns what it uses.
-void mirror_in_background(keys::KeyMirror mirror, std::shared_ptr<settings::SettingsStore> state) {
-    try {
-        std::thread([mirror = std::move(mirror), state = std::move(state)] {
-            guarded("master key mirror", [&] {
-                keys::keep_credential_in_step(mirror, *state, [](platform::CredentialStoreLimits limits) {
-                    return platform::system_credential_store(limits);
-                });
+// Brings the credential in step with the key on a sequence of its own, which nothing waits for: a
+// keyring prompt may stay up for as long as the user leaves it, and it holds up no other work meanwhile.
+// The task owns what it uses.
+void mirror_in_background(base::WorkerPool& sequence, keys::KeyMirror mirror,
+                          std::shared_ptr<settings::SettingsStore> state) {
+    sequence.post([mirror = std::move(mirror), state = std::move(state)] {
+        guarded("master key mirror", [&] {
+            keys::keep_credential_in_step(mirror, *state, [](platform::CredentialStoreLimits limits) {
+                return platform::system_credential_store(limits);
             });
-        }).detach();
-    } catch (const std::system_error&) {
-        // No thread: the credential is brought in step at a later start.
-    }
+        });
+    });
 }
 
 // Obtains the master key the one way every launch does. That touches the disk, and the Secret Service
 // only when no key file gives a key, so it runs on a worker; the credential is mirrored afterwards in
 // the background. Holds a copy of the override key of its own: the worker may outlive its caller.
 std::function<std::optional<platform::SecretString>()>
-master_key_source(const platform::SecretString* override_key,
-                  std::shared_ptr<settings::SettingsStore> state) {
+master_key_source(const platform::SecretString* override_key, std::shared_ptr<settings::SettingsStore> state,
+                  std::shared_ptr<base::WorkerPool> mirror_sequence) {
     std::shared_ptr<const platform::SecretString> own_override;
     if (override_key)
         own_override = std::make_shared<const platform::SecretString>(override_key->view());
-    return [own_override, state] {
+    return [own_override, state, mirror_sequence] {
         std::optional<platform::SecretString> key;
         guarded("master key", [&] {
             auto store = platform::system_credential_store();
             keys::SettledKey settled = keys::settle_master_key(
                 own_override.get(), platform::process_environment(), *store, std::cerr);
             if (settled.mirror)
-                mirror_in_background(std::move(*settled.mirror), state);
+                mirror_in_background(*mirror_sequence, std::move(*settled.mirror), state);
             key = std::move(settled.key);
         });
         return key;
     };
-}
-
-// Settles the master key on a worker thread while the main loop goes on serving the window. Throws
-// LaunchAbandoned when an exit is requested meanwhile; the worker is then left to finish on its own.
-std::optional<platform::SecretString> settle_master_key(shell::App& app,
-                                                        const platform::SecretString* override_key,
-                                                        std::shared_ptr<settings::SettingsStore> state) {
-    auto settled = shell::await_off_main_thread(app, master_key_source(override_key, std::move(state)));
-    if (!settled || app.exit_requested())
-        throw LaunchAbandoned{};
-    return std::move(*settled);
 }
 
 // The server address in effect, whose HTTPS pages are trusted and whose pages stay in the window: the
@@ -129,46 +112,66 @@ public:
     [[nodiscard]] Result<shell::Window*> create_main_window() override {
         return app::create_main_window(m_app);
     }
-    void wait_for_first_paint(shell::Window& window) override { window.wait_until_ready(kFirstPaintBound); }
+    void wait_for_first_paint(shell::Window& window, base::OnceTask then) override {
+        window.when_ready(kFirstPaintBound, [then = std::move(then)](bool) mutable { then(); });
+    }
     Clock::time_point now() override { return Clock::now(); }
-    void sleep(Clock::duration duration) override {
-        m_app.serve_events_for(std::chrono::duration_cast<std::chrono::milliseconds>(duration));
+    void sleep(Clock::duration duration, base::OnceTask then) override {
+        auto held = std::make_shared<base::OnceTask>(std::move(then));
+        m_app.post_after(std::chrono::duration_cast<std::chrono::milliseconds>(duration),
+                         [held, alive = m_lifetime.token()] {
+                             if (alive.alive())
+                                 (*held)();
+                         });
     }
     bool exit_requested() override { return m_app.exit_requested(); }
     bool is_local_url(const url::Url& address) override { return engine::is_local_url(address); }
-    bool probe_health(std::string_view address) override { return engine::probe_health(address).has_value(); }
-    std::optional<std::string> refuse_local_load(std::string_view address) override {
-        return engine::refuse_local_load(address);
+    void probe_health(std::string_view address, Then<bool> then) override {
+        off_main_thread(
+            [address = std::string(address)] { return engine::probe_health(address).has_value(); },
+            std::move(then));
+    }
+    void refuse_local_load(std::string_view address, Then<std::optional<std::string>> then) override {
+        off_main_thread([address = std::string(address)] { return engine::refuse_local_load(address); },
+                        std::move(then));
     }
     void write_engine_status(std::string_view message) override {
         engine::write_engine_status(env(), message);
     }
-    bool launch_engine(const url::Url& address) override {
+    void launch_engine(const url::Url& address, Then<bool> then) override {
         auto mutex = m_app.try_state<engine::EngineMutex>();
         if (!mutex)
-            return false;
-        try {
-            return launch_recorded(*mutex, address, env(),
-                                   [this] { return settle_master_key(m_app, m_override_key, m_state); })
-                .has_value();
-        } catch (const LaunchAbandoned&) {
-            return false;
+            return then(false);
+        // The key is wanted only for engine files that are there.
+        if (auto ready = engine::engine_files_ready(); !ready) {
+            engine::write_engine_status(env(), ready.error().message);
+            return then(false);
         }
+        // The key is settled on a worker while the loop goes on serving the window; the launch itself is
+        // on the main thread, as the engine is tied to the life of the thread that started it.
+        off_main_thread(
+            master_key_source(m_override_key, m_state, m_mirror_sequence),
+            [this, mutex, address,
+             then = std::move(then)](std::optional<platform::SecretString> settled) mutable {
+                // An exit requested while the key was settled: no engine is started without
+                // the key it needs, and none is started for a shell that is ending.
+                if (m_app.exit_requested())
+                    return then(false);
+                auto key = std::make_shared<std::optional<platform::SecretString>>(std::move(settled));
+                then(launch_recorded(*mutex, address, env(), [key] { return std::move(*key); }).has_value());
+            });
     }
     [[nodiscard]] Result<> build_tray() override { return tray::build_tray(m_app, m_tray); }
-    void start_update_task() override {
-        shell::App& app = m_app;
-        app.tasks().spawn([&app] { update::run_update_cycle(app); });
-    }
+    void start_update_task() override { update::start_update_cycle(m_app); }
     void confirm_start() override {
-        m_app.tasks().spawn([] { update::confirm_start(); });
+        m_app.workers().post([] { update::confirm_start(); });
     }
     void supervise_engine(const url::Url& server, const std::string& address) override {
         auto mutex = m_app.try_state<engine::EngineMutex>();
         if (!mutex)
             return;
-        auto supervisor = std::make_shared<EngineSupervisor>(m_app, mutex, server, address,
-                                                             master_key_source(m_override_key, m_state));
+        auto supervisor = std::make_shared<EngineSupervisor>(
+            m_app, mutex, server, address, master_key_source(m_override_key, m_state, m_mirror_sequence));
         m_app.manage(supervisor);
         std::weak_ptr<EngineSupervisor> weak = supervisor;
         m_app.manage(std::make_shared<engine::EngineRestart>(engine::EngineRestart{[weak] {
@@ -180,12 +183,23 @@ public:
 
 private:
     static const platform::Environment& env() { return platform::process_environment(); }
+    // Runs `work` on the application's workers and `reply` with its result on the main thread, while
+    // this world is there.
+    template <class Work, class Reply>
+    void off_main_thread(Work work, Reply reply) {
+        base::post_and_reply(m_app.workers(), m_app.ui_runner(), m_lifetime.token(), std::move(work),
+                             std::move(reply));
+    }
     shell::App& m_app;
     settings::SettingsStore& m_store;
     ServerInEffect& m_server;
     const platform::SecretString* m_override_key;
     shell::TrayHost& m_tray;
     std::shared_ptr<settings::SettingsStore> m_state;
+    // The credential's mirror: one task at a time, on a thread of its own.
+    std::shared_ptr<base::WorkerPool> m_mirror_sequence = std::make_shared<base::WorkerPool>(1);
+    // Last, so that it ends first: an answer that arrives later is dropped.
+    base::Lifetime m_lifetime;
 };
 
 // WebKit keeps cookies and site data beside the master key, in the data directory, so that a sign-in
@@ -255,13 +269,17 @@ void run(Launch launch) {
         .facility(update::make_updater_facility())
         .facility(std::move(tray_facility));
     builder.commands(shell_commands(store, server, tray));
-    builder.setup([store, server, held_key, state, own_servers, &tray](shell::App& app) {
-        // A relaunch after an update hands the key on to the new build.
-        app.manage(std::make_shared<update::RelaunchKey>(update::RelaunchKey{held_key}));
-        app.manage(own_servers);
-        ShellStartupWorld world(app, *store, *server, *held_key ? &**held_key : nullptr, tray, state);
-        return run_startup_sequence(world);
-    });
+    builder.setup(
+        [store, server, held_key, state, own_servers, &tray](shell::App& app, shell::SetupDone done) {
+            // A relaunch after an update hands the key on to the new build.
+            app.manage(std::make_shared<update::RelaunchKey>(update::RelaunchKey{held_key}));
+            app.manage(own_servers);
+            // The sequence goes on after this returns: the application keeps its world.
+            auto world = std::make_shared<ShellStartupWorld>(app, *store, *server,
+                                                             *held_key ? &**held_key : nullptr, tray, state);
+            app.manage(world);
+            run_startup_sequence(*world, std::move(done));
+        });
     builder.on_window_event(on_window_event);
     builder.server_address([server] { return server->address(); });
     builder.web_storage(web_storage(platform::process_environment(), launch.context.identifier));

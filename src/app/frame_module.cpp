@@ -5,6 +5,7 @@
 
 #include <optional>
 #include <string>
+#include <thread>
 
 #include "app/launch.h"
 #include "app/main_window.h"
@@ -21,9 +22,23 @@ quorvane_show_first_frame(quorvane::app::Launch* launch) {
             glib::RefPtr<GObject>::adopt(G_OBJECT(shell::gtk::show_boot_window(options, launch->context)));
 
     // Loading WebKit's libraries takes a tenth of a second or more; the window stays answering meanwhile.
+    // The load runs on a thread of its own while the main loop runs (this is its outermost run: no loop
+    // runs yet), and the loader's reply on the main thread ends that run.
     std::optional<Result<app::LayerEntry>> window_layer;
-    shell::gtk::run_serving_events(
-        [&] { window_layer = app::load_layer(app::kWindowLayerFile, app::kWindowLayerEntry); });
+    GMainLoop* loop = g_main_loop_new(nullptr, FALSE);
+    std::thread loader([&window_layer, loop] {
+        window_layer = app::load_layer(app::kWindowLayerFile, app::kWindowLayerEntry);
+        g_main_context_invoke(
+            nullptr,
+            [](gpointer data) -> gboolean {
+                g_main_loop_quit(static_cast<GMainLoop*>(data));
+                return G_SOURCE_REMOVE;
+            },
+            loop);
+    });
+    g_main_loop_run(loop);
+    loader.join();
+    g_main_loop_unref(loop);
     if (!*window_layer)
         app::end_without_layer(window_layer->error().message);
     (**window_layer)(launch);

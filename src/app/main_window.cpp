@@ -1,11 +1,11 @@
 #include "app/main_window.h"
 
 #include <nlohmann/json.hpp>
-#include <thread>
 
 #include "app/startup.h"
 #include "app/supervisor.h"
 #include "base/text.h"
+#include "base/worker_pool.h"
 #include "engine/health.h"
 
 namespace quorvane::app {
@@ -86,7 +86,8 @@ shell::WindowOptions main_window_options(const shell::Context& context) {
     return options;
 }
 
-void guard_main_window_load(shell::App& app, const std::string& address, std::function<void(bool)> decide) {
+void guard_main_window_load(shell::App& app, base::LifetimeToken window, const std::string& address,
+                            std::function<void(bool)> decide) {
     const auto parsed = url::parse(address);
     if (!parsed || parsed->scheme != "http" || !engine::is_local_url(*parsed)) {
         decide(true);
@@ -95,9 +96,13 @@ void guard_main_window_load(shell::App& app, const std::string& address, std::fu
     // The local listener may have changed hands since the engine was last seen (it ended, and another
     // user's program took the port): looked at anew for every load, off the main thread, as it reads the
     // kernel's socket tables and may ask the resolver.
-    std::thread([&app, parsed = *parsed, decide = std::move(decide)]() mutable {
-        const auto owner = engine::local_listener_owner(engine::local_connection_addresses(parsed));
-        app.post([&app, parsed = std::move(parsed), owner, decide = std::move(decide)] {
+    // The answer is dropped when the window that asked has gone.
+    base::post_and_reply(
+        app.workers(), app.ui_runner(), std::move(window),
+        [parsed = *parsed] {
+            return engine::local_listener_owner(engine::local_connection_addresses(parsed));
+        },
+        [&app, parsed = *parsed, decide = std::move(decide)](platform::ListenerOwner owner) {
             auto own = app.try_state<OwnLocalServers>();
             if (owner == platform::ListenerOwner::Other) {
                 if (own)
@@ -116,7 +121,6 @@ void guard_main_window_load(shell::App& app, const std::string& address, std::fu
             }
             decide(true);
         });
-    }).detach();
 }
 
 std::string load_failure_reason(const std::string& address, const std::string& reason) {
@@ -127,8 +131,11 @@ std::string load_failure_reason(const std::string& address, const std::string& r
 
 [[nodiscard]] Result<shell::Window*> create_main_window(shell::App& app) {
     shell::WindowOptions options = main_window_options(app.context());
-    options.guard_load = [&app](const std::string& address, std::function<void(bool)> decide) {
-        guard_main_window_load(app, address, std::move(decide));
+    // Held by the window's options, so it ends with the window.
+    auto window_lifetime = std::make_shared<base::Lifetime>();
+    options.guard_load = [&app, window_lifetime](const std::string& address,
+                                                 std::function<void(bool)> decide) {
+        guard_main_window_load(app, window_lifetime->token(), address, std::move(decide));
     };
     // Instead of the web view's error page: the connect form, with the address in effect to try again.
     options.on_load_failed = [&app](shell::Window&, const std::string& address, const std::string& reason) {

@@ -4,6 +4,7 @@
 #include <string>
 #include <string_view>
 
+#include "base/lifetime.h"
 #include "webview_shell/shell_app.h"
 
 namespace quorvane::app {
@@ -19,7 +20,8 @@ shell::WindowOptions main_window_options(const shell::Context& context);
 // The load guard of the main window: a local http address is loaded only while no program of another
 // user listens where the load may go (checked on a worker for each load); otherwise the boot page shows
 // its connect form with the reason. Every other address is loaded at once.
-void guard_main_window_load(shell::App& app, const std::string& address, std::function<void(bool)> decide);
+void guard_main_window_load(shell::App& app, base::LifetimeToken window, const std::string& address,
+                            std::function<void(bool)> decide);
 // The boot page's text for a top-frame load that failed: "Could not reach <origin>: <reason>".
 std::string load_failure_reason(const std::string& address, const std::string& reason);
 

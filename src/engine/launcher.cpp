@@ -1,5 +1,6 @@
 #include "engine/launcher.h"
 
+#include <optional>
 #include <string_view>
 #include <system_error>
 #include <vector>
@@ -78,25 +79,50 @@ Result<LaunchedEngine> launch_engine(EngineMutex& mutex, const url::Url& server,
     return launch_engine_from(platform::executable_dir(), mutex, server, env, obtain_master_key);
 }
 
-Result<LaunchedEngine> launch_engine_from(const Result<std::filesystem::path>& resource_dir,
-                                          EngineMutex& mutex, const url::Url& server,
-                                          const platform::Environment& env,
-                                          const ObtainMasterKey& obtain_master_key) {
+namespace {
+
+struct EngineFiles {
+    std::filesystem::path runtime;
+    std::filesystem::path server_dir;
+    std::filesystem::path server_script;
+};
+
+Result<EngineFiles> find_engine_files(const Result<std::filesystem::path>& resource_dir) {
     if (!resource_dir)
         return make_error(EngineError::NoResourceFolder, "resource_dir err: " + resource_dir.error().message);
     const std::filesystem::path& root = *resource_dir;
     const std::filesystem::path engine_dir = root / kEngineFolder;
-    const std::filesystem::path runtime = engine_dir / platform::executable_file_name(kEngineRuntime);
-    const std::filesystem::path server_dir = engine_dir / kEngineServerFolder;
-    const std::filesystem::path server_script = server_dir / kEngineServerScript;
+    EngineFiles files;
+    files.runtime = engine_dir / platform::executable_file_name(kEngineRuntime);
+    files.server_dir = engine_dir / kEngineServerFolder;
+    files.server_script = files.server_dir / kEngineServerScript;
 
-    if (!path_exists(runtime) || !path_exists(server_script)) {
+    if (!path_exists(files.runtime) || !path_exists(files.server_script)) {
         // Both files are looked at again for the message, so it tells the state of each.
         return make_error(EngineError::FilesMissing,
                           "missing files: resource_dir=" + root.string() +
-                              " node_exists=" + true_false(path_exists(runtime)) +
-                              " server_exists=" + true_false(path_exists(server_script)));
+                              " node_exists=" + true_false(path_exists(files.runtime)) +
+                              " server_exists=" + true_false(path_exists(files.server_script)));
     }
+    return files;
+}
+
+} // namespace
+
+Result<> engine_files_ready() {
+    TRY(find_engine_files(platform::executable_dir()));
+    return {};
+}
+
+Result<LaunchedEngine> launch_engine_from(const Result<std::filesystem::path>& resource_dir,
+                                          EngineMutex& mutex, const url::Url& server,
+                                          const platform::Environment& env,
+                                          const ObtainMasterKey& obtain_master_key) {
+    const EngineFiles files = TRY(find_engine_files(resource_dir));
+    const std::filesystem::path& root = *resource_dir;
+    const std::filesystem::path& runtime = files.runtime;
+    const std::filesystem::path& server_dir = files.server_dir;
+    const std::filesystem::path& server_script = files.server_script;
 
     platform::SpawnRequest request;
     request.program = runtime;

@@ -76,6 +76,11 @@ struct LaunchedEngine {
                                                    const platform::Environment& env,
                                                    const ObtainMasterKey& obtain_master_key);
 
+// Whether the engine's files are in the executable's folder, or what is missing, in the words a launch
+// would give (the caller records them in the status file). A launch looks again itself: this tells
+// ahead of it whether the master key will be wanted.
+[[nodiscard]] Result<> engine_files_ready();
+
 // The same launch with the resource folder (or the reason there is none) given by the caller; the
 // public entry above passes the executable's folder. Tests lay out their own engine folder with it.
 [[nodiscard]] Result<LaunchedEngine> launch_engine_from(const Result<std::filesystem::path>& resource_dir,

@@ -1,13 +1,8 @@
 #include "platform/credential_store.h"
 
-#include <atomic>
-#include <condition_variable>
-#include <functional>
+#include <chrono>
 #include <libsecret/secret.h>
-#include <mutex>
-#include <optional>
-#include <thread>
-#include <utility>
+#include <string>
 
 #include "base/guarded.h"
 #include "base/identity.h"
@@ -56,86 +51,116 @@ GHashTable* master_key_attributes() {
     return attributes_for(kUsernameAttribute);
 }
 
-// The state one store operation shares with the thread that does its work. The thread may outlive
-// the call when the Secret Service does not give up after cancellation, so the state is shared.
-template <class T>
-struct Job {
-    explicit Job(CredentialStoreLimits limits) : limits(limits), deadline(Clock::now() + limits.call) {}
-    Job(const Job&) = delete;
-    Job& operator=(const Job&) = delete;
+// One store operation, on the thread that calls the store (a worker: it may take as long as a prompt
+// stays up). It owns a main context that is the thread's default while the operation runs, so
+// libsecret's asynchronous calls, and the D-Bus replies they wait for, come back there; nothing else
+// runs on it. Each step is started and the context served until its answer comes or the deadline
+// passes (a timeout source on the same context bounds each wait). At the deadline the operation is
+// cancelled, and if the step still has not answered after a grace period the operation is given up:
+// the caller gets the fallback answer and the shell goes on. (libsecret 0.20 can fail to finish a prompt
+// that was cancelled.) Nothing of the caller's loop, nor a thread of its own, is involved.
+class Operation {
+public:
+    explicit Operation(CredentialStoreLimits limits)
+        : limits(limits), m_context(glib::RefPtr<GMainContext>::adopt(g_main_context_new())),
+          m_deadline(Clock::now() + limits.call) {
+        g_main_context_push_thread_default(m_context.get());
+    }
+    ~Operation() { g_main_context_pop_thread_default(m_context.get()); }
+    Operation(const Operation&) = delete;
+    Operation& operator=(const Operation&) = delete;
 
-    // Called from the work around a step that may put a prompt in front of the user, so that a person
-    // gets time to answer but a silent service does not.
+    // Called around a step that may put a prompt in front of the user, so that a person gets time to
+    // answer but a silent service does not.
     void begin_prompt() {
-        std::lock_guard lock(mutex);
-        deadline = Clock::now() + limits.unlock_prompt;
-        prompting = true;
+        m_deadline = Clock::now() + limits.unlock_prompt;
+        m_prompting = true;
     }
     void end_prompt() {
-        std::lock_guard lock(mutex);
-        deadline = Clock::now() + limits.call;
-        prompting = false;
+        m_deadline = Clock::now() + limits.call;
+        m_prompting = false;
+    }
+    void decline() { m_declined = true; }
+    // A prompt was refused (dismissed, or given up on when its time ran out).
+    bool declined() const { return m_declined; }
+    // The operation was given up: its answer is the fallback, whatever the work made of it.
+    bool abandoned() const { return m_abandoned; }
+
+    // Starts a step (`start` passes the callback and its data to a libsecret call) and serves the
+    // context until it answers. Returns its result, owned by the caller, or nullptr once the operation
+    // has been given up.
+    template <class Start>
+    GAsyncResult* await(Start start) {
+        if (m_abandoned)
+            return nullptr;
+        // Left behind, never freed, by a step that is given up: its answer may still come later, to a
+        // context nobody serves any more.
+        auto* pending = new Pending;
+        start(
+            +[](GObject*, GAsyncResult* result, gpointer data) {
+                static_cast<Pending*>(data)->result = G_ASYNC_RESULT(g_object_ref(result));
+            },
+            pending);
+        while (!pending->result) {
+            const auto now = Clock::now();
+            if (!m_cancelled && now >= m_deadline) {
+                // A prompt nobody answered in its time counts as refused, like one that was dismissed.
+                if (m_prompting)
+                    m_declined = true;
+                // Cancelling dismisses an open prompt and ends the pending D-Bus calls.
+                g_cancellable_cancel(cancellable());
+                m_cancelled = true;
+                m_deadline = now + kCancelGrace;
+                continue;
+            }
+            if (m_cancelled && now >= m_deadline) {
+                m_abandoned = true;
+                return nullptr;
+            }
+            const auto left = std::chrono::ceil<std::chrono::milliseconds>(m_deadline - now);
+            GSource* bound = g_timeout_source_new(static_cast<guint>(left.count()));
+            g_source_set_callback(
+                bound, [](gpointer) { return G_SOURCE_REMOVE; }, nullptr, nullptr);
+            g_source_attach(bound, m_context.get());
+            g_main_context_iteration(m_context.get(), TRUE);
+            g_source_destroy(bound);
+            g_source_unref(bound);
+        }
+        GAsyncResult* result = pending->result;
+        delete pending;
+        return result;
     }
 
     const CredentialStoreLimits limits;
-    const glib::RefPtr<GCancellable> cancellable = glib::RefPtr<GCancellable>::adopt(g_cancellable_new());
-    std::mutex mutex;
-    std::condition_variable finished;
-    Clock::time_point deadline;
-    // Guarded by `mutex`: a prompt is up, or was refused (dismissed, or given up on when its time ran
-    // out).
-    bool prompting = false;
-    bool declined = false;
-    std::optional<T> result;
+    GCancellable* cancellable() const { return m_cancellable.get(); }
+
+private:
+    struct Pending {
+        GAsyncResult* result = nullptr;
+    };
+    const glib::RefPtr<GMainContext> m_context;
+    const glib::RefPtr<GCancellable> m_cancellable = glib::RefPtr<GCancellable>::adopt(g_cancellable_new());
+    Clock::time_point m_deadline;
+    bool m_prompting = false;
+    bool m_cancelled = false;
+    bool m_declined = false;
+    bool m_abandoned = false;
 };
 
-// Runs the work on its own thread and waits for it within the job's deadline. When the deadline
-// passes, the work is cancelled, and if it still has not returned after a grace period it is left
-// behind: the caller gets the fallback answer and the shell goes on. (libsecret 0.20 can fail to
-// finish a prompt that was cancelled, and its blocking call then never returns.)
-// libsecret's blocking calls run their own main context, so the work needs no loop of ours, and the
-// caller's loop is never entered.
-template <class T>
-T run_bounded(CredentialStoreLimits limits, T (*fallback)(), std::function<T(Job<T>&)> work, bool& declined) {
-    declined = false;
-    std::shared_ptr<Job<T>> job;
-    std::thread worker;
-    try {
-        job = std::make_shared<Job<T>>(limits);
-        worker = std::thread([job, work = std::move(work), fallback] {
-            std::optional<T> result;
-            result.emplace(guarded(
-                "secret service", [&] { return work(*job); }, fallback));
-            std::lock_guard lock(job->mutex);
-            job->result = std::move(result);
-            job->finished.notify_all();
-        });
-    } catch (...) {
-        return fallback();
-    }
+// An awaited result, released when it goes.
+using Answer = glib::RefPtr<GAsyncResult>;
 
-    std::unique_lock lock(job->mutex);
-    while (!job->result && Clock::now() < job->deadline)
-        job->finished.wait_until(lock, job->deadline);
-    if (!job->result) {
-        // A prompt nobody answered in its time counts as refused, like one that was dismissed.
-        if (job->prompting)
-            job->declined = true;
-        lock.unlock();
-        // Cancelling dismisses an open prompt and ends the work's pending D-Bus calls.
-        g_cancellable_cancel(job->cancellable.get());
-        lock.lock();
-        job->finished.wait_for(lock, kCancelGrace, [&] { return job->result.has_value(); });
-    }
-    declined = job->declined;
-    if (!job->result) {
-        lock.unlock();
-        worker.detach();
+// Runs one store operation on the calling thread within its limits, and reports whether a prompt was
+// refused. An operation that was given up answers `fallback`.
+template <class T, class Work>
+T run_operation(CredentialStoreLimits limits, T (*fallback)(), Work work, bool& declined) {
+    declined = false;
+    Operation operation(limits);
+    T result = guarded(
+        "secret service", [&] { return work(operation); }, fallback);
+    declined = operation.declined();
+    if (operation.abandoned())
         return fallback();
-    }
-    T result = std::move(*job->result);
-    lock.unlock();
-    worker.join();
     return result;
 }
 
@@ -144,19 +169,64 @@ void free_items(GList* items) {
 }
 using ItemList = glib::UniquePtr<GList, free_items>;
 
-SecretService* open_service(GCancellable* cancellable, GError** error) {
+SecretService* open_service(Operation& op, GError** error) {
     // A service object of our own rather than libsecret's process-wide one: it is used by this one
-    // operation's thread alone, and an abandoned operation keeps nothing that a later one shares.
-    return secret_service_open_sync(SECRET_TYPE_SERVICE, nullptr, SECRET_SERVICE_OPEN_SESSION, cancellable,
-                                    error);
+    // operation alone, and an abandoned operation keeps nothing that a later one shares.
+    const Answer answer = Answer::adopt(op.await([&](GAsyncReadyCallback done, gpointer data) {
+        secret_service_open(SECRET_TYPE_SERVICE, nullptr, SECRET_SERVICE_OPEN_SESSION, op.cancellable(), done,
+                            data);
+    }));
+    return answer ? secret_service_open_finish(answer.get(), error) : nullptr;
+}
+
+GList* search_items(Operation& op, SecretService* service, GHashTable* attributes, GError** error) {
+    const Answer answer = Answer::adopt(op.await([&](GAsyncReadyCallback done, gpointer data) {
+        secret_service_search(service, master_key_schema(), attributes, SECRET_SEARCH_ALL, op.cancellable(),
+                              done, data);
+    }));
+    if (!answer) {
+        g_set_error_literal(error, G_IO_ERROR, G_IO_ERROR_TIMED_OUT, "the Secret Service did not answer");
+        return nullptr;
+    }
+    return secret_service_search_finish(service, answer.get(), error);
+}
+
+bool load_secret(Operation& op, SecretItem* item, GError** error) {
+    const Answer answer = Answer::adopt(op.await([&](GAsyncReadyCallback done, gpointer data) {
+        secret_item_load_secret(item, op.cancellable(), done, data);
+    }));
+    return answer && secret_item_load_secret_finish(item, answer.get(), error);
+}
+
+bool set_secret(Operation& op, SecretItem* item, SecretValue* value, GError** error) {
+    const Answer answer = Answer::adopt(op.await([&](GAsyncReadyCallback done, gpointer data) {
+        secret_item_set_secret(item, value, op.cancellable(), done, data);
+    }));
+    if (!answer) {
+        g_set_error_literal(error, G_IO_ERROR, G_IO_ERROR_TIMED_OUT, "the Secret Service did not answer");
+        return false;
+    }
+    return secret_item_set_secret_finish(item, answer.get(), error);
+}
+
+bool store_item(Operation& op, SecretService* service, GHashTable* attributes, const char* label,
+                SecretValue* value, GError** error) {
+    const Answer answer = Answer::adopt(op.await([&](GAsyncReadyCallback done, gpointer data) {
+        secret_service_store(service, master_key_schema(), attributes, SECRET_COLLECTION_DEFAULT, label,
+                             value, op.cancellable(), done, data);
+    }));
+    if (!answer) {
+        g_set_error_literal(error, G_IO_ERROR, G_IO_ERROR_TIMED_OUT, "the Secret Service did not answer");
+        return false;
+    }
+    return secret_service_store_finish(service, answer.get(), error);
 }
 
 // Asks the service to unlock the items that are locked; it may ask the user for the keyring password.
 // Whether that worked shows when the items are used: a refused prompt or a failed unlock leaves them
 // locked, and the service then gives no secret for them and takes none. Without prompts they stay
 // locked.
-template <class T>
-void unlock_locked_items(Job<T>& job, SecretService* service, GList* items) {
+void unlock_locked_items(Operation& job, SecretService* service, GList* items) {
     if (!job.limits.prompts)
         return;
     GList* locked = nullptr;
@@ -170,31 +240,34 @@ void unlock_locked_items(Job<T>& job, SecretService* service, GList* items) {
     if (!locked)
         return;
     job.begin_prompt();
-    const gint unlocked =
-        secret_service_unlock_sync(service, locked, job.cancellable.get(), nullptr, nullptr);
+    const Answer answer = Answer::adopt(job.await([&](GAsyncReadyCallback done, gpointer data) {
+        secret_service_unlock(service, locked, job.cancellable(), done, data);
+    }));
+    const gint unlocked = answer ? secret_service_unlock_finish(service, answer.get(), nullptr, nullptr) : 0;
     job.end_prompt();
     g_list_free(locked);
-    if (unlocked < static_cast<gint>(count)) {
-        std::lock_guard lock(job.mutex);
-        job.declined = true;
-    }
+    if (unlocked < static_cast<gint>(count))
+        job.decline();
 }
 
 // Storing a new item into the default collection without anybody being asked: only when the collection
 // exists and is unlocked. Otherwise the service would ask for the keyring's password, or for one for a
 // new keyring.
-template <class T>
-bool default_collection_open(Job<T>& job, SecretService* service) {
+bool default_collection_open(Operation& job, SecretService* service) {
+    const Answer answer = Answer::adopt(job.await([&](GAsyncReadyCallback done, gpointer data) {
+        secret_collection_for_alias(service, SECRET_COLLECTION_DEFAULT, SECRET_COLLECTION_NONE,
+                                    job.cancellable(), done, data);
+    }));
+    if (!answer)
+        return false;
     g_autoptr(GError) error = nullptr;
-    g_autoptr(SecretCollection) collection = secret_collection_for_alias_sync(
-        service, SECRET_COLLECTION_DEFAULT, SECRET_COLLECTION_NONE, job.cancellable.get(), &error);
+    g_autoptr(SecretCollection) collection = secret_collection_for_alias_finish(answer.get(), &error);
     return collection && !secret_collection_get_locked(collection);
 }
 
 // Stores a new item in the default collection, which may have to be unlocked or created first; either
 // asks the user, unless prompts are not allowed, when a store that would ask is refused instead.
-template <class T>
-bool store_in_default_collection(Job<T>& job, SecretService* service, GHashTable* attributes,
+bool store_in_default_collection(Operation& job, SecretService* service, GHashTable* attributes,
                                  const char* label, SecretValue* value, GError** error) {
     if (!job.limits.prompts) {
         if (!default_collection_open(job, service)) {
@@ -202,19 +275,14 @@ bool store_in_default_collection(Job<T>& job, SecretService* service, GHashTable
                                 "the keyring is locked or missing and may not ask for a password now");
             return false;
         }
-        return secret_service_store_sync(service, master_key_schema(), attributes, SECRET_COLLECTION_DEFAULT,
-                                         label, value, job.cancellable.get(), error);
+        return store_item(job, service, attributes, label, value, error);
     }
     job.begin_prompt();
-    const bool stored =
-        secret_service_store_sync(service, master_key_schema(), attributes, SECRET_COLLECTION_DEFAULT, label,
-                                  value, job.cancellable.get(), error);
+    const bool stored = store_item(job, service, attributes, label, value, error);
     job.end_prompt();
-    if (!stored) {
-        // A keyring that had to be unlocked or created and was not: the prompt was refused.
-        std::lock_guard lock(job.mutex);
-        job.declined = true;
-    }
+    // A keyring that had to be unlocked or created and was not: the prompt was refused.
+    if (!stored)
+        job.decline();
     return stored;
 }
 
@@ -226,14 +294,13 @@ CredentialRead unavailable() {
     return make_error("the Secret Service did not answer");
 }
 
-CredentialRead read_work(Job<CredentialRead>& job) {
+CredentialRead read_work(Operation& job) {
     g_autoptr(GError) error = nullptr;
-    g_autoptr(SecretService) service = open_service(job.cancellable.get(), &error);
+    g_autoptr(SecretService) service = open_service(job, &error);
     if (!service)
         return unavailable();
     g_autoptr(GHashTable) attributes = master_key_attributes();
-    ItemList found{secret_service_search_sync(service, master_key_schema(), attributes, SECRET_SEARCH_ALL,
-                                              job.cancellable.get(), &error)};
+    ItemList found{search_items(job, service, attributes, &error)};
     if (error)
         return unavailable();
     if (!found.get())
@@ -245,8 +312,8 @@ CredentialRead read_work(Job<CredentialRead>& job) {
     for (GList* l = found.get(); l; l = l->next) {
         SecretItem* item = SECRET_ITEM(l->data);
         g_autoptr(GError) load_error = nullptr;
-        if (!secret_item_load_secret_sync(item, job.cancellable.get(), &load_error)) {
-            if (g_cancellable_is_cancelled(job.cancellable.get()))
+        if (!load_secret(job, item, &load_error)) {
+            if (g_cancellable_is_cancelled(job.cancellable()))
                 return unavailable();
             continue;
         }
@@ -269,16 +336,15 @@ CredentialRead read_work(Job<CredentialRead>& job) {
     return make_error(std::string(what) + (error ? std::string(": ") + error->message : std::string()));
 }
 
-[[nodiscard]] Result<> write_work(Job<Result<>>& job, std::string_view secret) {
+[[nodiscard]] Result<> write_work(Operation& job, std::string_view secret) {
     g_autoptr(GError) error = nullptr;
-    g_autoptr(SecretService) service = open_service(job.cancellable.get(), &error);
+    g_autoptr(SecretService) service = open_service(job, &error);
     if (!service)
         return failure("no Secret Service", error);
     g_autoptr(SecretValue) value =
         secret_value_new(secret.data(), static_cast<gssize>(secret.size()), kContentType);
     g_autoptr(GHashTable) attributes = master_key_attributes();
-    ItemList found{secret_service_search_sync(service, master_key_schema(), attributes, SECRET_SEARCH_ALL,
-                                              job.cancellable.get(), &error)};
+    ItemList found{search_items(job, service, attributes, &error)};
     if (error)
         return failure("the Secret Service could not search", error);
 
@@ -288,7 +354,7 @@ CredentialRead read_work(Job<CredentialRead>& job) {
         for (GList* l = found.get(); l; l = l->next) {
             // An item that is still locked is refused by the service itself.
             SecretItem* item = SECRET_ITEM(l->data);
-            if (!secret_item_set_secret_sync(item, value, job.cancellable.get(), &error))
+            if (!set_secret(job, item, value, &error))
                 return failure("the Secret Service refused the credential", error);
         }
         return {};
@@ -302,9 +368,9 @@ CredentialRead read_work(Job<CredentialRead>& job) {
 
 // A new item of its own, in the default collection like the credential, that nothing of the shell reads
 // or writes again: it is there for the user.
-[[nodiscard]] Result<> keep_work(Job<Result<>>& job, const std::string& username, std::string_view secret) {
+[[nodiscard]] Result<> keep_work(Operation& job, const std::string& username, std::string_view secret) {
     g_autoptr(GError) error = nullptr;
-    g_autoptr(SecretService) service = open_service(job.cancellable.get(), &error);
+    g_autoptr(SecretService) service = open_service(job, &error);
     if (!service)
         return failure("no Secret Service", error);
     g_autoptr(SecretValue) value =
@@ -320,35 +386,21 @@ class SecretServiceCredentialStore final : public CredentialStore {
 public:
     explicit SecretServiceCredentialStore(CredentialStoreLimits limits) : m_limits(limits) {}
 
+    // Each call runs on the calling thread (a worker) and returns within its limits.
     CredentialRead read() override {
-        return run_bounded<CredentialRead>(m_limits, unavailable, read_work, m_declined);
+        return run_operation<CredentialRead>(m_limits, unavailable, read_work, m_declined);
     }
 
     [[nodiscard]] Result<> write(std::string_view secret) override {
-        // The work may outlive this call, so it holds its own copy of the secret.
-        std::shared_ptr<SecretString> copy;
-        try {
-            copy = std::make_shared<SecretString>(secret);
-        } catch (...) {
-            return no_answer();
-        }
-        return run_bounded<Result<>>(
-            m_limits, no_answer, [copy](Job<Result<>>& job) { return write_work(job, copy->view()); },
-            m_declined);
+        return run_operation<Result<>>(
+            m_limits, no_answer, [secret](Operation& job) { return write_work(job, secret); }, m_declined);
     }
 
     [[nodiscard]] Result<> keep(std::string_view username, std::string_view secret) override {
-        std::shared_ptr<SecretString> copy;
-        std::shared_ptr<std::string> name;
-        try {
-            copy = std::make_shared<SecretString>(secret);
-            name = std::make_shared<std::string>(username);
-        } catch (...) {
-            return no_answer();
-        }
-        return run_bounded<Result<>>(
-            m_limits, no_answer,
-            [copy, name](Job<Result<>>& job) { return keep_work(job, *name, copy->view()); }, m_declined);
+        const std::string name(username);
+        return run_operation<Result<>>(
+            m_limits, no_answer, [&name, secret](Operation& job) { return keep_work(job, name, secret); },
+            m_declined);
     }
 
     bool declined_prompt() const override { return m_declined; }

@@ -105,27 +105,25 @@ constexpr std::string_view kSkipMember = "skip";
 class ShellUpdateCycle final : public UpdateCycleWorld {
 public:
     explicit ShellUpdateCycle(shell::App& app)
-        : m_app(app), m_state(settings::shell_state_for_user(platform::process_environment())) {
+        : m_context(app.context()), m_engine(app.try_state<engine::EngineMutex>()),
+          m_restart(app.try_state<engine::EngineRestart>()), m_relaunch_key(app.try_state<RelaunchKey>()) {
         m_log_path = engine::temp_dir(platform::process_environment()) / engine::kUpdaterLogFile;
     }
 
     [[nodiscard]] Result<std::unique_ptr<AppUpdater>> create_updater() override {
         const auto folder = TRY(platform::executable_dir());
         m_installation = folder;
-        const shell::Context& context = m_app.context();
+        const shell::Context& context = m_context;
         m_system = make_system_updater(context.update_ca_bundle, folder);
         return std::unique_ptr<AppUpdater>(TRY(Updater::create(
             {context.update_endpoint, context.update_public_key, context.update_ca_bundle, context.version},
             *m_system)));
     }
-    bool stop_engine() override {
-        return engine::stop_engine(m_app.try_state<engine::EngineMutex>().get()).has_value();
-    }
+    bool stop_engine() override { return engine::stop_engine(m_engine.get()).has_value(); }
     bool restart_engine() override {
-        auto restart = m_app.try_state<engine::EngineRestart>();
-        if (!restart || !restart->request)
+        if (!m_restart || !m_restart->request)
             return false;
-        restart->request();
+        m_restart->request();
         return true;
     }
     [[nodiscard]] Result<> arm_relaunch(const std::filesystem::path& previous) override {
@@ -140,8 +138,7 @@ public:
         const auto command = relaunch_command(m_installation / kExecutableName, previous, marker, m_log_path);
         // Only the relaunched shell gets the key it was given, in its environment.
         std::optional<platform::SecretString> key_entry;
-        if (auto held = m_app.try_state<RelaunchKey>();
-            held && held->key && *held->key && !(*held->key)->empty()) {
+        if (const auto& held = m_relaunch_key; held && held->key && *held->key && !(*held->key)->empty()) {
             key_entry.emplace();
             key_entry->append(engine::kMasterKeyVariable);
             key_entry->append("=");
@@ -159,7 +156,7 @@ public:
     }
     void log(std::string_view message) override { append_updater_log(m_log_path, message); }
     std::optional<std::string> skip_reason(std::string_view version) override {
-        const auto update = m_state->get(kStateKey);
+        const auto update = state().get(kStateKey);
         if (!update || !update->is_object())
             return std::nullopt;
         const auto skip = update->find(kSkipMember);
@@ -171,14 +168,14 @@ public:
         return reason->get<std::string>();
     }
     void remember_skip(std::string_view version, std::string_view reason) override {
-        auto update = m_state->get(kStateKey).value_or(nlohmann::json::object());
+        auto update = state().get(kStateKey).value_or(nlohmann::json::object());
         if (!update.is_object())
             update = nlohmann::json::object();
         if (!update[kSkipMember].is_object())
             update[kSkipMember] = nlohmann::json::object();
         update[kSkipMember][std::string(version)] = std::string(reason);
-        m_state->set(std::string(kStateKey), std::move(update));
-        if (auto saved = m_state->save(); !saved)
+        state().set(std::string(kStateKey), std::move(update));
+        if (auto saved = state().save(); !saved)
             log("cannot remember to skip v" + std::string(version) + ": " + saved.error().message);
     }
     void run_heavy(const std::function<void()>& work) override {
@@ -193,7 +190,17 @@ public:
     }
 
 private:
-    shell::App& m_app;
+    // Read when first wanted, on the worker: the world is made on the main thread.
+    settings::SettingsStore& state() {
+        if (!m_state)
+            m_state = settings::shell_state_for_user(platform::process_environment());
+        return *m_state;
+    }
+
+    const shell::Context m_context;
+    const std::shared_ptr<engine::EngineMutex> m_engine;
+    const std::shared_ptr<engine::EngineRestart> m_restart;
+    const std::shared_ptr<RelaunchKey> m_relaunch_key;
     std::shared_ptr<settings::SettingsStore> m_state;
     std::filesystem::path m_log_path;
     std::filesystem::path m_installation;
@@ -325,8 +332,8 @@ std::unique_ptr<UpdateCycleWorld> make_shell_update_world(shell::App& app) {
     return std::make_unique<ShellUpdateCycle>(app);
 }
 
-void run_update_cycle(shell::App& app) {
-    run_update_cycle(*make_shell_update_world(app));
+void start_update_cycle(shell::App& app) {
+    app.workers().post([world = make_shell_update_world(app)] { run_update_cycle(*world); });
 }
 
 std::vector<std::string> relaunch_command(const std::filesystem::path& executable,

@@ -85,11 +85,14 @@ struct RelaunchKey {
 // The world of the running shell: the build-time updater settings, the engine held in the
 // application's EngineMutex, the installation folder of the running executable and the updater log in
 // the user's temporary folder.
+// Main thread: it takes what it needs from the application (a copy of the context, the managed engine
+// pieces) and may then be used on any thread.
 std::unique_ptr<UpdateCycleWorld> make_shell_update_world(shell::App& app);
 
-// The task the startup sequence starts on the application's background runtime: the cycle in the
-// world of the running shell.
-void run_update_cycle(shell::App& app);
+// What the startup sequence starts (main thread): the cycle in the world of the running shell, on one
+// of the application's workers. The world takes what it needs from the application here, so the worker
+// holds no reference to it.
+void start_update_cycle(shell::App& app);
 
 // How long the relaunched build has to confirm its start before the script returns to the previous one.
 inline constexpr std::chrono::seconds kStartConfirmLimit{120};

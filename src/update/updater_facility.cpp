@@ -2,9 +2,11 @@
 
 #include <mutex>
 #include <optional>
+#include <utility>
 
 #include "base/guarded.h"
-#include "webview_shell/off_main_thread.h"
+#include "base/lifetime.h"
+#include "base/worker_pool.h"
 #include "webview_shell/shell_app.h"
 
 namespace quorvane::update {
@@ -19,65 +21,65 @@ struct PageState {
     std::shared_ptr<PackageFile> package;
 };
 
-// Runs `work` on a thread of its own while the main loop keeps serving the window, and answers its
-// result. When the application is asked to exit meanwhile, the work is abandoned.
-[[nodiscard]] CommandResult run_off_main_thread(shell::App& app, std::function<CommandResult()> work) {
-    auto result = shell::await_off_main_thread(app, [work = std::move(work)] {
-        return guarded("updater", work,
-                       [] { return CommandResult(make_error("the update failed unexpectedly")); });
-    });
-    if (!result)
-        return make_error("the application is exiting");
-    return std::move(*result);
-}
-
 class UpdaterFacility final : public shell::Facility {
 public:
     explicit UpdaterFacility(MakeUpdateWorld make_world)
         : m_make_world(std::move(make_world)), m_state(std::make_shared<PageState>()) {}
     std::string_view name() const override { return "updater"; }
 
-    std::optional<CommandResult> invoke(shell::App& app, shell::Window&,
-                                        const shell::Invocation& call) override {
+    bool start(shell::App& app, shell::Window&, const shell::Invocation& call, shell::Reply& reply) override {
         const std::string& op = call.command;
         const bool check = op == "updater.check";
         const bool download = op == "updater.download" || op == "updater.download_and_install";
         const bool install = op == "updater.install" || op == "updater.download_and_install";
         if (!check && !download && !install)
-            return std::nullopt;
+            return false;
         // Taken here, on the main thread, so that a call that cannot run costs no thread; the worker
         // holds it until its work is done.
         auto operation = try_begin_operation();
-        if (!operation)
-            return CommandResult(make_error(std::string(kOperationRunning)));
-        return run_off_main_thread(app,
-                                   [&app, make_world = m_make_world, state = m_state, check, download,
-                                    install, operation = std::move(operation)]() mutable -> CommandResult {
-                                       const auto done = std::move(operation);
-                                       auto world = make_world(app);
-                                       auto updater = TRY(world->create_updater());
-                                       if (check)
-                                           return check_now(*updater, *state);
-                                       if (download) {
-                                           auto downloaded = download_now(*updater, *state);
-                                           if (!downloaded)
-                                               return downloaded;
-                                       }
-                                       if (install) {
-                                           std::shared_ptr<PackageFile> package;
-                                           {
-                                               std::lock_guard lock(state->mutex);
-                                               if (!state->package)
-                                                   return make_error("no downloaded update to install");
-                                               package = state->package;
-                                           }
-                                           TRY(install_update(*world, *updater, *package));
-                                       }
-                                       return nlohmann::json(nullptr);
-                                   });
+        if (!operation) {
+            std::exchange(reply, nullptr)(CommandResult(make_error(std::string(kOperationRunning))));
+            return true;
+        }
+        // The work runs on one of the application's workers, for as long as a download takes; the page
+        // hears the outcome on the main thread, while this facility is there.
+        base::post_and_reply(
+            app.workers(), app.ui_runner(), m_lifetime.token(),
+            [world = m_make_world(app), state = m_state, check, download, install,
+             operation = std::move(operation)]() mutable -> CommandResult {
+                const auto done = std::move(operation);
+                return guarded(
+                    "updater", [&] { return run(*world, *state, check, download, install); },
+                    [] { return CommandResult(make_error("the update failed unexpectedly")); });
+            },
+            std::exchange(reply, nullptr));
+        return true;
     }
 
 private:
+    [[nodiscard]] static CommandResult run(UpdateCycleWorld& world, PageState& state, bool check,
+                                           bool download, bool install) {
+        auto updater = TRY(world.create_updater());
+        if (check)
+            return check_now(*updater, state);
+        if (download) {
+            auto downloaded = download_now(*updater, state);
+            if (!downloaded)
+                return downloaded;
+        }
+        if (install) {
+            std::shared_ptr<PackageFile> package;
+            {
+                std::lock_guard lock(state.mutex);
+                if (!state.package)
+                    return make_error("no downloaded update to install");
+                package = state.package;
+            }
+            TRY(install_update(world, *updater, *package));
+        }
+        return nlohmann::json(nullptr);
+    }
+
     [[nodiscard]] static CommandResult check_now(AppUpdater& updater, PageState& state) {
         auto checked = TRY(updater.check());
         std::lock_guard lock(state.mutex);
@@ -117,6 +119,8 @@ private:
 
     MakeUpdateWorld m_make_world;
     std::shared_ptr<PageState> m_state;
+    // Last, so that it ends first: an answer that arrives later is dropped.
+    base::Lifetime m_lifetime;
 };
 
 } // namespace

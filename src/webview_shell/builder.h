@@ -31,7 +31,9 @@ struct WebStorage {
     std::filesystem::path earlier_data;
 };
 
-using SetupFn = std::function<Result<>(App&)>;
+// Hears the end of the setup, which may come at a later turn of the loop; an error ends the application.
+using SetupDone = std::move_only_function<void(Result<>)>;
+using SetupFn = std::function<void(App&, SetupDone)>;
 using WindowEventFn = std::function<void(Window&, WindowEvent&)>;
 using RunEventFn = std::function<void(App&, RunEvent)>;
 

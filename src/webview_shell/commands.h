@@ -23,6 +23,8 @@ struct Invocation {
 };
 
 using CommandResult = Result<nlohmann::json>;
+// Answers a page's call, once, on the main thread.
+using Reply = std::move_only_function<void(CommandResult)>;
 using CommandFn = std::function<CommandResult(App&, const nlohmann::json& args)>;
 
 // Argument helpers for command handlers: a clear message when a member is missing or of the wrong type.

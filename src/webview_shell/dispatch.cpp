@@ -1,5 +1,7 @@
 #include "webview_shell/dispatch.h"
 
+#include <optional>
+
 #include "webview_shell/window.h"
 
 namespace quorvane::shell {
@@ -16,11 +18,13 @@ Error refusal(std::string_view name) {
 
 } // namespace
 
-[[nodiscard]] CommandResult
-dispatch_invocation(App& app, Window& window, const Invocation& call, const PermissionSet& permissions,
-                    std::string_view https_origin, const CommandDispatcher& commands,
-                    const std::vector<std::unique_ptr<Facility>>& facilities,
-                    const std::function<bool(std::string_view)>* local_listener_ours) {
+namespace {
+
+[[nodiscard]] std::optional<CommandResult>
+invocation_outcome(App& app, Window& window, const Invocation& call, const PermissionSet& permissions,
+                   std::string_view https_origin, const CommandDispatcher& commands,
+                   const std::vector<std::unique_ptr<Facility>>& facilities, Reply& reply,
+                   const std::function<bool(std::string_view)>* local_listener_ours) {
     const Caller caller{window.label(), call.page_url, call.top_frame, https_origin, local_listener_ours};
     const std::string& name = call.command;
     if (!call.args.is_object())
@@ -36,16 +40,16 @@ dispatch_invocation(App& app, Window& window, const Invocation& call, const Perm
     if (!permissions.allows(caller, name))
         return std::unexpected(refusal(name));
     for (const auto& facility : facilities)
-        if (auto result = facility->invoke(app, window, call))
-            return std::move(*result);
+        if (facility->start(app, window, call, reply))
+            return std::nullopt;
     return make_error(name + " not found");
 }
 
-[[nodiscard]] CommandResult
-dispatch_message(App& app, Window& window, const BridgeMessage& message, std::string_view shown_url,
-                 const PermissionSet& permissions, std::string_view https_origin,
-                 const CommandDispatcher& commands, const std::vector<std::unique_ptr<Facility>>& facilities,
-                 const std::function<bool(std::string_view)>* local_listener_ours) {
+[[nodiscard]] std::optional<CommandResult>
+message_outcome(App& app, Window& window, const BridgeMessage& message, std::string_view shown_url,
+                const PermissionSet& permissions, std::string_view https_origin,
+                const CommandDispatcher& commands, const std::vector<std::unique_ptr<Facility>>& facilities,
+                Reply& reply, const std::function<bool(std::string_view)>* local_listener_ours) {
     // The name goes into the refusal text, so it is bounded before anything else.
     if (message.command.size() > bridge::kMaxCommandBytes)
         return make_error(bridge::kCommandTooLong);
@@ -62,8 +66,30 @@ dispatch_message(App& app, Window& window, const BridgeMessage& message, std::st
         return make_error("arguments must be an object");
     const Invocation call{std::string(message.command), std::move(parsed), window.label(),
                           std::string(message.document_url), message.top_frame};
-    return dispatch_invocation(app, window, call, permissions, https_origin, commands, facilities,
-                               local_listener_ours);
+    return invocation_outcome(app, window, call, permissions, https_origin, commands, facilities, reply,
+                              local_listener_ours);
+}
+
+} // namespace
+
+void dispatch_invocation(App& app, Window& window, const Invocation& call, const PermissionSet& permissions,
+                         std::string_view https_origin, const CommandDispatcher& commands,
+                         const std::vector<std::unique_ptr<Facility>>& facilities, Reply reply,
+                         const std::function<bool(std::string_view)>* local_listener_ours) {
+    // An operation that answers later has taken the reply; anything else is answered here.
+    if (auto outcome = invocation_outcome(app, window, call, permissions, https_origin, commands, facilities,
+                                          reply, local_listener_ours))
+        reply(std::move(*outcome));
+}
+
+void dispatch_message(App& app, Window& window, const BridgeMessage& message, std::string_view shown_url,
+                      const PermissionSet& permissions, std::string_view https_origin,
+                      const CommandDispatcher& commands,
+                      const std::vector<std::unique_ptr<Facility>>& facilities, Reply reply,
+                      const std::function<bool(std::string_view)>* local_listener_ours) {
+    if (auto outcome = message_outcome(app, window, message, shown_url, permissions, https_origin, commands,
+                                       facilities, reply, local_listener_ours))
+        reply(std::move(*outcome));
 }
 
 } // namespace quorvane::shell

@@ -16,12 +16,12 @@ class Window;
 
 // Decides one call from a page: the permission check first, then the application's own command or
 // the facility operation it names. A refused or unknown call changes nothing and gets a message that
-// says why; the shell logs nothing.
-[[nodiscard]] CommandResult
-dispatch_invocation(App& app, Window& window, const Invocation& call, const PermissionSet& permissions,
-                    std::string_view https_origin, const CommandDispatcher& commands,
-                    const std::vector<std::unique_ptr<Facility>>& facilities,
-                    const std::function<bool(std::string_view)>* local_listener_ours = nullptr);
+// says why; the shell logs nothing. `reply` hears the outcome once, on the main thread: at once, or
+// when the facility's operation answers later.
+void dispatch_invocation(App& app, Window& window, const Invocation& call, const PermissionSet& permissions,
+                         std::string_view https_origin, const CommandDispatcher& commands,
+                         const std::vector<std::unique_ptr<Facility>>& facilities, Reply reply,
+                         const std::function<bool(std::string_view)>* local_listener_ours = nullptr);
 
 // A call as it arrives from the bridge, its arguments still JSON text.
 struct BridgeMessage {
@@ -37,10 +37,10 @@ struct BridgeMessage {
 // admitted is refused before its arguments are read, and arguments over the bridge's limit are never
 // parsed (the web process refuses them too, but it is only as trustworthy as the pages it runs).
 // Then as dispatch_invocation.
-[[nodiscard]] CommandResult
-dispatch_message(App& app, Window& window, const BridgeMessage& message, std::string_view shown_url,
-                 const PermissionSet& permissions, std::string_view https_origin,
-                 const CommandDispatcher& commands, const std::vector<std::unique_ptr<Facility>>& facilities,
-                 const std::function<bool(std::string_view)>* local_listener_ours = nullptr);
+void dispatch_message(App& app, Window& window, const BridgeMessage& message, std::string_view shown_url,
+                      const PermissionSet& permissions, std::string_view https_origin,
+                      const CommandDispatcher& commands,
+                      const std::vector<std::unique_ptr<Facility>>& facilities, Reply reply,
+                      const std::function<bool(std::string_view)>* local_listener_ours = nullptr);
 
 } // namespace quorvane::shell

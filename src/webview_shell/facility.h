@@ -2,6 +2,7 @@
 
 #include <optional>
 #include <string_view>
+#include <utility>
 
 #include "webview_shell/commands.h"
 
@@ -22,6 +23,16 @@ public:
     // Handles a page operation of this facility's area; nothing when the operation is not its own. The
     // permission check has already passed when this runs.
     virtual std::optional<CommandResult> invoke(App&, Window&, const Invocation&) { return std::nullopt; }
+    // The same for an operation that may answer later: when the operation is its own, the facility takes
+    // `reply` and calls it once, on the main thread, now or after returning; otherwise it leaves `reply`
+    // alone and returns false. By default the operation answers at once with invoke's result.
+    virtual bool start(App& app, Window& window, const Invocation& call, Reply& reply) {
+        auto result = invoke(app, window, call);
+        if (!result)
+            return false;
+        std::exchange(reply, nullptr)(std::move(*result));
+        return true;
+    }
 };
 
 } // namespace quorvane::shell

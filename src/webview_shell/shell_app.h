@@ -12,7 +12,6 @@
 #include "base/task_runner.h"
 #include "base/worker_pool.h"
 #include "webview_shell/context.h"
-#include "webview_shell/tasks.h"
 #include "webview_shell/window.h"
 
 namespace quorvane::shell {
@@ -35,17 +34,6 @@ public:
     // ends with `code`.
     virtual void exit(int code) = 0;
     virtual bool exit_requested() const = 0;
-    // Lets the loop serve events (painting, input, page calls) on the main thread for about `duration`,
-    // returning early once an exit has been requested. Long work on the main thread waits with this so
-    // the window never freezes.
-    virtual void serve_events_for(std::chrono::milliseconds duration) = 0;
-    // Serves events on the main thread until `done` holds, returning early once an exit has been
-    // requested. `done` is looked at again whenever the loop wakes: whatever makes it true from another
-    // thread calls a waker() afterwards.
-    virtual void serve_events_until(const std::function<bool()>& done) = 0;
-    // Wakes the main loop. Callable from any thread, also after the application has gone.
-    virtual std::function<void()> waker() = 0;
-    virtual TaskRuntime& tasks() = 0;
     // The UI thread's runner (tasks posted from any thread run on the main loop) and the workers for
     // what may block; post_and_reply (base/worker_pool.h) joins the two.
     virtual base::SequencedTaskRunner& ui_runner() = 0;

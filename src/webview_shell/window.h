@@ -147,9 +147,10 @@ public:
         return checked([&] { return set_position_impl(x, y); });
     }
     virtual WindowState state() const = 0;
-    // Serves events until the page has loaded, its first frame has reached the screen and its script
-    // has made its first call to the shell, or until `timeout`. Returns whether all of that happened.
-    virtual bool wait_until_ready(std::chrono::milliseconds timeout) = 0;
+    // Calls `then` on the UI thread once the page has loaded, its first frame has reached the screen and
+    // its script has made its first call to the shell, or once `timeout` has passed, with whether all of
+    // that happened. Never before returning; nothing waits meanwhile.
+    virtual void when_ready(std::chrono::milliseconds timeout, std::move_only_function<void(bool)> then) = 0;
     // The address of the document shown now, as it was when its load committed (a change of address
     // within the document keeps its origin); never the address of a load still under way.
     virtual std::string url() const = 0;

@@ -52,9 +52,9 @@ public:
     Result<> set_size_impl(int, int) override { return record("set_size"); }
     Result<> set_position_impl(int, int) override { return record("set_position"); }
     shell::WindowState state() const override { return {}; }
-    bool wait_until_ready(std::chrono::milliseconds) override {
-        (void)record("wait_until_ready");
-        return true;
+    void when_ready(std::chrono::milliseconds, std::move_only_function<void(bool)> then) override {
+        (void)record("when_ready");
+        then(true);
     }
     std::string url() const override { return {}; }
 
@@ -95,20 +95,6 @@ public:
     }
     void exit(int code) override { m_exit_code = code; }
     bool exit_requested() const override { return m_exit_code.has_value(); }
-    void serve_events_for(std::chrono::milliseconds) override {}
-    // No loop to serve: waits for the condition, a worker's or an exit.
-    void serve_events_until(const std::function<bool()>& done) override {
-        while (!exit_requested() && !done())
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    std::function<void()> waker() override {
-        return [] {};
-    }
-    shell::TaskRuntime& tasks() override {
-        if (!m_tasks)
-            m_tasks = std::make_unique<shell::TaskRuntime>();
-        return *m_tasks;
-    }
     base::SequencedTaskRunner& ui_runner() override { return ui; }
     base::WorkerPool& workers() override { return m_workers; }
     const shell::Context& context() const override { return m_context; }
@@ -154,7 +140,6 @@ private:
     Log& m_log;
     std::map<std::string, std::unique_ptr<FakeWindow>> m_windows;
     std::optional<int> m_exit_code;
-    std::unique_ptr<shell::TaskRuntime> m_tasks;
     base::WorkerPool m_workers{2};
     shell::Context m_context;
     std::mutex m_posted_mutex;

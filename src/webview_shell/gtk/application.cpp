@@ -66,6 +66,7 @@ GtkShellApp::~GtkShellApp() {
 }
 
 Window* GtkShellApp::get_window(std::string_view label) {
+    QV_ASSERT_ON_THREAD(m_ui_thread);
     auto it = m_windows.find(label);
     return it == m_windows.end() ? nullptr : it->second.get();
 }
@@ -116,7 +117,7 @@ WebKitWebContext* GtkShellApp::web_context() {
     for (const std::string& folder : {data_dir, cache_dir})
         if (!folder.empty())
             folders.emplace_back(folder);
-    m_tasks.spawn([folders = std::move(folders)] {
+    m_workers.post([folders = std::move(folders)] {
         for (const auto& folder : folders)
             if (auto restricted = platform::restrict_to_owner(folder); !restricted)
                 log::warning(log::kShell, "web storage: " + restricted.error().message);
@@ -136,6 +137,7 @@ WebKitWebContext* GtkShellApp::web_context() {
 }
 
 Result<Window*> GtkShellApp::create_window(const WindowOptions& options) {
+    QV_ASSERT_ON_THREAD(m_ui_thread);
     if (options.label.empty())
         return make_error("a window needs a label");
     if (m_windows.contains(options.label))
@@ -153,6 +155,7 @@ Result<Window*> GtkShellApp::create_window(const WindowOptions& options) {
 }
 
 void GtkShellApp::forget_window(WebWindow& window) {
+    QV_ASSERT_ON_THREAD(m_ui_thread);
     auto it = m_windows.find(window.label());
     if (it != m_windows.end() && it->second.get() == &window) {
         // The GTK window is gone already; keep the object until the loop is idle, since the caller is one
@@ -177,9 +180,10 @@ std::string GtkShellApp::https_origin() const {
     return parsed && parsed->scheme == "https" ? parsed->origin() : std::string();
 }
 
-CommandResult GtkShellApp::dispatch(WebWindow& window, const BridgeMessage& message) {
-    return dispatch_message(*this, window, message, window.url(), m_context.permissions, https_origin(),
-                            m_commands, m_facilities, local_listener_ours());
+void GtkShellApp::dispatch(WebWindow& window, const BridgeMessage& message, Reply reply) {
+    QV_ASSERT_ON_THREAD(m_ui_thread);
+    dispatch_message(*this, window, message, window.url(), m_context.permissions, https_origin(), m_commands,
+                     m_facilities, std::move(reply), local_listener_ours());
 }
 
 void GtkShellApp::exit(int code) {
@@ -193,41 +197,8 @@ void GtkShellApp::exit(int code) {
         g_application_quit(m_application.get());
 }
 
-void GtkShellApp::serve_events_for(std::chrono::milliseconds duration) {
-    const gint64 deadline = g_get_monotonic_time() + duration.count() * 1000;
-    GMainContext* context = g_main_context_default();
-    while (!m_exiting) {
-        const gint64 now = g_get_monotonic_time();
-        if (now >= deadline)
-            break;
-        // A timeout source bounds the blocking iteration, so the wait ends on time even when nothing
-        // else happens.
-        const guint timer = g_timeout_add(
-            static_cast<guint>((deadline - now + 999) / 1000), [](gpointer) { return G_SOURCE_REMOVE; },
-            nullptr);
-        g_main_context_iteration(context, TRUE);
-        if (GSource* source = g_main_context_find_source_by_id(context, timer))
-            g_source_destroy(source);
-    }
-}
-
-void GtkShellApp::serve_events_until(const std::function<bool()>& done) {
-    GMainContext* context = g_main_context_default();
-    // A wake-up that comes before the loop blocks is kept by the context until it next polls, so the
-    // condition is never missed between the look and the wait.
-    while (!m_exiting && !done())
-        g_main_context_iteration(context, TRUE);
-}
-
 base::SequencedTaskRunner& GtkShellApp::ui_runner() {
     return main_loop_task_runner();
-}
-
-std::function<void()> GtkShellApp::waker() {
-    // The context is held by the waker itself, so a worker that finishes after the application has
-    // gone still has a context to wake.
-    std::shared_ptr<GMainContext> context(g_main_context_ref(g_main_context_default()), g_main_context_unref);
-    return [context] { g_main_context_wakeup(context.get()); };
 }
 
 namespace {
@@ -264,6 +235,7 @@ void GtkShellApp::post_after(std::chrono::milliseconds delay, std::function<void
 }
 
 void GtkShellApp::watch_readable(int fd, std::function<void()> on_ready) {
+    QV_ASSERT_ON_THREAD(m_ui_thread);
     base::UniqueFd copy(::fcntl(fd, F_DUPFD_CLOEXEC, 3));
     if (!copy) {
         // Nothing to watch: the caller hears at once, as for a process that has ended.
@@ -331,6 +303,7 @@ void GtkShellApp::second_instance(std::vector<std::string> args, std::string cwd
 }
 
 void GtkShellApp::first_activation() {
+    QV_ASSERT_ON_THREAD(m_ui_thread);
     m_activated = true;
     // The shell lives on with every window hidden; only an exit request ends it.
     g_application_hold(m_application.get());
@@ -342,13 +315,18 @@ void GtkShellApp::first_activation() {
             return;
         }
     }
-    if (auto result = m_setup(*this); !result) {
-        log::error(log::kShell, "error while running setup: " + result.error().message);
-        exit(1);
-        return;
-    }
-    if (m_on_run_event && !m_exiting)
-        m_on_run_event(*this, RunEvent::Ready);
+    // The setup goes on from the loop's own turns; this handler returns at once.
+    m_setup(*this, [this, alive = std::weak_ptr<int>(m_alive)](Result<> result) {
+        if (alive.expired())
+            return;
+        if (!result) {
+            log::error(log::kShell, "error while running setup: " + result.error().message);
+            exit(1);
+            return;
+        }
+        if (m_on_run_event && !m_exiting)
+            m_on_run_event(*this, RunEvent::Ready);
+    });
 }
 
 int GtkShellApp::run(RunEventFn on_run_event, std::unique_ptr<ClaimedInstance> claimed) {

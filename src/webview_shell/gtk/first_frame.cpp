@@ -1,8 +1,5 @@
 #include "webview_shell/gtk/first_frame.h"
 
-#include <atomic>
-#include <thread>
-
 namespace quorvane::shell::gtk {
 namespace {
 
@@ -75,20 +72,6 @@ GtkWidget* take_boot_frame(GtkWindow* window) {
 
 GtkWidget* content_of(GtkWindow* window) {
     return gtk_bin_get_child(GTK_BIN(window));
-}
-
-void run_serving_events(const std::function<void()>& work) {
-    std::atomic<bool> done = false;
-    GMainContext* context = g_main_context_default();
-    std::thread worker([&] {
-        work();
-        done = true;
-        g_main_context_wakeup(context);
-    });
-    // A wake-up that comes before the loop blocks is kept by the context until it next polls.
-    while (!done)
-        g_main_context_iteration(context, TRUE);
-    worker.join();
 }
 
 GList* load_window_icons(const std::string& resource_root) {

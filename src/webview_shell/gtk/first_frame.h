@@ -32,10 +32,6 @@ GtkWidget* content_of(GtkWindow* window);
 // taken.
 GtkWidget* take_boot_frame(GtkWindow* window);
 
-// Runs `work` on a thread of its own while the main loop goes on serving the windows, and returns once
-// it is done.
-void run_serving_events(const std::function<void()>& work);
-
 // A drawing of the embedded boot page's first frame (boot_frame.cpp): its background and its logo
 // (the image at `logo_resource`) where the page places them.
 GtkWidget* make_boot_frame(const std::string& logo_resource);

@@ -14,6 +14,8 @@
 #include <webkit2/webkit2.h>
 
 #include "base/guarded.h"
+#include "base/lifetime.h"
+#include "base/thread_checker.h"
 #include "glib_toolkit/ref_ptr.h"
 #include "glib_toolkit/signal_connection.h"
 #include "webview_shell/builder.h"
@@ -44,7 +46,7 @@ public:
 
     const std::string& label() const override { return m_label; }
     WindowState state() const override;
-    bool wait_until_ready(std::chrono::milliseconds timeout) override;
+    void when_ready(std::chrono::milliseconds timeout, std::move_only_function<void(bool)> then) override;
     std::string url() const override;
 
     GtkWindow* gtk_window() const { return m_window.get(); }
@@ -93,6 +95,15 @@ private:
     // Evaluates the script when the held script's page can hear it.
     void run_heard(std::optional<std::string> script);
     bool ready() const { return m_loaded && m_frames_since_load >= 2 && m_page_called; }
+    // Ends the wait for readiness under way (if any) and answers it with what there is now.
+    void end_ready_wait();
+    void answer_ready(std::move_only_function<void(bool)> then, bool is_ready);
+
+    struct ReadyWait {
+        guint tick = 0;
+        guint timer = 0;
+        std::move_only_function<void(bool)> then;
+    };
 
     GtkShellApp& m_app;
     std::string m_label;
@@ -123,6 +134,12 @@ private:
     std::unique_ptr<NavigationPolicy> m_navigation;
     std::unique_ptr<CrashRecovery> m_crash_recovery;
     std::unique_ptr<WindowDownloads> m_downloads;
+    // The wait for readiness under way, if any.
+    std::unique_ptr<ReadyWait> m_ready_wait;
+    // GTK and WebKit are used from the UI thread only.
+    base::ThreadChecker m_ui_thread;
+    // Last, so that it ends first: a page's call that is answered after the window has gone is dropped.
+    base::Lifetime m_lifetime;
 };
 
 class GtkShellApp final : public App, public Application {
@@ -135,10 +152,6 @@ public:
     [[nodiscard]] Result<Window*> create_window(const WindowOptions& options) override;
     void exit(int code) override;
     bool exit_requested() const override { return m_exiting; }
-    void serve_events_for(std::chrono::milliseconds duration) override;
-    void serve_events_until(const std::function<bool()>& done) override;
-    std::function<void()> waker() override;
-    TaskRuntime& tasks() override { return m_tasks; }
     base::SequencedTaskRunner& ui_runner() override;
     base::WorkerPool& workers() override { return m_workers; }
     const Context& context() const override { return m_context; }
@@ -155,7 +168,8 @@ public:
     [[noreturn]] void end_after_display_loss();
 
     // For the windows of this application.
-    [[nodiscard]] CommandResult dispatch(WebWindow& window, const BridgeMessage& message);
+    // `reply` hears the outcome on the main thread, at once or when the operation answers later.
+    void dispatch(WebWindow& window, const BridgeMessage& message, Reply reply);
     void window_event(WebWindow& window, WindowEvent& event);
     void forget_window(WebWindow& window);
     // The main window the frame layer showed, for the window that takes it over; nullptr once taken.
@@ -207,9 +221,10 @@ private:
     glib::SignalConnection m_download_started;
     glib::SignalConnection m_command_line;
     std::map<std::string, std::unique_ptr<WebWindow>, std::less<>> m_windows;
-    TaskRuntime m_tasks;
     // A few threads for what may block (probes, the disk, the Secret Service); they start when needed.
     base::WorkerPool m_workers{4};
+    // Windows, GTK and the loop's sources are the UI thread's alone.
+    base::ThreadChecker m_ui_thread;
     // Until GTK and WebKit have looked: created before either starts.
     std::unique_ptr<UiProcessWithoutGl> m_without_gl;
     mode_t m_user_umask = 022;

@@ -120,6 +120,8 @@ WebWindow::WebWindow(GtkShellApp& app, const WindowOptions& options)
 
 WebWindow::~WebWindow() {
     g_cancellable_cancel(m_first_frame_wait.get());
+    // Whoever waits for the first paint hears that it did not come.
+    end_ready_wait();
     if (m_boot_frame)
         g_object_remove_weak_pointer(G_OBJECT(m_boot_frame), reinterpret_cast<gpointer*>(&m_boot_frame));
     // Disconnect first: the handlers point at this object and at its parts.
@@ -186,15 +188,26 @@ gboolean WebWindow::on_user_message(WebKitWebView*, WebKitUserMessage* message, 
     self->m_page_called = true;
     self->run_heard(self->m_held.page_called());
     GVariant* params = webkit_user_message_get_parameters(message);
-    auto send_reply = [message](const CommandResult& result) {
-        const std::string payload =
-            result ? result->dump(-1, ' ', false, nlohmann::json::error_handler_t::replace)
-                   : result.error().message;
-        webkit_user_message_send_reply(
-            message, webkit_user_message_new(
-                         bridge::kReplyMessage,
-                         g_variant_new(bridge::kReplySignature, result.has_value(), payload.c_str())));
+    // The message is kept until its answer goes, which may be after this handler has returned; an
+    // answer that comes once the window is gone is dropped with it.
+    struct PendingReply {
+        glib::RefPtr<WebKitUserMessage> message;
+        bool sent = false;
+        void send(const CommandResult& result) {
+            if (std::exchange(sent, true))
+                return;
+            const std::string payload =
+                result ? result->dump(-1, ' ', false, nlohmann::json::error_handler_t::replace)
+                       : result.error().message;
+            webkit_user_message_send_reply(
+                message.get(), webkit_user_message_new(bridge::kReplyMessage,
+                                                       g_variant_new(bridge::kReplySignature,
+                                                                     result.has_value(), payload.c_str())));
+        }
     };
+    auto pending =
+        std::make_shared<PendingReply>(PendingReply{glib::RefPtr<WebKitUserMessage>::ref(message)});
+    auto send_reply = [pending](const CommandResult& result) { pending->send(result); };
     if (!params || !g_variant_is_of_type(params, G_VARIANT_TYPE(bridge::kInvokeSignature))) {
         send_reply(make_error("malformed call"));
         return TRUE;
@@ -208,7 +221,10 @@ gboolean WebWindow::on_user_message(WebKitWebView*, WebKitUserMessage* message, 
     g_variant_get(params, "(&s&s&sb)", &command, &args_json, &document_url, &top_frame);
     const BridgeMessage call{command, args_json, document_url, top_frame != FALSE};
     try {
-        send_reply(self->m_app.dispatch(*self, call));
+        self->m_app.dispatch(*self, call, [pending, alive = self->m_lifetime.token()](CommandResult result) {
+            if (alive.alive())
+                pending->send(result);
+        });
     } catch (const std::exception& e) {
         send_reply(make_error(std::string("internal error: ") + e.what()));
     }
@@ -268,73 +284,90 @@ void WebWindow::attach_download(WebKitDownload* download) {
 }
 
 Result<> WebWindow::show_impl() {
+    QV_ASSERT_ON_THREAD(m_ui_thread);
     gtk_widget_show(GTK_WIDGET(m_window.get()));
     return {};
 }
 Result<> WebWindow::hide_impl() {
+    QV_ASSERT_ON_THREAD(m_ui_thread);
     gtk_widget_hide(GTK_WIDGET(m_window.get()));
     return {};
 }
 Result<> WebWindow::unminimize_impl() {
+    QV_ASSERT_ON_THREAD(m_ui_thread);
     gtk_window_deiconify(m_window.get());
     return {};
 }
 Result<> WebWindow::set_focus_impl() {
+    QV_ASSERT_ON_THREAD(m_ui_thread);
     gtk_window_present(m_window.get());
     gtk_widget_grab_focus(GTK_WIDGET(m_view));
     return {};
 }
 Result<> WebWindow::navigate_impl(std::string_view address) {
+    QV_ASSERT_ON_THREAD(m_ui_thread);
     m_requested_url = address;
     m_navigation->start_load(m_requested_url, true);
     return {};
 }
 Result<> WebWindow::eval_impl(std::string_view script) {
+    QV_ASSERT_ON_THREAD(m_ui_thread);
     webkit_web_view_evaluate_javascript(m_view, script.data(), static_cast<gssize>(script.size()), nullptr,
                                         nullptr, nullptr, nullptr, nullptr);
     return {};
 }
 Result<> WebWindow::close_impl() {
+    QV_ASSERT_ON_THREAD(m_ui_thread);
     gtk_window_close(m_window.get());
     return {};
 }
 Result<> WebWindow::eval_in_first_page_impl(std::string_view script) {
+    QV_ASSERT_ON_THREAD(m_ui_thread);
     run_heard(m_held.hold(m_options.url, std::string(script)));
     return {};
 }
 Result<> WebWindow::destroy_impl() {
+    QV_ASSERT_ON_THREAD(m_ui_thread);
     gtk_widget_destroy(GTK_WIDGET(m_window.get()));
     return {};
 }
 Result<> WebWindow::minimize_impl() {
+    QV_ASSERT_ON_THREAD(m_ui_thread);
     gtk_window_iconify(m_window.get());
     return {};
 }
 Result<> WebWindow::maximize_impl() {
+    QV_ASSERT_ON_THREAD(m_ui_thread);
     gtk_window_maximize(m_window.get());
     return {};
 }
 Result<> WebWindow::unmaximize_impl() {
+    QV_ASSERT_ON_THREAD(m_ui_thread);
     gtk_window_unmaximize(m_window.get());
     return {};
 }
 Result<> WebWindow::toggle_maximize_impl() {
+    QV_ASSERT_ON_THREAD(m_ui_thread);
     return gtk_window_is_maximized(m_window.get()) ? unmaximize_impl() : maximize_impl();
 }
 Result<> WebWindow::center_impl() {
+    QV_ASSERT_ON_THREAD(m_ui_thread);
     gtk_window_set_position(m_window.get(), GTK_WIN_POS_CENTER_ALWAYS);
     gtk_window_set_position(m_window.get(), GTK_WIN_POS_NONE);
     return {};
 }
 Result<> WebWindow::set_title_impl(std::string_view title) {
+    QV_ASSERT_ON_THREAD(m_ui_thread);
     gtk_window_set_title(m_window.get(), std::string(title).c_str());
     return {};
 }
 Result<> WebWindow::set_size_impl(int width, int height) {
+    QV_ASSERT_ON_THREAD(m_ui_thread);
     gtk_window_resize(m_window.get(), width, height);
     return {};
 }
 Result<> WebWindow::set_position_impl(int x, int y) {
+    QV_ASSERT_ON_THREAD(m_ui_thread);
     gtk_window_move(m_window.get(), x, y);
     return {};
 }
@@ -354,30 +387,59 @@ WindowState WebWindow::state() const {
     return s;
 }
 
-bool WebWindow::wait_until_ready(std::chrono::milliseconds timeout) {
+void WebWindow::when_ready(std::chrono::milliseconds timeout, std::move_only_function<void(bool)> then) {
+    QV_ASSERT_ON_THREAD(m_ui_thread);
+    // A wait asked for again replaces the one under way, which hears what there is now.
+    if (m_ready_wait)
+        end_ready_wait();
+    if (m_destroyed || ready()) {
+        answer_ready(std::move(then), ready());
+        return;
+    }
+    m_ready_wait = std::make_unique<ReadyWait>();
+    m_ready_wait->then = std::move(then);
     // The tick callback keeps the frame clock running, so it is there only while somebody waits.
-    const guint tick = gtk_widget_add_tick_callback(
+    // Two frames after the load has finished: the first may still carry the previous content, the second
+    // shows what the page drew. A page's module script may run only after the load has finished, so a
+    // page that talks to the shell is ready once its first call has arrived.
+    m_ready_wait->tick = gtk_widget_add_tick_callback(
         GTK_WIDGET(m_view),
         [](GtkWidget*, GdkFrameClock*, gpointer self) -> gboolean {
             auto* window = static_cast<WebWindow*>(self);
             if (window->m_loaded && window->m_frames_since_load < 1000)
                 ++window->m_frames_since_load;
+            if (window->ready())
+                guarded("first paint", [&] { window->end_ready_wait(); });
             return G_SOURCE_CONTINUE;
         },
         this, nullptr);
-    // Two frames after the load has finished: the first may still carry the previous content, the second
-    // shows what the page drew. A page's module script may run only after the load has finished, so a
-    // page that talks to the shell is ready once its first call has arrived.
-    const gint64 deadline = g_get_monotonic_time() + timeout.count() * 1000;
-    while (!m_destroyed && !ready() && !m_app.exit_requested()) {
-        const gint64 left_ms = (deadline - g_get_monotonic_time()) / 1000;
-        if (left_ms <= 0)
-            break;
-        m_app.serve_events_for(std::chrono::milliseconds(std::min<gint64>(left_ms, 20)));
-    }
+    m_ready_wait->timer = g_timeout_add(
+        static_cast<guint>(std::max<std::int64_t>(timeout.count(), 0)),
+        [](gpointer self) -> gboolean {
+            auto* window = static_cast<WebWindow*>(self);
+            // The source ends with this call: nothing is left to remove.
+            window->m_ready_wait->timer = 0;
+            guarded("first paint", [&] { window->end_ready_wait(); });
+            return G_SOURCE_REMOVE;
+        },
+        this);
+}
+
+void WebWindow::end_ready_wait() {
+    std::unique_ptr<ReadyWait> wait = std::move(m_ready_wait);
+    if (!wait)
+        return;
     if (!m_destroyed)
-        gtk_widget_remove_tick_callback(GTK_WIDGET(m_view), tick);
-    return ready();
+        gtk_widget_remove_tick_callback(GTK_WIDGET(m_view), wait->tick);
+    if (wait->timer)
+        g_source_remove(wait->timer);
+    answer_ready(std::move(wait->then), ready());
+}
+
+void WebWindow::answer_ready(std::move_only_function<void(bool)> then, bool is_ready) {
+    // At a later turn of the loop, never from inside the caller or a frame-clock callback.
+    auto held = std::make_shared<std::move_only_function<void(bool)>>(std::move(then));
+    m_app.post([held, is_ready] { (*held)(is_ready); });
 }
 
 std::string WebWindow::url() const {

@@ -7,6 +7,7 @@
 #include <optional>
 
 #include "engine/health.h"
+#include "manual_task_runner.h"
 #include "result_matchers.h"
 #include "shell_fakes.h"
 
@@ -49,6 +50,9 @@ public:
     // A sleep that counts whole milliseconds only, dropping the rest, as a toolkit timer does.
     bool sleep_whole_milliseconds = false;
 
+    // Where the answers come, in place of the main loop.
+    test_support::ManualTaskRunner runner;
+
     // What the sequence did.
     Log log;
     FakeWindow window{"main", log};
@@ -72,12 +76,17 @@ public:
             return std::unexpected(*create_error);
         return &window;
     }
-    void wait_for_first_paint(shell::Window& painted) override {
+    void wait_for_first_paint(shell::Window& painted, base::OnceTask then) override {
         EXPECT_EQ(&painted, &window);
         log.push_back("paint");
+        runner.post(std::move(then));
     }
     Clock::time_point now() override { return m_now; }
-    void sleep(Clock::duration duration) override {
+    void sleep(Clock::duration duration, base::OnceTask then) override {
+        sleep_now(duration);
+        runner.post(std::move(then));
+    }
+    void sleep_now(Clock::duration duration) {
         log.push_back("sleep " +
                       std::to_string(std::chrono::ceil<std::chrono::milliseconds>(duration).count()) + "ms");
         sleeps.push_back(duration);
@@ -97,7 +106,10 @@ public:
             locality_before_first_probe = true;
         return engine::is_local_url(address);
     }
-    bool probe_health(std::string_view probed) override {
+    void probe_health(std::string_view probed, Then<bool> then) override {
+        runner.post([this, healthy = probe_now(probed), then = std::move(then)]() mutable { then(healthy); });
+    }
+    bool probe_now(std::string_view probed) {
         log.push_back("probe");
         probes.push_back({std::string(probed), elapsed()});
         // As the real probe: never healthy where another user's program may get the connection.
@@ -108,7 +120,10 @@ public:
     // Kept out of `log`: another user's listener, from the given time on.
     std::optional<Clock::duration> foreign_from;
     int refusal_checks = 0;
-    std::optional<std::string> refuse_local_load(std::string_view) override {
+    void refuse_local_load(std::string_view address, Then<std::optional<std::string>> then) override {
+        runner.post([refusal = refusal_now(address), then = std::move(then)]() mutable { then(refusal); });
+    }
+    std::optional<std::string> refusal_now(std::string_view) {
         ++refusal_checks;
         if (foreign_from && elapsed() >= *foreign_from)
             return std::string("Another user's program is listening on 127.0.0.1:47831; not connecting");
@@ -120,11 +135,11 @@ public:
         log.push_back("status " + std::string(message));
         statuses.emplace_back(message);
     }
-    bool launch_engine(const url::Url& server) override {
+    void launch_engine(const url::Url& server, Then<bool> then) override {
         log.push_back("launch " + server.href());
         launched_with = server.href();
         launched_at = elapsed();
-        return launch_starts_child;
+        runner.post([started = launch_starts_child, then = std::move(then)]() mutable { then(started); });
     }
     // Kept out of `log` so that the sequences above stay as they are; the position shows the order.
     void start_update_task() override {
@@ -162,6 +177,15 @@ private:
     Clock::time_point m_now = kStart;
 };
 
+// Runs the sequence to its end, answering on the world's runner, and returns how it ended.
+Result<> run_to_end(FakeWorld& world) {
+    std::optional<Result<>> ended;
+    run_startup_sequence(world, [&](Result<> result) { ended = std::move(result); });
+    world.runner.run_until_idle();
+    EXPECT_TRUE(ended.has_value()) << "the sequence did not end";
+    return ended.value_or(make_error("the sequence did not end"));
+}
+
 std::function<bool(Clock::duration)> answers_from(Clock::duration from) {
     return [from](Clock::duration at) { return at >= from; };
 }
@@ -177,7 +201,7 @@ TEST(StartupSequence, LocalEngineAlreadyAnsweringIsShownAfterTheBootPageMinimum)
     FakeWorld world;
     world.engine_answers = always();
 
-    ASSERT_THAT(run_startup_sequence(world), Succeeded());
+    ASSERT_THAT(run_to_end(world), Succeeded());
 
     EXPECT_THAT(world.log,
                 ElementsAre("resolve", "register_engine_mutex", "create_main_window", "show", "unminimize",
@@ -218,7 +242,7 @@ TEST(StartupSequence, StatusLineAndProbesUseTheTextAsResolved) {
         world.engine_answers = [&](Clock::duration) { return c.answers; };
         world.launch_starts_child = false;
 
-        ASSERT_THAT(run_startup_sequence(world), Succeeded());
+        ASSERT_THAT(run_to_end(world), Succeeded());
 
         EXPECT_THAT(world.statuses, ElementsAre(c.status));
         for (const auto& probe : world.probes)
@@ -239,7 +263,7 @@ TEST(StartupSequence, ListenerOfAnotherUserIsNeverLoadedAndTheFormSaysWhy) {
         world.foreign_from = from;
         world.engine_answers = answers_from(5s);
 
-        ASSERT_THAT(run_startup_sequence(world), Succeeded());
+        ASSERT_THAT(run_to_end(world), Succeeded());
 
         EXPECT_THAT(world.log, Not(Contains(::testing::StartsWith("navigate"))));
         EXPECT_THAT(world.log, Contains(connect));
@@ -256,7 +280,7 @@ TEST(StartupSequence, OnlyLocalAddressesAreCheckedAndSupervised) {
         FakeWorld world;
         world.address = local ? "http://127.0.0.1:47831" : "https://mail.example.org";
         world.engine_answers = always();
-        ASSERT_THAT(run_startup_sequence(world), Succeeded());
+        ASSERT_THAT(run_to_end(world), Succeeded());
         EXPECT_EQ(world.supervised, local ? 1 : 0);
         EXPECT_EQ(world.refusal_checks > 0, local);
     }
@@ -266,7 +290,7 @@ TEST(StartupSequence, EngineThatAnswersAfterFiveSecondsIsShownAtTheFirstProbeTha
     FakeWorld world;
     world.engine_answers = answers_from(5s);
 
-    ASSERT_THAT(run_startup_sequence(world), Succeeded());
+    ASSERT_THAT(run_to_end(world), Succeeded());
 
     // Status line first, then the fresh probe that finds nothing, then the launch; the page must be on
     // screen before the launch (which may wait on a keyring prompt) keeps the thread busy.
@@ -299,7 +323,7 @@ TEST(StartupSequence, QuickEngineStillWaitsForTheBootPageMinimumFromT0) {
     FakeWorld world;
     world.engine_answers = answers_from(600ms);
 
-    ASSERT_THAT(run_startup_sequence(world), Succeeded());
+    ASSERT_THAT(run_to_end(world), Succeeded());
 
     // Wait probes at 0, 250, 500, 750 ms (healthy), the final probe, then the rest of the 2.6 s.
     EXPECT_EQ(world.sleeps.back(), 2600ms - 750ms);
@@ -318,7 +342,7 @@ TEST(StartupSequence, BootPageMinimumHoldsWithACoarseSleep) {
         world.probe_cost = cost;
         world.sleep_whole_milliseconds = true;
 
-        ASSERT_THAT(run_startup_sequence(world), Succeeded());
+        ASSERT_THAT(run_to_end(world), Succeeded());
 
         EXPECT_GE(world.elapsed(), 2600ms);
         EXPECT_LT(world.elapsed(), 2602ms);
@@ -332,7 +356,7 @@ TEST(StartupSequence, EngineThatNeverAnswersGetsTheBootFailureAfterTwentySeconds
         FakeWorld world;
         world.probe_cost = cost;
 
-        ASSERT_THAT(run_startup_sequence(world), Succeeded());
+        ASSERT_THAT(run_to_end(world), Succeeded());
 
         ASSERT_TRUE(world.launched_at);
         const Clock::duration deadline = *world.launched_at + 20s;
@@ -365,7 +389,7 @@ TEST(StartupSequence, FailedLaunchMeansNoWaitAndAnImmediateBootFailure) {
     FakeWorld world;
     world.launch_starts_child = false;
 
-    ASSERT_THAT(run_startup_sequence(world), Succeeded());
+    ASSERT_THAT(run_to_end(world), Succeeded());
 
     // Told at once, without waiting for the page: the window holds the event until the page hears it.
     EXPECT_THAT(world.log,
@@ -383,7 +407,7 @@ TEST(StartupSequence, RemoteAddressIsNavigatedAtOnceWhetherItAnswersOrNot) {
         world.address = "https://mail.example.org:8443/inbox?x=1";
         world.engine_answers = [answers](Clock::duration) { return answers; };
 
-        ASSERT_THAT(run_startup_sequence(world), Succeeded());
+        ASSERT_THAT(run_to_end(world), Succeeded());
 
         EXPECT_FALSE(world.launched_with);
         EXPECT_TRUE(world.sleeps.empty());
@@ -405,7 +429,7 @@ TEST(StartupSequence, TextThatDoesNotParseLaunchesOnTheDefaultAndFails) {
     FakeWorld world;
     world.address = "http://127.0.0.1:99999";
 
-    ASSERT_THAT(run_startup_sequence(world), Succeeded());
+    ASSERT_THAT(run_to_end(world), Succeeded());
 
     EXPECT_EQ(world.launched_with, "http://127.0.0.1:47831/");
     EXPECT_EQ(world.probes.size(), 83u);
@@ -419,7 +443,7 @@ TEST(StartupSequence, ExitRequestedDuringTheWaitEndsItEarly) {
     FakeWorld world;
     world.exit_requested_at = 1100ms;
 
-    ASSERT_THAT(run_startup_sequence(world), Succeeded());
+    ASSERT_THAT(run_to_end(world), Succeeded());
 
     // Wait probes at 0, 250, ..., 1000 ms; the sleep after that is cut short at 1.1 s and the wait ends.
     EXPECT_EQ(world.probes.size(), 2u + 5u + 1u);
@@ -435,7 +459,7 @@ TEST(StartupSequence, ExitRequestedBeforeTheBootPageMinimumDoesNotHang) {
     world.engine_answers = always();
     world.exit_requested_at = 0s;
 
-    ASSERT_THAT(run_startup_sequence(world), Succeeded());
+    ASSERT_THAT(run_to_end(world), Succeeded());
 
     EXPECT_EQ(world.log[world.log.size() - 4], "navigate http://127.0.0.1:47831/");
     EXPECT_FALSE(world.tray_built_at);
@@ -447,7 +471,7 @@ TEST(StartupSequence, FatalErrorsAreReturned) {
         SCOPED_TRACE("window creation");
         FakeWorld world;
         world.create_error = Error{"no display"};
-        auto result = run_startup_sequence(world);
+        auto result = run_to_end(world);
         ASSERT_THAT(result, FailedWith("no display"));
         EXPECT_THAT(world.log, ElementsAre("resolve", "register_engine_mutex", "create_main_window"));
     }
@@ -456,7 +480,7 @@ TEST(StartupSequence, FatalErrorsAreReturned) {
         FakeWorld world;
         world.engine_answers = always();
         world.window.fail("navigate");
-        auto result = run_startup_sequence(world);
+        auto result = run_to_end(world);
         ASSERT_THAT(result, FailedWith("navigate failed"));
         EXPECT_EQ(world.log.back(), "navigate http://127.0.0.1:47831/");
     }
@@ -465,7 +489,7 @@ TEST(StartupSequence, FatalErrorsAreReturned) {
         FakeWorld world;
         world.engine_answers = always();
         world.window.fail("show", 2);
-        auto result = run_startup_sequence(world);
+        auto result = run_to_end(world);
         ASSERT_THAT(result, FailedWith("show failed"));
         EXPECT_EQ(world.log.back(), "show");
         EXPECT_EQ(count(world.log, "show"), 2u);
@@ -481,7 +505,7 @@ TEST(StartupSequence, TrayIsBuiltAfterTheFinalFocusAndItsFailureIsFatal) {
         FakeWorld world;
         world.engine_answers = [answers](Clock::duration) { return answers; };
         world.launch_starts_child = false;
-        ASSERT_THAT(run_startup_sequence(world), Succeeded());
+        ASSERT_THAT(run_to_end(world), Succeeded());
         ASSERT_TRUE(world.tray_built_at);
         EXPECT_EQ(*world.tray_built_at, world.log.size());
         EXPECT_EQ(world.log.back(), "focus");
@@ -491,7 +515,7 @@ TEST(StartupSequence, TrayIsBuiltAfterTheFinalFocusAndItsFailureIsFatal) {
     FakeWorld world;
     world.engine_answers = always();
     world.tray_error = Error{"no tray menu"};
-    auto result = run_startup_sequence(world);
+    auto result = run_to_end(world);
     ASSERT_THAT(result, FailedWith("no tray menu"));
     EXPECT_EQ(world.log.back(), "focus");
     EXPECT_EQ(world.update_tasks, 0);
@@ -508,7 +532,7 @@ TEST(StartupSequence, FailuresOfSideEffectsDoNotStopTheSequence) {
         world.window.fail("eval_in_first_page");
         world.window.fail("focus");
 
-        ASSERT_THAT(run_startup_sequence(world), Succeeded());
+        ASSERT_THAT(run_to_end(world), Succeeded());
 
         EXPECT_EQ(count(world.log, "show"), 2u);
         EXPECT_EQ(count(world.log, "unminimize"), 2u);

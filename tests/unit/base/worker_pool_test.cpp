@@ -3,9 +3,11 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <future>
 #include <gtest/gtest.h>
 #include <mutex>
 #include <set>
+#include <stdexcept>
 #include <thread>
 #include <vector>
 
@@ -155,6 +157,18 @@ TEST(WorkerPool, TasksNotStartedWhenThePoolGoesAreDroppedAndARunningOneFinishes)
     EXPECT_TRUE(first_finished);
     std::this_thread::sleep_for(50ms);
     EXPECT_FALSE(second_ran);
+}
+
+// A task that throws (the update cycle's, say) is reported and the worker goes on serving.
+TEST(WorkerPool, ATaskThatThrowsLeavesTheWorkerServing) {
+    WorkerPool pool(1);
+    std::promise<void> second_ran;
+    ::testing::internal::CaptureStderr();
+    pool.post([] { throw std::runtime_error("update check failed"); });
+    pool.post([&] { second_ran.set_value(); });
+    // Generous: the promise is kept as soon as the one worker gets to it.
+    EXPECT_EQ(second_ran.get_future().wait_for(std::chrono::seconds(20)), std::future_status::ready);
+    EXPECT_NE(::testing::internal::GetCapturedStderr().find("update check failed"), std::string::npos);
 }
 
 } // namespace

@@ -54,7 +54,9 @@ public:
     Result<> set_size_impl(int, int) override { return unexpected_call(); }
     Result<> set_position_impl(int, int) override { return unexpected_call(); }
     shell::WindowState state() const override { return {}; }
-    bool wait_until_ready(std::chrono::milliseconds) override { return true; }
+    void when_ready(std::chrono::milliseconds, std::move_only_function<void(bool)> then) override {
+        then(true);
+    }
     std::string url() const override { return navigations.empty() ? "" : navigations.back(); }
 
     std::vector<std::string> navigations;

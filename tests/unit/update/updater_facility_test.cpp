@@ -2,7 +2,9 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <optional>
 #include <stdexcept>
+#include <thread>
 
 #include "result_matchers.h"
 #include "shell_fakes.h"
@@ -78,11 +80,20 @@ private:
 class UpdaterFacilityTest : public ::testing::Test {
 protected:
     shell::CommandResult call(const std::string& operation) {
-        shell::Invocation invocation{operation, nlohmann::json::object(), "main", "quorvane://app/index.html",
-                                     true};
-        auto result = facility->invoke(app, window, invocation);
-        EXPECT_TRUE(result.has_value()) << operation;
-        return result.value_or(make_error("not handled"));
+        return call_on(*facility,
+                       {operation, nlohmann::json::object(), "main", "quorvane://app/index.html", true});
+    }
+    // Starts the operation and serves the UI runner until its answer has come there.
+    shell::CommandResult call_on(shell::Facility& on, const shell::Invocation& invocation) {
+        std::optional<shell::CommandResult> answered;
+        shell::Reply reply = [&](shell::CommandResult result) { answered = std::move(result); };
+        EXPECT_TRUE(on.start(app, window, invocation, reply)) << invocation.command;
+        for (int i = 0; i < 10'000 && !answered; ++i) {
+            if (app.ui.run_until_idle() == 0)
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        EXPECT_TRUE(answered.has_value()) << invocation.command;
+        return answered.value_or(make_error("not answered"));
     }
     Offer offer;
     test_support::Log log;
@@ -103,7 +114,10 @@ TEST_F(UpdaterFacilityTest, CheckAnswersTheOfferOrNull) {
     EXPECT_EQ(
         *offered,
         (nlohmann::json{{"version", "1.0.8"}, {"notes", "Faster start"}, {"date", "2026-12-01T10:00:00Z"}}));
-    EXPECT_FALSE(facility->invoke(app, window, {"store.get", nlohmann::json::object(), "main", "", true}));
+    shell::Reply untouched = [](shell::CommandResult) {};
+    EXPECT_FALSE(
+        facility->start(app, window, {"store.get", nlohmann::json::object(), "main", "", true}, untouched));
+    EXPECT_TRUE(untouched);
 }
 
 TEST_F(UpdaterFacilityTest, InstallGoesThroughTheCyclesStepsAndNeedsADownloadFirst) {
@@ -118,11 +132,11 @@ TEST_F(UpdaterFacilityTest, InstallGoesThroughTheCyclesStepsAndNeedsADownloadFir
 
     offer.update.reset();
     Offer none;
-    auto nothing = make_updater_facility([&none](shell::App&) {
-                       return std::make_unique<FakeWorld>(none);
-                   })->invoke(app, window, {"updater.download", nlohmann::json::object(), "main", "", true});
-    ASSERT_TRUE(nothing && !*nothing);
-    EXPECT_EQ(nothing->error().message, "no update available");
+    auto without_offer =
+        make_updater_facility([&none](shell::App&) { return std::make_unique<FakeWorld>(none); });
+    auto nothing = call_on(*without_offer, {"updater.download", nlohmann::json::object(), "main", "", true});
+    ASSERT_FALSE(nothing);
+    EXPECT_EQ(nothing.error().message, "no update available");
 
     offer.init = make_error("update endpoint is not HTTPS: http://x/latest.json");
     auto failed = call("updater.check");

@@ -2,6 +2,7 @@
 
 #include <fstream>
 #include <gtest/gtest.h>
+#include <optional>
 #include <sstream>
 
 #include "result_matchers.h"
@@ -89,8 +90,11 @@ TEST_P(Dispatch, ChecksThenRunsOrRefuses) {
     facilities.push_back(std::make_unique<RecordingFacility>(log));
 
     const Invocation call{c.command, c.args, c.window, c.page, c.top_frame};
-    const CommandResult result =
-        dispatch_invocation(app, window, call, product_permissions(), c.https_origin, commands, facilities);
+    std::optional<CommandResult> answered;
+    dispatch_invocation(app, window, call, product_permissions(), c.https_origin, commands, facilities,
+                        [&](CommandResult r) { answered = std::move(r); });
+    ASSERT_TRUE(answered.has_value()) << "answered at once";
+    const CommandResult result = std::move(*answered);
 
     ASSERT_EQ(result.has_value(), c.ok) << (result ? result->dump() : result.error().message);
     EXPECT_EQ(result ? result->dump() : result.error().message, c.outcome);
@@ -220,8 +224,11 @@ TEST(DispatchMessageTest, RefusesStaleOrForeignDocumentsAndOversizedCallsUnread)
         facilities.push_back(std::make_unique<RecordingFacility>(log));
 
         const BridgeMessage message{c.command, c.args, c.document, true};
-        const CommandResult result =
-            dispatch_message(app, window, message, c.shown, product_permissions(), "", commands, facilities);
+        std::optional<CommandResult> answered;
+        dispatch_message(app, window, message, c.shown, product_permissions(), "", commands, facilities,
+                         [&](CommandResult r) { answered = std::move(r); });
+        ASSERT_TRUE(answered.has_value()) << "answered at once";
+        const CommandResult result = std::move(*answered);
         EXPECT_EQ(result ? result->dump() : result.error().message, c.outcome);
         // A refused call reaches no handler.
         EXPECT_EQ(log.empty(), !result.has_value());
