@@ -16,6 +16,7 @@ add_link_options(-static)
 
 add_subdirectory(src/base)
 add_subdirectory(src/platform)
+add_subdirectory(src/single_instance)
 
 # The portable core above the platform layer, as far as it has tests here. The URL parser's domains get
 # UTS #46 from the system's icu.dll (src/url/idna_windows.cpp).

@@ -53,7 +53,7 @@ int main() {
     launch.context = materialise_context();
     launch.build_settings = config::build_settings();
 
-    shell::gtk::InstanceClaim claim = shell::gtk::claim_instance(
+    instance::InstanceClaim claim = instance::claim_instance(
         launch.context.identifier, launch.context.product_name, launch.context.executable_name);
     if (!claim.first)
         end(claim.exit_code);

@@ -14,7 +14,7 @@
 extern "C" __attribute__((visibility("default"))) [[noreturn]] void
 quorvane_show_first_frame(quorvane::app::Launch* launch) {
     using namespace quorvane;
-    shell::gtk::ClaimedInstance& instance = *launch->instance;
+    instance::ClaimedInstance& instance = *launch->instance;
     shell::gtk::open_display(launch->context, instance.without_gl.get());
     const shell::WindowOptions options = app::main_window_options(launch->context);
     if (options.boot_frame)

@@ -13,8 +13,8 @@
 #include "app/layers.h"
 #include "config/build_settings.h"
 #include "platform/secret_string.h"
+#include "single_instance/gio_instance.h"
 #include "webview_shell/context.h"
-#include "webview_shell/gtk/instance/instance.h"
 
 namespace quorvane::app {
 
@@ -25,7 +25,7 @@ struct Launch {
     // The executable's own build settings (version, updater endpoint and key): each executable carries
     // its own, and the window layer is the same for all of them.
     config::BuildSettings build_settings;
-    std::unique_ptr<shell::gtk::ClaimedInstance> instance;
+    std::unique_ptr<instance::ClaimedInstance> instance;
 };
 
 // The layers a first start loads (load_layer), as files relative to the executable's folder with the

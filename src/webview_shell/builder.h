@@ -10,6 +10,10 @@
 #include "webview_shell/facility.h"
 #include "webview_shell/shell_app.h"
 
+namespace quorvane::instance {
+struct ClaimedInstance;
+}
+
 namespace quorvane::shell {
 
 // Window events as the window-event listener sees them.
@@ -37,16 +41,12 @@ using SetupFn = std::function<void(App&, SetupDone)>;
 using WindowEventFn = std::function<void(Window&, WindowEvent&)>;
 using RunEventFn = std::function<void(App&, RunEvent)>;
 
-namespace gtk {
-struct ClaimedInstance;
-}
-
 class Application {
 public:
     virtual ~Application() = default;
     // Runs the first start, whose single-instance claim was made before the toolkit was loaded
     // (claim_instance), until the application exits; returns the exit code.
-    virtual int run(RunEventFn on_run_event, std::unique_ptr<gtk::ClaimedInstance> claimed) = 0;
+    virtual int run(RunEventFn on_run_event, std::unique_ptr<instance::ClaimedInstance> claimed) = 0;
 };
 
 // Composes an application: facilities in order, commands, handlers, then build with a context.

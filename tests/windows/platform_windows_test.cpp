@@ -32,9 +32,9 @@
 #include "platform/process.h"
 #include "platform/random.h"
 #include "platform/relaunch.h"
-#include "platform/single_instance.h"
 #include "platform/thread.h"
 #include "platform/win32.h"
+#include "single_instance/windows_instance.h"
 
 namespace quorvane::platform {
 namespace {
@@ -578,6 +578,8 @@ TEST(WindowsThread, LoweredPriorityIsTheLowestShortOfIdle) {
 // ---- single instance ---------------------------------------------------------------------------------
 
 TEST(WindowsSingleInstance, LaterStartsHandTheirArgumentsToTheRunningInstance) {
+    using instance::claim_single_instance;
+    using instance::InstanceStart;
     std::mutex mutex;
     std::condition_variable arrived;
     std::vector<InstanceStart> received;
@@ -588,14 +590,14 @@ TEST(WindowsSingleInstance, LaterStartsHandTheirArgumentsToTheRunningInstance) {
         arrived.notify_all();
     });
     ASSERT_TRUE(first) << first.error().message;
-    ASSERT_TRUE(first->guard);
+    ASSERT_TRUE(first->first);
 
     // A second start (here from the same process, which the system treats alike) is handed over.
     const InstanceStart second{{"--flag", "two words", "\u00e9", ""}, "C:\\work \u00e9"};
     auto again =
         claim_single_instance(name, second, [](InstanceStart) { FAIL() << "not the running instance"; });
     ASSERT_TRUE(again) << again.error().message;
-    EXPECT_FALSE(again->guard);
+    EXPECT_FALSE(again->first);
     {
         std::unique_lock lock(mutex);
         ASSERT_TRUE(arrived.wait_for(lock, std::chrono::seconds(30), [&] { return !received.empty(); }));
@@ -604,10 +606,10 @@ TEST(WindowsSingleInstance, LaterStartsHandTheirArgumentsToTheRunningInstance) {
     }
 
     // Once the running instance is gone, the next start runs.
-    first->guard.reset();
+    first->first.reset();
     auto next = claim_single_instance(name, {}, [](InstanceStart) {});
     ASSERT_TRUE(next) << next.error().message;
-    EXPECT_TRUE(next->guard);
+    EXPECT_TRUE(next->first);
 }
 
 // ---- relaunch ----------------------------------------------------------------------------------------

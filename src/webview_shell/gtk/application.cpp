@@ -12,9 +12,9 @@
 #include "base/unique_fd.h"
 #include "platform/files.h"
 #include "platform/paths.h"
+#include "single_instance/lock_file_instance.h"
 #include "url/url.h"
 #include "webview_shell/dispatch.h"
-#include "webview_shell/gtk/instance/fallback_instance_lock.h"
 #include "webview_shell/gtk/main_loop_task_runner.h"
 #include "webview_shell/gtk/shell_internal.h"
 #include "webview_shell/single_instance_facility.h"
@@ -329,11 +329,11 @@ void GtkShellApp::first_activation() {
     });
 }
 
-int GtkShellApp::run(RunEventFn on_run_event, std::unique_ptr<ClaimedInstance> claimed) {
+int GtkShellApp::run(RunEventFn on_run_event, std::unique_ptr<instance::ClaimedInstance> claimed) {
     m_on_run_event = std::move(on_run_event);
     m_without_gl = std::move(claimed->without_gl);
     m_application = std::move(claimed->application);
-    std::unique_ptr<FallbackInstanceLock> fallback = std::move(claimed->fallback);
+    std::unique_ptr<instance::FallbackInstanceLock> fallback = std::move(claimed->fallback);
     m_first_window = glib::RefPtr<GtkWindow>::adopt(GTK_WINDOW(claimed->first_window.release()));
 
     // The claim registered the application and the frame layer opened the display: what is left of the
@@ -347,8 +347,8 @@ int GtkShellApp::run(RunEventFn on_run_event, std::unique_ptr<ClaimedInstance> c
             g_application_command_line_set_exit_status(
                 line.get(), on_command_line(m_application.get(), line.get(), this));
     if (fallback)
-        fallback->listen([this](std::vector<std::string> args, std::string cwd) {
-            second_instance(std::move(args), std::move(cwd));
+        fallback->listen([this](instance::InstanceStart start) {
+            second_instance(std::move(start.arguments), std::move(start.working_folder));
         });
     for (int signal : {SIGTERM, SIGINT, SIGHUP})
         m_signal_sources.push_back(g_unix_signal_add(signal, on_exit_signal, this));

@@ -18,10 +18,10 @@
 #include "base/thread_checker.h"
 #include "glib_toolkit/ref_ptr.h"
 #include "glib_toolkit/signal_connection.h"
+#include "single_instance/gio_instance.h"
 #include "webview_shell/builder.h"
 #include "webview_shell/dispatch.h"
 #include "webview_shell/gtk/first_frame/first_frame.h"
-#include "webview_shell/gtk/instance/instance.h"
 #include "webview_shell/gtk/window/crash_recovery.h"
 #include "webview_shell/gtk/window/navigation_policy.h"
 #include "webview_shell/gtk/window/window_downloads.h"
@@ -160,7 +160,7 @@ public:
     void watch_readable(int fd, std::function<void()> on_ready) override;
 
     // Application
-    int run(RunEventFn on_run_event, std::unique_ptr<ClaimedInstance> claimed) override;
+    int run(RunEventFn on_run_event, std::unique_ptr<instance::ClaimedInstance> claimed) override;
 
     // The display is gone and GDK is about to end the process on the spot: runs the final-exit
     // handling here, as the loop can no longer run (it stops the engine), and ends the process with
@@ -226,7 +226,7 @@ private:
     // Windows, GTK and the loop's sources are the UI thread's alone.
     base::ThreadChecker m_ui_thread;
     // Until GTK and WebKit have looked: created before either starts.
-    std::unique_ptr<UiProcessWithoutGl> m_without_gl;
+    std::unique_ptr<instance::UiProcessWithoutGl> m_without_gl;
     mode_t m_user_umask = 022;
     int m_exit_code = 0;
     bool m_activated = false;

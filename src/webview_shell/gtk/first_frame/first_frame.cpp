@@ -12,7 +12,7 @@ constexpr guint kBootFrameWaitMs = 250;
 
 } // namespace
 
-void open_display(const Context& context, UiProcessWithoutGl* without_gl) {
+void open_display(const Context& context, instance::UiProcessWithoutGl* without_gl) {
     gtk_init(nullptr, nullptr);
     // GTK has just derived the X11 class from the program name by capitalising it; the desktop entry's
     // StartupWMClass names the identifier exactly.

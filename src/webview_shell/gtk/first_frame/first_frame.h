@@ -9,15 +9,15 @@
 #include <gtk/gtk.h>
 #include <string>
 
+#include "single_instance/gio_instance.h"
 #include "webview_shell/context.h"
-#include "webview_shell/gtk/instance/instance.h"
 #include "webview_shell/window.h"
 
 namespace quorvane::shell::gtk {
 
 // Opens the display (GTK's own message and exit without one, as a start without a display always
 // had), names the window class, releases GTK's GL switch and sets the default window icons.
-void open_display(const Context& context, UiProcessWithoutGl* without_gl);
+void open_display(const Context& context, instance::UiProcessWithoutGl* without_gl);
 
 // A top-level window with the options' title, size, limits and placement, not yet shown.
 GtkWindow* make_toplevel(const WindowOptions& options);

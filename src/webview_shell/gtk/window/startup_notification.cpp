@@ -10,7 +10,7 @@ namespace quorvane::shell::gtk {
 
 void take_startup_notification(GVariant* platform_data) {
     const char* id = nullptr;
-    if (!g_variant_lookup(platform_data, kStartupNotificationKey, "&s", &id) || !id || !*id)
+    if (!g_variant_lookup(platform_data, instance::kStartupNotificationKey, "&s", &id) || !id || !*id)
         return;
     GdkDisplay* display = gdk_display_get_default();
     if (!display)

@@ -1,4 +1,4 @@
-#include "webview_shell/gtk/instance/instance.h"
+#include "single_instance/gio_instance.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -6,7 +6,7 @@
 
 #include "base/log.h"
 
-namespace quorvane::shell::gtk {
+namespace quorvane::instance {
 namespace {
 
 // GTK reads it once, when it opens the display: no GLX probing of the X server's visuals, and no GL
@@ -133,4 +133,4 @@ InstanceClaim claim_instance(const std::string& identifier, const std::string& p
     return {std::move(claimed), 0};
 }
 
-} // namespace quorvane::shell::gtk
+} // namespace quorvane::instance

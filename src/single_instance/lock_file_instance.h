@@ -9,8 +9,9 @@
 #include "base/unique_fd.h"
 #include "glib_toolkit/ref_ptr.h"
 #include "glib_toolkit/signal_connection.h"
+#include "single_instance/single_instance.h"
 
-namespace quorvane::shell::gtk {
+namespace quorvane::instance {
 
 enum class SingleInstanceMode { SessionBus, LockFile };
 
@@ -28,12 +29,11 @@ public:
         Outcome outcome;
         std::unique_ptr<FallbackInstanceLock> lock; // set for Primary
     };
-    using Callback = std::function<void(std::vector<std::string> args, std::string cwd)>;
 
     static Acquired acquire(const std::string& identifier);
     ~FallbackInstanceLock();
 
-    void listen(Callback on_second_instance);
+    void listen(OnSecondStart on_second_instance);
 
 private:
     FallbackInstanceLock(base::UniqueFd lock_fd, std::string socket_path);
@@ -43,7 +43,7 @@ private:
     std::string m_socket_path;
     glib::RefPtr<GSocketService> m_service;
     glib::SignalConnection m_incoming;
-    Callback m_callback;
+    OnSecondStart m_callback;
 };
 
-} // namespace quorvane::shell::gtk
+} // namespace quorvane::instance

@@ -1,4 +1,4 @@
-#include "platform/single_instance.h"
+#include "single_instance/windows_instance.h"
 
 #include <atomic>
 #include <thread>
@@ -11,21 +11,13 @@
 // meet, and the starting side checks that the pipe's server runs as the same user before it writes.
 // The message is the working folder and then each argument, in UTF-8, each followed by a zero byte.
 
-namespace quorvane::platform {
+namespace quorvane::instance {
 namespace {
+
+namespace win32 = platform::win32;
 
 constexpr DWORD kMaxMessage = 1 << 16;
 constexpr int kConnectAttempts = 50; // 100 ms apart: the running instance may be starting itself
-
-std::string encode(const InstanceStart& start) {
-    std::string message = start.working_folder;
-    message += '\0';
-    for (const std::string& argument : start.arguments) {
-        message += argument;
-        message += '\0';
-    }
-    return message;
-}
 
 std::optional<InstanceStart> decode(std::string_view message) {
     if (message.empty() || message.back() != '\0')
@@ -138,7 +130,7 @@ Result<> hand_over(const std::wstring& pipe_name, const std::wstring& user, cons
     if (!server_user || *server_user != user)
         return make_error("the running instance belongs to another user");
 
-    const std::string message = encode(start);
+    const std::string message = encode_start(start);
     if (message.size() > kMaxMessage)
         return make_error("the arguments are too long to hand over");
     DWORD written = 0;
@@ -174,7 +166,7 @@ Result<InstanceClaim> claim_single_instance(std::string_view identifier, const I
     }
     auto guard = std::make_unique<PipeGuard>(std::move(mutex), pipe_name, std::move(on_second_start));
     TRY(guard->start());
-    return InstanceClaim{std::move(guard)};
+    return InstanceClaim{std::make_unique<ClaimedInstance>(std::move(guard)), 0};
 }
 
-} // namespace quorvane::platform
+} // namespace quorvane::instance

@@ -1,6 +1,6 @@
 #pragma once
 
-// The part of the GTK layer that a start needs before it knows whether it is the first: the single-
+// The Linux backends, and what a start needs before it knows whether it is the first: the single-
 // instance claim on the session bus (or the lock file) and the environment switches that must be in
 // place before any thread runs. Only GIO: the executable links this alone and loads the layers (GTK,
 // WebKit) only once it knows it is the first start, so a later start hands over and ends without
@@ -13,9 +13,10 @@
 
 #include "glib_toolkit/ref_ptr.h"
 #include "glib_toolkit/signal_connection.h"
-#include "webview_shell/gtk/instance/fallback_instance_lock.h"
+#include "single_instance/lock_file_instance.h"
+#include "single_instance/single_instance.h"
 
-namespace quorvane::shell::gtk {
+namespace quorvane::instance {
 
 // An environment variable set for as long as the owner needs it, unless the user had set it already;
 // released, it is taken out again. Set it before any other thread runs: only taking a variable out is
@@ -88,17 +89,10 @@ struct ClaimedInstance {
     glib::RefPtr<GObject> first_window;
 };
 
-struct InstanceClaim {
-    // Set for the first start; empty when this start handed over to the running one (or could not
-    // register at all) and should end with `exit_code`.
-    std::unique_ptr<ClaimedInstance> first;
-    int exit_code = 0;
-};
-
 // Claims the single instance named `identifier`: a later start hands its command line (the program
 // name only) and its launcher's startup notification to the running shell here, and gets that shell's
 // answer as its exit code. Also names the program and the application, for the bus and the display.
 InstanceClaim claim_instance(const std::string& identifier, const std::string& product_name,
                              const std::string& executable_name);
 
-} // namespace quorvane::shell::gtk
+} // namespace quorvane::instance

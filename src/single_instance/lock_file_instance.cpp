@@ -1,4 +1,4 @@
-#include "webview_shell/gtk/instance/fallback_instance_lock.h"
+#include "single_instance/lock_file_instance.h"
 
 #include <cstring>
 #include <fcntl.h>
@@ -10,7 +10,7 @@
 
 #include "base/guarded.h"
 
-namespace quorvane::shell::gtk {
+namespace quorvane::instance {
 namespace {
 
 constexpr int kHandOverAttempts = 50; // 5 s in all: the first instance may still be starting
@@ -40,20 +40,9 @@ bool peer_is_this_user(GSocketConnection* connection) {
     return credentials && g_credentials_get_unix_user(credentials, nullptr) == getuid();
 }
 
-// The message a second start sends: its working folder, then each argument, each ended by a NUL.
-std::string encode(const std::vector<std::string>& args, const std::string& cwd) {
-    std::string message = cwd;
-    message.push_back('\0');
-    for (const auto& arg : args) {
-        message += arg;
-        message.push_back('\0');
-    }
-    return message;
-}
-
 bool hand_over(const std::string& socket_path) {
     g_autofree gchar* cwd = g_get_current_dir();
-    const std::string message = encode({g_get_prgname() ? g_get_prgname() : ""}, cwd);
+    const std::string message = encode_start({{g_get_prgname() ? g_get_prgname() : ""}, cwd});
     for (int attempt = 0; attempt < kHandOverAttempts; ++attempt) {
         g_autoptr(GSocketClient) client = g_socket_client_new();
         g_autoptr(GSocketAddress) address = g_unix_socket_address_new(socket_path.c_str());
@@ -118,7 +107,7 @@ FallbackInstanceLock::Acquired FallbackInstanceLock::acquire(const std::string& 
             std::unique_ptr<FallbackInstanceLock>(new FallbackInstanceLock(base::UniqueFd(), socket_path))};
 }
 
-void FallbackInstanceLock::listen(Callback on_second_instance) {
+void FallbackInstanceLock::listen(OnSecondStart on_second_instance) {
     if (!m_lock_fd)
         return;
     m_callback = std::move(on_second_instance);
@@ -177,7 +166,7 @@ gboolean FallbackInstanceLock::on_incoming(GSocketService*, GSocketConnection* c
             std::string cwd = parts.empty() ? std::string() : parts.front();
             std::vector<std::string> args(parts.size() > 1 ? parts.begin() + 1 : parts.end(), parts.end());
             if (owner->m_callback)
-                owner->m_callback(std::move(args), std::move(cwd));
+                owner->m_callback(InstanceStart{std::move(args), std::move(cwd)});
         });
     };
     g_input_stream_read_async(in, read->chunk, sizeof read->chunk, G_PRIORITY_DEFAULT, nullptr, on_chunk,
@@ -185,4 +174,4 @@ gboolean FallbackInstanceLock::on_incoming(GSocketService*, GSocketConnection* c
     return TRUE;
 }
 
-} // namespace quorvane::shell::gtk
+} // namespace quorvane::instance
