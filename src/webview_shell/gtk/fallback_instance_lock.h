@@ -30,7 +30,8 @@ public:
     };
     using Callback = std::function<void(std::vector<std::string> args, std::string cwd)>;
 
-    static Acquired acquire(const std::string& identifier);
+    // A later start hands over the program's name followed by `handover`.
+    static Acquired acquire(const std::string& identifier, const std::vector<std::string>& handover = {});
     ~FallbackInstanceLock();
 
     void listen(Callback on_second_instance);
