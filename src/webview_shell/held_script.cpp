@@ -2,7 +2,7 @@
 
 #include <utility>
 
-#include "url/url.h"
+#include "webview_shell/permissions.h"
 
 namespace quorvane::shell {
 
@@ -34,10 +34,7 @@ std::vector<std::string> ServerPageScripts::take_if_heard(std::string_view docum
                                                           std::string_view server_address) {
     if (m_scripts.empty() || !document_called)
         return {};
-    const auto document = url::parse(document_url);
-    const auto server = url::parse(server_address);
-    // An opaque origin ("null") is nobody's: it matches no other, not even itself.
-    if (!document || !server || server->origin() == "null" || document->origin() != server->origin())
+    if (!same_origin(document_url, server_address))
         return {};
     return std::exchange(m_scripts, {});
 }

@@ -267,6 +267,9 @@ void register_embedded_pages(WebKitWebContext* context, const Context& app_conte
 // Makes the startup notification a later start sent the display's own, so that the next window
 // presented takes the focus the launcher asked for.
 void take_startup_notification(GVariant* platform_data);
+// The same for a token a notification server gave with a click (X11 startup id or Wayland activation
+// token).
+void take_activation_token(const std::string& token);
 
 // Makes the loss of the display (an X server or a Wayland compositor that goes away) end the
 // application with the final-exit handling run (display_loss.cpp).
