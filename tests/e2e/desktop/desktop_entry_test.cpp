@@ -40,9 +40,11 @@ protected:
 
     // The shell on a sample engine that it launches itself, its page loaded and its start finished.
     // Returns the engine's pid.
-    int start_with_engine() {
+    int start_with_engine(const Env& extra = {}) {
         const int port = free_port();
-        App& app = start_app(reporting_env(loopback_url(port)));
+        Env env = reporting_env(loopback_url(port));
+        env.insert(extra.begin(), extra.end());
+        App& app = start_app(env);
         static const std::regex spawned("spawned ok: pid=([0-9]+)");
         std::smatch match;
         std::string status;
@@ -85,12 +87,16 @@ protected:
 
 // Every way to quit runs the regular exit: the shell ends with code 0 and its engine is asked to stop
 // (and stops) on the way.
-enum class QuitWay { CtrlQ, QuitOption, QuitAction };
+enum class QuitWay { CtrlQ, QuitOption, QuitOptionWithoutSessionBus, QuitAction };
 
 class Quit : public DesktopEntry, public ::testing::WithParamInterface<QuitWay> {};
 
 TEST_P(Quit, EndsTheShellTheRegularWayWithItsEngineStopped) {
-    const int engine = start_with_engine();
+    // Without a session bus the later start hands over through the lock file's socket.
+    Env without_bus;
+    if (GetParam() == QuitWay::QuitOptionWithoutSessionBus)
+        without_bus["DBUS_SESSION_BUS_ADDRESS"] = "disabled:";
+    const int engine = start_with_engine(without_bus);
     ASSERT_GT(engine, 0);
     App& shell = *m_apps.back();
 
@@ -98,10 +104,13 @@ TEST_P(Quit, EndsTheShellTheRegularWayWithItsEngineStopped) {
     case QuitWay::CtrlQ:
         m_display.press_key("ctrl+q");
         break;
-    case QuitWay::QuitOption: {
+    case QuitWay::QuitOption:
+    case QuitWay::QuitOptionWithoutSessionBus: {
         // What the desktop entry's Quit action runs.
-        const auto second =
-            run_tool((app_dir() / "quorvane-desktop").string(), {"--quit"}, m_scratch.environment());
+        Env env = m_scratch.environment();
+        for (const auto& [name, value] : without_bus)
+            env[name] = value;
+        const auto second = run_tool((app_dir() / "quorvane-desktop").string(), {"--quit"}, env);
         EXPECT_EQ(second.exit_code, 0) << second.output;
         break;
     }
@@ -122,13 +131,16 @@ TEST_P(Quit, EndsTheShellTheRegularWayWithItsEngineStopped) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Ways, Quit,
-                         ::testing::Values(QuitWay::CtrlQ, QuitWay::QuitOption, QuitWay::QuitAction),
+                         ::testing::Values(QuitWay::CtrlQ, QuitWay::QuitOption,
+                                           QuitWay::QuitOptionWithoutSessionBus, QuitWay::QuitAction),
                          [](const auto& info) {
                              switch (info.param) {
                              case QuitWay::CtrlQ:
                                  return "CtrlQ";
                              case QuitWay::QuitOption:
                                  return "QuitOption";
+                             case QuitWay::QuitOptionWithoutSessionBus:
+                                 return "QuitOptionWithoutSessionBus";
                              case QuitWay::QuitAction:
                                  return "QuitAction";
                              }

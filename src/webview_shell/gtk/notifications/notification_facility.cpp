@@ -18,6 +18,9 @@ constexpr const char* kNotificationsPath = "/org/freedesktop/Notifications";
 constexpr const char* kNotificationsInterface = "org.freedesktop.Notifications";
 // The action a server invokes when the notification itself is clicked.
 constexpr const char* kDefaultAction = "default";
+// Servers that never report a notification closed would have the shell remember every one it showed;
+// beyond this many the oldest are forgotten (a click on one of them brings nothing back).
+constexpr size_t kRememberedNotifications = 256;
 
 class NotificationFacility final : public Facility, public WebViewAware {
 public:
@@ -174,8 +177,12 @@ private:
             return;
         guint32 id = 0;
         g_variant_get(reply, "(u)", &id);
-        guarded("notifications: shown",
-                [&] { sent->self->m_shown.insert_or_assign(id, std::move(sent->shown)); });
+        guarded("notifications: shown", [&] {
+            auto& shown = sent->self->m_shown;
+            shown.insert_or_assign(id, std::move(sent->shown));
+            if (shown.size() > kRememberedNotifications)
+                shown.erase(shown.begin());
+        });
     }
 
     static void on_server_signal(GDBusConnection*, const gchar*, const gchar*, const gchar*,
@@ -191,7 +198,7 @@ private:
             const gchar* token = nullptr;
             g_variant_get(parameters, "(u&s)", &id, &token);
             if (m_shown.contains(id))
-                m_activation_token = token;
+                m_activation = {id, token ? token : ""};
             return;
         }
         if (member == "NotificationClosed" && g_variant_is_of_type(parameters, G_VARIANT_TYPE("(uu)"))) {
@@ -208,15 +215,16 @@ private:
             return;
         Shown shown = std::move(it->second);
         m_shown.erase(it);
-        clicked(shown);
+        std::string token = m_activation.first == id ? std::move(m_activation.second) : std::string();
+        m_activation = {};
+        clicked(shown, token);
     }
 
-    void clicked(const Shown& shown) {
+    void clicked(const Shown& shown, const std::string& activation_token) {
         Window* window = m_app->get_window(shown.window_label);
         if (!window)
             return;
-        if (!m_activation_token.empty())
-            take_activation_token(std::exchange(m_activation_token, {}));
+        take_activation_token(activation_token);
         (void)window->show();
         (void)window->unminimize();
         (void)window->set_focus();
@@ -235,7 +243,8 @@ private:
     std::vector<guint> m_subscriptions;
     // The notifications shown and not yet clicked or closed, by the server's id.
     std::map<guint32, Shown> m_shown;
-    std::string m_activation_token;
+    // The token the server sent for the notification about to be clicked, by its id.
+    std::pair<guint32, std::string> m_activation;
     // Last, so that it ends first: a server's answer that comes later is dropped.
     base::Lifetime m_lifetime;
 };
