@@ -228,7 +228,8 @@ private:
         (void)window->show();
         (void)window->unminimize();
         (void)window->set_focus();
-        // Only the page that showed it hears of it: not a document that has taken its place since.
+        // Only a page of the origin that showed it hears of it (a reload of that page does): never a
+        // document of another origin that has taken its place since.
         if (!same_origin(window->url(), shown.page_url))
             return;
         if (shown.page_notification)
