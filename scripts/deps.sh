@@ -26,6 +26,8 @@ test_packages=(libgtest-dev libgmock-dev googletest xdotool
     trayer
     # a Wayland compositor that runs without a screen, for the display-loss test
     weston
+    # the mail-handler test (xdg-mime, xdg-open) and the quit test (gapplication)
+    xdg-utils libglib2.0-bin
     # the format check
     clang-format
     # the Windows build and its tests under Wine (scripts/windows-tests.sh)

@@ -110,7 +110,10 @@ public:
     }
     void register_engine_mutex() override { m_app.manage(std::make_shared<engine::EngineMutex>()); }
     [[nodiscard]] Result<shell::Window*> create_main_window() override {
-        return app::create_main_window(m_app);
+        auto window = app::create_main_window(m_app);
+        if (window)
+            main_window_created(m_app, **window);
+        return window;
     }
     void wait_for_first_paint(shell::Window& window, base::OnceTask then) override {
         window.when_ready(kFirstPaintBound, [then = std::move(then)](bool) mutable { then(); });
@@ -269,17 +272,19 @@ void run(Launch launch) {
         .facility(update::make_updater_facility())
         .facility(std::move(tray_facility));
     builder.commands(shell_commands(store, server, tray));
-    builder.setup(
-        [store, server, held_key, state, own_servers, &tray](shell::App& app, shell::SetupDone done) {
-            // A relaunch after an update hands the key on to the new build.
-            app.manage(std::make_shared<update::RelaunchKey>(update::RelaunchKey{held_key}));
-            app.manage(own_servers);
-            // The sequence goes on after this returns: the application keeps its world.
-            auto world = std::make_shared<ShellStartupWorld>(app, *store, *server,
-                                                             *held_key ? &**held_key : nullptr, tray, state);
-            app.manage(world);
-            run_startup_sequence(*world, std::move(done));
-        });
+    builder.setup([store, server, held_key, state, own_servers, &tray,
+                   mailto = launch.start_request.mailto](shell::App& app, shell::SetupDone done) {
+        // A relaunch after an update hands the key on to the new build.
+        app.manage(std::make_shared<update::RelaunchKey>(update::RelaunchKey{held_key}));
+        app.manage(own_servers);
+        // The sequence goes on after this returns: the application keeps its world.
+        auto world = std::make_shared<ShellStartupWorld>(app, *store, *server,
+                                                         *held_key ? &**held_key : nullptr, tray, state);
+        app.manage(world);
+        if (mailto)
+            write_to(app, *mailto);
+        run_startup_sequence(*world, std::move(done));
+    });
     builder.on_window_event(on_window_event);
     builder.server_address([server] { return server->address(); });
     builder.web_storage(web_storage(platform::process_environment(), launch.context.identifier));

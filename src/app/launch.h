@@ -11,6 +11,7 @@
 #include <string>
 
 #include "app/layers.h"
+#include "app/start_request.h"
 #include "config/build_settings.h"
 #include "platform/secret_string.h"
 #include "single_instance/gio_instance.h"
@@ -26,6 +27,8 @@ struct Launch {
     // its own, and the window layer is the same for all of them.
     config::BuildSettings build_settings;
     std::unique_ptr<instance::ClaimedInstance> instance;
+    // What this first start's command line asks for (a `mailto:` address to write to).
+    StartRequest start_request;
 };
 
 // The layers a first start loads (load_layer), as files relative to the executable's folder with the

@@ -88,7 +88,7 @@ UiProcessWithoutGl::UiProcessWithoutGl()
     : m_gdk_gl(kGdkGl, "disable"), m_egl_vendors(kEglVendors, "/dev/null") {}
 
 InstanceClaim claim_instance(const std::string& identifier, const std::string& product_name,
-                             const std::string& executable_name) {
+                             const std::string& executable_name, const std::vector<std::string>& handover) {
     auto claimed = std::make_unique<ClaimedInstance>();
     // Before the bus connection starts its thread.
     claimed->without_gl = std::make_unique<UiProcessWithoutGl>();
@@ -103,7 +103,7 @@ InstanceClaim claim_instance(const std::string& identifier, const std::string& p
         // No session bus: GApplication would let every start be primary, so a lock file and a socket
         // do the guarding instead.
         flags = GApplicationFlags(flags | G_APPLICATION_NON_UNIQUE);
-        auto acquired = FallbackInstanceLock::acquire(identifier);
+        auto acquired = FallbackInstanceLock::acquire(identifier, handover);
         if (acquired.outcome == FallbackInstanceLock::Outcome::HandedOver)
             return {nullptr, 0};
         claimed->fallback = std::move(acquired.lock);
@@ -125,9 +125,12 @@ InstanceClaim claim_instance(const std::string& identifier, const std::string& p
         return {nullptr, 1};
     }
     if (g_application_get_is_remote(application)) {
-        // Arguments of this start are not interpreted; only argv[0] is handed on.
-        char* argv[] = {const_cast<char*>(executable_name.c_str()), nullptr};
-        return {nullptr, g_application_run(application, 1, argv)};
+        // The start's own arguments stay here; only argv[0] and what the caller read from them go on.
+        std::vector<char*> argv{const_cast<char*>(executable_name.c_str())};
+        for (const std::string& arg : handover)
+            argv.push_back(const_cast<char*>(arg.c_str()));
+        argv.push_back(nullptr);
+        return {nullptr, g_application_run(application, static_cast<int>(argv.size() - 1), argv.data())};
     }
     claimed->held_command_lines = std::make_unique<HeldCommandLines>(application);
     return {std::move(claimed), 0};

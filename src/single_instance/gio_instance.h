@@ -90,9 +90,10 @@ struct ClaimedInstance {
 };
 
 // Claims the single instance named `identifier`: a later start hands its command line (the program
-// name only) and its launcher's startup notification to the running shell here, and gets that shell's
-// answer as its exit code. Also names the program and the application, for the bus and the display.
+// name, then `handover`) and its launcher's startup notification to the running shell here, and gets
+// that shell's answer as its exit code. Also names the program and the application, for the bus and the
+// display.
 InstanceClaim claim_instance(const std::string& identifier, const std::string& product_name,
-                             const std::string& executable_name);
+                             const std::string& executable_name, const std::vector<std::string>& handover);
 
 } // namespace quorvane::instance

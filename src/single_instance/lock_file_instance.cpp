@@ -40,9 +40,11 @@ bool peer_is_this_user(GSocketConnection* connection) {
     return credentials && g_credentials_get_unix_user(credentials, nullptr) == getuid();
 }
 
-bool hand_over(const std::string& socket_path) {
+bool hand_over(const std::string& socket_path, const std::vector<std::string>& handover) {
     g_autofree gchar* cwd = g_get_current_dir();
-    const std::string message = encode_start({{g_get_prgname() ? g_get_prgname() : ""}, cwd});
+    std::vector<std::string> args{g_get_prgname() ? g_get_prgname() : ""};
+    args.insert(args.end(), handover.begin(), handover.end());
+    const std::string message = encode_start({std::move(args), cwd});
     for (int attempt = 0; attempt < kHandOverAttempts; ++attempt) {
         g_autoptr(GSocketClient) client = g_socket_client_new();
         g_autoptr(GSocketAddress) address = g_unix_socket_address_new(socket_path.c_str());
@@ -85,7 +87,8 @@ FallbackInstanceLock::~FallbackInstanceLock() {
     }
 }
 
-FallbackInstanceLock::Acquired FallbackInstanceLock::acquire(const std::string& identifier) {
+FallbackInstanceLock::Acquired FallbackInstanceLock::acquire(const std::string& identifier,
+                                                             const std::vector<std::string>& handover) {
     const std::optional<std::string> folder = runtime_folder();
     if (!folder) {
         // Nowhere private to meet: every start is a first start.
@@ -99,7 +102,7 @@ FallbackInstanceLock::Acquired FallbackInstanceLock::acquire(const std::string& 
         return {Outcome::Primary,
                 std::unique_ptr<FallbackInstanceLock>(new FallbackInstanceLock(std::move(fd), socket_path))};
     fd.reset();
-    if (hand_over(socket_path))
+    if (hand_over(socket_path, handover))
         return {Outcome::HandedOver, nullptr};
     // The lock is held but nobody of ours answers (or the lock file cannot be opened at all): starting is
     // better than leaving the user with no window.

@@ -30,7 +30,8 @@ public:
         std::unique_ptr<FallbackInstanceLock> lock; // set for Primary
     };
 
-    static Acquired acquire(const std::string& identifier);
+    // A later start hands over the program's name followed by `handover`.
+    static Acquired acquire(const std::string& identifier, const std::vector<std::string>& handover = {});
     ~FallbackInstanceLock();
 
     void listen(OnSecondStart on_second_instance);

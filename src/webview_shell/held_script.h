@@ -3,6 +3,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace quorvane::shell {
 
@@ -32,6 +33,22 @@ private:
     std::optional<std::string> m_script;
     std::string m_document_url;
     bool m_document_called = false;
+};
+
+// Scripts held for the pages of the server in effect, which may not be shown yet (the boot page still is,
+// or a page of another origin): each runs once, oldest first, in the first document of the server's
+// origin that has called the shell, as a page that has called has registered its listeners.
+class ServerPageScripts {
+public:
+    void hold(std::string script) { m_scripts.push_back(std::move(script)); }
+    // Given the document shown (the address it committed at, whether it has called the shell) and the
+    // server's address: the held scripts that may run in it now, which are held no longer.
+    [[nodiscard]] std::vector<std::string> take_if_heard(std::string_view document_url, bool document_called,
+                                                         std::string_view server_address);
+    bool holding() const { return !m_scripts.empty(); }
+
+private:
+    std::vector<std::string> m_scripts;
 };
 
 } // namespace quorvane::shell

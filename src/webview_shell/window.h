@@ -113,6 +113,13 @@ public:
         return checked([&] { return eval_in_first_page_impl(script); });
     }
 
+    // Runs script once in a page of the server in effect, once one is shown and can hear it (its script
+    // has called the shell): at once when the page shown now can; otherwise it is held, after the
+    // scripts held before it, until such a page has called.
+    [[nodiscard]] Result<> eval_in_server_page(std::string_view script) {
+        return checked([&] { return eval_in_server_page_impl(script); });
+    }
+
     // Further window operations that pages may ask for (most of them are refused by the permission set).
     [[nodiscard]] Result<> close() {
         return checked([&] { return close_impl(); });
@@ -165,6 +172,7 @@ protected:
     virtual Result<> navigate_impl(std::string_view url) = 0;
     virtual Result<> eval_impl(std::string_view script) = 0;
     virtual Result<> eval_in_first_page_impl(std::string_view script) = 0;
+    virtual Result<> eval_in_server_page_impl(std::string_view script) = 0;
     virtual Result<> close_impl() = 0;
     virtual Result<> destroy_impl() = 0;
     virtual Result<> minimize_impl() = 0;

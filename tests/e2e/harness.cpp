@@ -817,16 +817,24 @@ void on_notifications_call(GDBusConnection*, const gchar*, const gchar*, const g
         const gchar* desktop_entry = nullptr;
         if (!g_variant_lookup(hints, "desktop-entry", "&s", &desktop_entry))
             desktop_entry = "";
+        std::vector<std::string> actions;
+        GVariant* action_list = g_variant_get_child_value(parameters, 5);
+        for (gsize i = 0; i < g_variant_n_children(action_list); ++i) {
+            const gchar* action = nullptr;
+            g_variant_get_child(action_list, i, "&s", &action);
+            actions.emplace_back(action);
+        }
+        g_variant_unref(action_list);
         guint32 id = 0;
         {
             std::lock_guard lock(impl->mutex);
-            impl->received.push_back({app_name, summary, body, icon, desktop_entry});
             id = impl->next_id++;
+            impl->received.push_back({app_name, summary, body, icon, desktop_entry, id, std::move(actions)});
         }
         g_variant_unref(hints);
         g_dbus_method_invocation_return_value(invocation, g_variant_new("(u)", id));
     } else if (g_strcmp0(method, "GetCapabilities") == 0) {
-        const gchar* capabilities[] = {"body", nullptr};
+        const gchar* capabilities[] = {"body", "actions", nullptr};
         g_dbus_method_invocation_return_value(invocation, g_variant_new("(^as)", capabilities));
     } else if (g_strcmp0(method, "GetServerInformation") == 0) {
         g_dbus_method_invocation_return_value(invocation,
@@ -932,6 +940,18 @@ NotificationServer::NotificationServer() : m_impl(std::make_unique<Impl>()) {
 }
 
 NotificationServer::~NotificationServer() = default;
+
+void NotificationServer::click(std::uint32_t id) {
+    GDBusConnection* bus = m_impl->peer->connection();
+    const std::string token = "qv-e2e-click-" + std::to_string(id);
+    g_dbus_connection_emit_signal(bus, nullptr, "/org/freedesktop/Notifications",
+                                  "org.freedesktop.Notifications", "ActivationToken",
+                                  g_variant_new("(us)", id, token.c_str()), nullptr);
+    g_dbus_connection_emit_signal(bus, nullptr, "/org/freedesktop/Notifications",
+                                  "org.freedesktop.Notifications", "ActionInvoked",
+                                  g_variant_new("(us)", id, "default"), nullptr);
+    g_dbus_connection_flush_sync(bus, nullptr, nullptr);
+}
 
 std::vector<NotificationServer::Notification> NotificationServer::received() {
     std::lock_guard lock(m_impl->mutex);

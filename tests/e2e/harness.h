@@ -289,12 +289,17 @@ class NotificationServer {
 public:
     struct Notification {
         std::string app_name, summary, body;
-        std::string icon, desktop_entry; // the app icon and the "desktop-entry" hint
+        std::string icon, desktop_entry;  // the app icon and the "desktop-entry" hint
+        std::uint32_t id = 0;             // the id the server answered with
+        std::vector<std::string> actions; // action ids and labels, in pairs
     };
     NotificationServer();
     ~NotificationServer();
     bool owned() const { return m_owned; }
     std::vector<Notification> received();
+    // The user clicks the notification, as a server reports it: an activation token, then the
+    // notification's default action.
+    void click(std::uint32_t id);
     struct Impl;
 
 private:

@@ -40,6 +40,9 @@ public:
     Result<> eval_in_first_page_impl(std::string_view script) override {
         return record("eval_in_first_page", script);
     }
+    Result<> eval_in_server_page_impl(std::string_view script) override {
+        return record("eval_in_server_page", script);
+    }
 
     Result<> close_impl() override { return record("close"); }
     Result<> destroy_impl() override { return record("destroy"); }

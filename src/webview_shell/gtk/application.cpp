@@ -16,6 +16,7 @@
 #include "url/url.h"
 #include "webview_shell/dispatch.h"
 #include "webview_shell/gtk/main_loop_task_runner.h"
+#include "webview_shell/gtk/quit_bindings.h"
 #include "webview_shell/gtk/shell_internal.h"
 #include "webview_shell/single_instance_facility.h"
 
@@ -146,6 +147,7 @@ Result<Window*> GtkShellApp::create_window(const WindowOptions& options) {
     if (!window->gtk_window() || !window->web_view())
         return make_error("the window could not be created");
     WebWindow* raw = window.get();
+    m_quit_keys.push_back(bind_quit_key(raw->gtk_window(), &m_quit));
     m_windows.emplace(options.label, std::move(window));
     for (const auto& facility : m_facilities)
         if (auto* aware = dynamic_cast<WebViewAware*>(facility.get()))
@@ -341,6 +343,7 @@ int GtkShellApp::run(RunEventFn on_run_event, std::unique_ptr<instance::ClaimedI
     guarded("startup", [&] { exit_on_display_loss(*this); });
     m_command_line =
         glib::SignalConnection(m_application.get(), "command-line", G_CALLBACK(on_command_line), this);
+    add_quit_action(m_application.get(), &m_quit);
     // Later starts that came while the window layer was loading are answered as if they came now.
     if (claimed->held_command_lines)
         for (auto& line : claimed->held_command_lines->release())

@@ -66,6 +66,7 @@ protected:
     Result<> navigate_impl(std::string_view url) override;
     Result<> eval_impl(std::string_view script) override;
     Result<> eval_in_first_page_impl(std::string_view script) override;
+    Result<> eval_in_server_page_impl(std::string_view script) override;
     Result<> close_impl() override;
     Result<> destroy_impl() override;
     Result<> minimize_impl() override;
@@ -94,6 +95,8 @@ private:
     void hand_over_on_first_frame();
     // Evaluates the script when the held script's page can hear it.
     void run_heard(std::optional<std::string> script);
+    // Evaluates the scripts held for the server's pages that the page shown can hear now.
+    void run_server_scripts();
     bool ready() const { return m_loaded && m_frames_since_load >= 2 && m_page_called; }
     // Ends the wait for readiness under way (if any) and answers it with what there is now.
     void end_ready_wait();
@@ -128,6 +131,7 @@ private:
     // The address of the document shown, as it was when its load committed; "" before the first.
     std::string m_committed_url;
     HeldScript m_held;
+    ServerPageScripts m_server_scripts;
     // The address the shell last sent the window to (navigate()).
     std::string m_requested_url;
     // The window's parts, made with its view and ended before it goes.
@@ -213,6 +217,8 @@ private:
     WebStorage m_web_storage;
     std::function<bool(std::string_view)> m_local_listener_ours;
     RunEventFn m_on_run_event;
+    // Ctrl+Q and the `app.quit` action (quit_bindings.h): the regular exit.
+    std::function<void()> m_quit = [this] { exit(0); };
 
     glib::RefPtr<GApplication> m_application;
     glib::RefPtr<WebKitWebContext> m_web_context;
@@ -220,6 +226,7 @@ private:
     // After the objects they are connected to, so that they are disconnected before those go.
     glib::SignalConnection m_download_started;
     glib::SignalConnection m_command_line;
+    std::vector<glib::SignalConnection> m_quit_keys;
     std::map<std::string, std::unique_ptr<WebWindow>, std::less<>> m_windows;
     // A few threads for what may block (probes, the disk, the Secret Service); they start when needed.
     base::WorkerPool m_workers{4};
@@ -260,6 +267,9 @@ void register_embedded_pages(WebKitWebContext* context, const Context& app_conte
 // Makes the startup notification a later start sent the display's own, so that the next window
 // presented takes the focus the launcher asked for.
 void take_startup_notification(GVariant* platform_data);
+// The same for a token a notification server gave with a click (X11 startup id or Wayland activation
+// token).
+void take_activation_token(const std::string& token);
 
 // Makes the loss of the display (an X server or a Wayland compositor that goes away) end the
 // application with the final-exit handling run (display_loss.cpp).

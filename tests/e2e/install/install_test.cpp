@@ -117,8 +117,13 @@ TEST_F(Install, LaysOutTheAppFolderWithValidDesktopEntryAndAppStreamData) {
     const auto metainfo_check = run_tool(QV_APPSTREAMCLI, {"validate", "--no-net", metainfo.string()});
     EXPECT_EQ(metainfo_check.exit_code, 0) << metainfo_check.output;
 
-    // The entry starts the installed link and names the installed icon.
-    EXPECT_TRUE(fs::exists(prefix() / "bin" / entry_value(entry, "Exec")));
+    // The entry starts the installed link (with the address a mailto: link hands it) and names the
+    // installed icon; its Quit action asks the running shell to quit.
+    EXPECT_EQ(entry_value(entry, "Exec"), "quorvane-desktop %u");
+    EXPECT_TRUE(fs::exists(prefix() / "bin" / "quorvane-desktop"));
+    EXPECT_EQ(entry_value(entry, "MimeType"), "x-scheme-handler/mailto;");
+    EXPECT_NE(read_file(entry).find("\n[Desktop Action Quit]\nName=Quit\nExec=quorvane-desktop --quit\n"),
+              std::string::npos);
     EXPECT_EQ(entry_value(entry, "Icon"), kAppId);
     EXPECT_TRUE(
         fs::exists(prefix() / "share/icons/hicolor/256x256/apps" / (entry_value(entry, "Icon") + ".png")));

@@ -21,6 +21,7 @@ using test_support::FakeApp;
 using test_support::FakeWindow;
 using test_support::Log;
 using ::testing::ElementsAre;
+using ::testing::ElementsAreArray;
 using ::testing::IsEmpty;
 
 TEST(WindowEvents, ClosingTheMainWindowHidesItEvenWhenHidingFails) {
@@ -62,14 +63,55 @@ TEST(WindowEvents, OtherWindowsAndOtherEventsAreLeftAlone) {
     }
 }
 
-TEST(SecondInstance, BringsTheMainWindowForwardIgnoringItsArguments) {
+// What a later start hands over (its program name first) decides what the running shell does.
+TEST(SecondInstance, QuitsOrBringsTheMainWindowForwardWithTheMailAddressForTheEnginesPage) {
+    struct Case {
+        std::vector<std::string> args;
+        std::vector<std::string> log;
+        bool exits;
+    };
+    const std::string write = "eval_in_server_page window.dispatchEvent(new CustomEvent('quorvane:mailto',"
+                              "{detail:\"mailto:x@example.org?subject=Hi\"}))";
+    const Case cases[] = {
+        {{"quorvane-desktop"}, {"show", "unminimize", "focus"}, false},
+        {{"quorvane-desktop", "--help", "http://example.org/"}, {"show", "unminimize", "focus"}, false},
+        {{"quorvane-desktop", "mailto:x@example.org?subject=Hi"},
+         {"show", "unminimize", "focus", write},
+         false},
+        // Refused: the window comes forward, and the page hears nothing.
+        {{"quorvane-desktop", "mailto:x@example.org\n"}, {"show", "unminimize", "focus"}, false},
+        {{"quorvane-desktop", "--quit"}, {}, true},
+        {{"quorvane-desktop", "mailto:x@example.org", "--quit"}, {}, true},
+        // The program name itself is no request.
+        {{"--quit"}, {"show", "unminimize", "focus"}, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(::testing::PrintToString(c.args));
+        Log log;
+        FakeApp app(log);
+        app.add_window("main");
+
+        on_second_instance(app, c.args, "/nonexistent");
+
+        EXPECT_THAT(log, ElementsAreArray(c.log));
+        EXPECT_EQ(app.exit_requested(), c.exits);
+    }
+}
+
+// An address that comes before the main window is there waits for it.
+TEST(SecondInstance, AMailAddressBeforeTheMainWindowGoesToItOnceItIsCreated) {
     Log log;
     FakeApp app(log);
-    app.add_window("main");
+    write_to(app, "mailto:a@example.org");
+    on_second_instance(app, {"quorvane-desktop", "mailto:b@example.org"}, "/");
+    EXPECT_THAT(log, IsEmpty());
 
-    on_second_instance(app, {"--help", "mailto:x@example.org"}, "/nonexistent");
+    auto& window = app.add_window("main");
+    main_window_created(app, window);
+    main_window_created(app, window);
 
-    EXPECT_THAT(log, ElementsAre("show", "unminimize", "focus"));
+    EXPECT_THAT(log, ElementsAre(::testing::HasSubstr("{detail:\"mailto:a@example.org\"}"),
+                                 ::testing::HasSubstr("{detail:\"mailto:b@example.org\"}")));
 }
 
 // A real child standing in for the engine, so that stopping it can be seen from outside.

@@ -43,6 +43,7 @@ public:
     Result<> set_focus_impl() override { return unexpected_call(); }
     Result<> eval_impl(std::string_view) override { return unexpected_call(); }
     Result<> eval_in_first_page_impl(std::string_view) override { return unexpected_call(); }
+    Result<> eval_in_server_page_impl(std::string_view) override { return unexpected_call(); }
     Result<> close_impl() override { return unexpected_call(); }
     Result<> destroy_impl() override { return unexpected_call(); }
     Result<> minimize_impl() override { return unexpected_call(); }

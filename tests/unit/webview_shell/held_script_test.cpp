@@ -105,5 +105,25 @@ TEST(HeldScript, ALaterScriptReplacesOneStillHeld) {
     EXPECT_FALSE(held.page_called());
 }
 
+// Scripts for the server's pages run once, in order, in a document of the server's origin that has
+// called; the boot page, other origins and a document that has not called yet keep them held.
+TEST(ServerPageScripts, RunOnceInOrderInTheFirstDocumentOfTheServersOriginThatHasCalled) {
+    ServerPageScripts held;
+    held.hold("first()");
+    held.hold("second()");
+    EXPECT_TRUE(held.take_if_heard(kBoot, true, kServer).empty());
+    EXPECT_TRUE(held.take_if_heard("http://127.0.0.1:47832/", true, kServer).empty());
+    EXPECT_TRUE(held.take_if_heard("http://localhost:47831/", true, kServer).empty());
+    EXPECT_TRUE(held.take_if_heard("http://127.0.0.1:47831/inbox", false, kServer).empty());
+    EXPECT_TRUE(held.take_if_heard("about:blank", true, "about:blank").empty());
+    EXPECT_TRUE(held.take_if_heard("http://127.0.0.1:47831/inbox", true, "").empty());
+    EXPECT_TRUE(held.holding());
+
+    EXPECT_THAT(held.take_if_heard("http://127.0.0.1:47831/inbox?x#y", true, kServer),
+                ElementsAreArray({"first()", "second()"}));
+    EXPECT_FALSE(held.holding());
+    EXPECT_TRUE(held.take_if_heard("http://127.0.0.1:47831/inbox", true, kServer).empty());
+}
+
 } // namespace
 } // namespace quorvane::shell

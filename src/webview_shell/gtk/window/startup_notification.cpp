@@ -12,6 +12,13 @@ void take_startup_notification(GVariant* platform_data) {
     const char* id = nullptr;
     if (!g_variant_lookup(platform_data, instance::kStartupNotificationKey, "&s", &id) || !id || !*id)
         return;
+    take_activation_token(id);
+}
+
+void take_activation_token(const std::string& token) {
+    if (token.empty())
+        return;
+    const char* id = token.c_str();
     GdkDisplay* display = gdk_display_get_default();
     if (!display)
         return;

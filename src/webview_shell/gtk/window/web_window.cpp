@@ -187,6 +187,7 @@ gboolean WebWindow::on_user_message(WebKitWebView*, WebKitUserMessage* message, 
         return FALSE;
     self->m_page_called = true;
     self->run_heard(self->m_held.page_called());
+    self->run_server_scripts();
     GVariant* params = webkit_user_message_get_parameters(message);
     // The message is kept until its answer goes, which may be after this handler has returned; an
     // answer that comes once the window is gone is dropped with it.
@@ -279,6 +280,12 @@ void WebWindow::run_heard(std::optional<std::string> script) {
         (void)eval(*script);
 }
 
+void WebWindow::run_server_scripts() {
+    for (const std::string& script :
+         m_server_scripts.take_if_heard(m_committed_url, m_page_called, m_app.server_address()))
+        (void)eval(script);
+}
+
 void WebWindow::attach_download(WebKitDownload* download) {
     m_downloads->attach(download);
 }
@@ -324,6 +331,12 @@ Result<> WebWindow::close_impl() {
 Result<> WebWindow::eval_in_first_page_impl(std::string_view script) {
     QV_ASSERT_ON_THREAD(m_ui_thread);
     run_heard(m_held.hold(m_options.url, std::string(script)));
+    return {};
+}
+Result<> WebWindow::eval_in_server_page_impl(std::string_view script) {
+    QV_ASSERT_ON_THREAD(m_ui_thread);
+    m_server_scripts.hold(std::string(script));
+    run_server_scripts();
     return {};
 }
 Result<> WebWindow::destroy_impl() {
