@@ -1,4 +1,4 @@
-#include "webview_shell/gtk/first_frame.h"
+#include "webview_shell/gtk/first_frame/first_frame.h"
 
 namespace quorvane::shell::gtk {
 namespace {
