@@ -13,6 +13,7 @@
 #     --app-dir DIR     an already built app folder to package instead of building (must match --version)
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
+. "$root/scripts/identity.sh"
 
 engine="" key="" base_url="" out="$root/release" version="" notes="" app_dir=""
 while [ $# -gt 0 ]; do
@@ -53,7 +54,7 @@ fi
 lay_out_installation() {
     local app=$1 engine_dir=$2 dest=$3
     mkdir -p "$dest"
-    install -m 0755 "$app/quorvane-desktop" "$dest/quorvane-desktop"
+    install -m 0755 "$app/$executable_name" "$dest/$executable_name"
     install -D -m 0644 "$app/lib/libquorvane-frame.so" "$dest/lib/libquorvane-frame.so"
     install -D -m 0644 "$app/lib/libquorvane-shell.so" "$dest/lib/libquorvane-shell.so"
     install -m 0755 "$app/lib/quorvane-fetch" "$dest/lib/quorvane-fetch"
@@ -61,7 +62,7 @@ lay_out_installation() {
     if [ -d "$app/webkit-extensions" ]; then
         cp -RL "$app/webkit-extensions" "$dest/webkit-extensions"
     fi
-    cp -RL "$engine_dir" "$dest/engine"
+    cp -RL "$engine_dir" "$dest/$engine_folder"
     chmod -R u+rwX,go+rX,go-w "$dest"
 }
 
@@ -70,7 +71,7 @@ staging=$(mktemp -d "${TMPDIR:-/tmp}/quorvane-release.XXXXXX")
 trap 'rm -rf "$staging"' EXIT
 lay_out_installation "$app_dir" "$engine" "$staging/installation"
 
-name="quorvane-desktop-$version-linux-x86_64.tar.gz"
+name="$executable_name-$version-linux-x86_64.tar.gz"
 package="$out/$name"
 # The archive holds the folder's content at its root, owned by nobody in particular and in a fixed
 # order, so two builds of the same files give the same package.

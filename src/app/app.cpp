@@ -9,8 +9,11 @@
 
 #include "app/lifecycle.h"
 #include "app/main_window.h"
+#include "app/settings_store_facility.h"
+#include "app/shell_update_world.h"
 #include "app/startup.h"
 #include "app/supervisor.h"
+#include "app/updater_facility.h"
 #include "base/guarded.h"
 #include "base/lifetime.h"
 #include "base/log.h"
@@ -25,10 +28,8 @@
 #include "settings/shell_state.h"
 #include "tray/tray.h"
 #include "update/update_cycle.h"
-#include "update/updater_facility.h"
 #include "webview_shell/builder.h"
 #include "webview_shell/notification_facility.h"
-#include "webview_shell/settings_store_facility.h"
 #include "webview_shell/shell_open_facility.h"
 #include "webview_shell/single_instance_facility.h"
 #include "webview_shell/tray_facility.h"
@@ -164,7 +165,9 @@ public:
                 then(launch_recorded(*mutex, address, env(), [key] { return std::move(*key); }).has_value());
             });
     }
-    [[nodiscard]] Result<> build_tray() override { return tray::build_tray(m_app, m_tray); }
+    [[nodiscard]] Result<> build_tray() override {
+        return tray::build_tray(m_app, m_tray, {std::string(kMainWindowLabel), show_main_window});
+    }
     void start_update_task() override { update::start_update_cycle(m_app); }
     void confirm_start() override {
         m_app.workers().post([] { update::confirm_start(); });

@@ -6,7 +6,6 @@
 
 #include "base/text.h"
 #include "engine/data_dir.h"
-#include "engine/launcher.h"
 #include "platform/files.h"
 #include "platform/random.h"
 

@@ -1,58 +1,61 @@
 #include "tray/tray.h"
 
-#include "app/main_window.h"
-
 namespace quorvane::tray {
 namespace {
 
 // Looks the main window up afresh, since showing it may have run the loop, and runs `script` in it.
 // The page's answer is never read and a failure changes nothing for the user, so it is dropped.
-void eval_in_main_window(shell::App& app, std::string_view script) {
-    if (shell::Window* window = app.get_window(app::kMainWindowLabel))
+void eval_in_main_window(shell::App& app, const MainWindow& main_window, std::string_view script) {
+    if (shell::Window* window = app.get_window(main_window.label))
         (void)window->eval(script);
 }
 
 } // namespace
 
-shell::TrayOptions tray_options() {
+shell::TrayOptions tray_options(MainWindow main_window) {
     shell::TrayOptions options;
     options.id = std::string(kTrayId);
     options.tooltip = std::string(kInitialTooltip);
     for (const auto& [id, label] : kMenu)
         options.menu.push_back({std::string(id), std::string(label)});
-    options.on_menu_event = on_menu_event;
-    options.on_icon_event = on_icon_event;
+    auto shared = std::make_shared<const MainWindow>(std::move(main_window));
+    options.on_menu_event = [shared](shell::App& app, std::string_view item_id) {
+        on_menu_event(app, *shared, item_id);
+    };
+    options.on_icon_event = [shared](shell::App& app, const shell::TrayIconEvent& event) {
+        on_icon_event(app, *shared, event);
+    };
     return options;
 }
 
-[[nodiscard]] Result<> build_tray(shell::App& app, shell::TrayHost& host) {
-    TRY(host.create_tray(app, tray_options()));
+[[nodiscard]] Result<> build_tray(shell::App& app, shell::TrayHost& host, MainWindow main_window) {
+    TRY(host.create_tray(app, tray_options(std::move(main_window))));
     return {};
 }
 
-void on_menu_event(shell::App& app, std::string_view item_id) {
+void on_menu_event(shell::App& app, const MainWindow& main_window, std::string_view item_id) {
     if (item_id == "open") {
-        app::show_main_window(app);
+        main_window.show(app);
     } else if (item_id == "critical") {
-        app::show_main_window(app);
-        eval_in_main_window(app, kViewScript);
+        main_window.show(app);
+        eval_in_main_window(app, main_window, kViewScript);
     } else if (item_id == "compose") {
-        app::show_main_window(app);
-        eval_in_main_window(app, kComposeScript);
+        main_window.show(app);
+        eval_in_main_window(app, main_window, kComposeScript);
     } else if (item_id == "sync") {
         // Syncing is background work: the window stays as it is.
-        eval_in_main_window(app, kSyncScript);
+        eval_in_main_window(app, main_window, kSyncScript);
     } else if (item_id == "quit") {
         // The regular exit path, so the engine this shell started is stopped on the way out.
         app.exit(0);
     }
 }
 
-void on_icon_event(shell::App& app, const shell::TrayIconEvent& event) {
+void on_icon_event(shell::App& app, const MainWindow& main_window, const shell::TrayIconEvent& event) {
     using Event = shell::TrayIconEvent;
     if (event.kind == Event::Kind::Click && event.button == Event::Button::Left &&
         event.state == Event::ButtonState::Up)
-        app::show_main_window(app);
+        main_window.show(app);
 }
 
 std::string badge_tooltip(uint32_t unread, uint32_t action_required) {

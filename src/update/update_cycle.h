@@ -13,10 +13,6 @@
 #include "platform/secret_string.h"
 #include "update/updater.h"
 
-namespace quorvane::shell {
-class App;
-}
-
 namespace quorvane::update {
 
 // One line of the updater log: "[" + whole seconds since 1970 (0 for a clock set earlier) + "] " +
@@ -81,18 +77,6 @@ void confirm_start();
 struct RelaunchKey {
     std::shared_ptr<const std::optional<platform::SecretString>> key;
 };
-
-// The world of the running shell: the build-time updater settings, the engine held in the
-// application's EngineMutex, the installation folder of the running executable and the updater log in
-// the user's temporary folder.
-// Main thread: it takes what it needs from the application (a copy of the context, the managed engine
-// pieces) and may then be used on any thread.
-std::unique_ptr<UpdateCycleWorld> make_shell_update_world(shell::App& app);
-
-// What the startup sequence starts (main thread): the cycle in the world of the running shell, on one
-// of the application's workers. The world takes what it needs from the application here, so the worker
-// holds no reference to it.
-void start_update_cycle(shell::App& app);
 
 // How long the relaunched build has to confirm its start before the script returns to the previous one.
 inline constexpr std::chrono::seconds kStartConfirmLimit{120};

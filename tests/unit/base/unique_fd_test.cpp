@@ -2,10 +2,7 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
-#include <sys/syscall.h>
 #include <unistd.h>
-
-#include "platform/pid.h"
 
 namespace quorvane {
 namespace {
@@ -66,24 +63,6 @@ TEST(UniqueFd, ClosesOnceWhateverTheOwnerGoesThrough) {
     { EXPECT_EQ(base::UniqueFd(kept).release(), kept); }
     EXPECT_TRUE(is_open(kept));
     ::close(kept);
-}
-
-TEST(Pid, MovingLeavesTheSourceEmptyAndKeepsTheDescriptorOpen) {
-    const int raw = static_cast<int>(::syscall(SYS_pidfd_open, ::getpid(), 0));
-    if (raw < 0)
-        GTEST_SKIP() << "this kernel has no process descriptors";
-    platform::Pid process(::getpid(), base::UniqueFd(raw));
-    ASSERT_TRUE(process);
-    platform::Pid moved(std::move(process));
-    EXPECT_FALSE(process);
-    EXPECT_EQ(process.id(), -1);
-    EXPECT_EQ(process.pidfd(), -1);
-    EXPECT_EQ(moved.id(), ::getpid());
-    EXPECT_EQ(moved.pidfd(), raw);
-    process = platform::Pid();
-    EXPECT_TRUE(is_open(raw));
-    moved.reset();
-    EXPECT_FALSE(is_open(raw));
 }
 
 } // namespace

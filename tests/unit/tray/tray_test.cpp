@@ -3,6 +3,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "app/main_window.h"
 #include "result_matchers.h"
 #include "shell_fakes.h"
 
@@ -18,6 +19,11 @@ using test_support::FakeApp;
 using test_support::Log;
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;
+
+// The main window as the application hands it to the tray.
+MainWindow main_window() {
+    return {std::string(app::kMainWindowLabel), app::show_main_window};
+}
 
 // A tray host that keeps the options it was given and an icon whose tooltip can be told to fail.
 class FakeTrayHost final : public shell::TrayHost {
@@ -59,7 +65,7 @@ TEST(Tray, IsBuiltWithIdTooltipAndTheFiveItemsInOrder) {
     Log log;
     FakeApp app(log);
     FakeTrayHost host;
-    ASSERT_THAT(build_tray(app, host), Succeeded());
+    ASSERT_THAT(build_tray(app, host, main_window()), Succeeded());
     ASSERT_TRUE(host.icon);
     EXPECT_EQ(host.icon->options.id, "main");
     EXPECT_EQ(host.icon->tooltip(), "Quorvane");
@@ -81,7 +87,7 @@ TEST(Tray, BuildFailureIsReturned) {
     FakeApp app(log);
     FakeTrayHost host;
     host.create_error = Error{"no menu"};
-    auto built = build_tray(app, host);
+    auto built = build_tray(app, host, main_window());
     ASSERT_THAT(built, FailedWith("no menu"));
 }
 
@@ -111,7 +117,7 @@ TEST(Tray, MenuHandlerActsOnEachIdExactly) {
         Log log;
         FakeApp app(log);
         app.add_window("main");
-        on_menu_event(app, c.id);
+        on_menu_event(app, main_window(), c.id);
         EXPECT_EQ(log, c.log);
         EXPECT_EQ(app.exit_requested(), c.exits);
     }
@@ -125,7 +131,7 @@ TEST(Tray, MenuHandlerIgnoresFailuresAndAMissingWindow) {
     auto& window = app.add_window("main");
     window.fail("show");
     window.fail("eval");
-    on_menu_event(app, "compose");
+    on_menu_event(app, main_window(), "compose");
     EXPECT_THAT(log, ElementsAre("show", "unminimize", "focus",
                                  "eval window.dispatchEvent(new CustomEvent('quorvane:compose'))"));
 
@@ -133,7 +139,7 @@ TEST(Tray, MenuHandlerIgnoresFailuresAndAMissingWindow) {
     FakeApp no_window(empty_log);
     for (const auto& [id, label] : kMenu)
         if (id != "quit")
-            on_menu_event(no_window, id);
+            on_menu_event(no_window, main_window(), id);
     EXPECT_THAT(empty_log, IsEmpty());
 }
 
@@ -158,7 +164,7 @@ TEST(Tray, OnlyALeftButtonReleaseShowsTheWindow) {
         Log log;
         FakeApp app(log);
         app.add_window("main");
-        on_icon_event(app, cases[i].event);
+        on_icon_event(app, main_window(), cases[i].event);
         EXPECT_EQ(log, (cases[i].shows ? Log{"show", "unminimize", "focus"} : Log{}));
     }
 }
@@ -184,7 +190,7 @@ TEST(Badge, SetBadgeChangesTheTooltipAndAnswersNull) {
     Log log;
     FakeApp app(log);
     FakeTrayHost host;
-    ASSERT_THAT(build_tray(app, host), Succeeded());
+    ASSERT_THAT(build_tray(app, host, main_window()), Succeeded());
     auto result = set_badge(host, json{{"unread", 5}, {"actionRequired", 0}});
     ASSERT_THAT(result, Succeeded());
     EXPECT_EQ(*result, json(nullptr));
@@ -220,7 +226,7 @@ TEST(Badge, BadArgumentsAreRefusedBeforeAnythingChangesUnreadFirst) {
         Log log;
         FakeApp app(log);
         FakeTrayHost host;
-        ASSERT_THAT(build_tray(app, host), Succeeded());
+        ASSERT_THAT(build_tray(app, host, main_window()), Succeeded());
         ASSERT_THAT(set_badge(host, json{{"unread", 1}, {"actionRequired", 0}}), Succeeded());
         auto result = set_badge(host, c.args);
         ASSERT_THAT(result, Failed());
@@ -240,7 +246,7 @@ TEST(Badge, BeforeTheIconExistsSucceedsWithoutEffectAndTrayErrorsAreRejections) 
 
     Log log;
     FakeApp app(log);
-    ASSERT_THAT(build_tray(app, host), Succeeded());
+    ASSERT_THAT(build_tray(app, host, main_window()), Succeeded());
     host.icon->fail = true;
     auto failed = set_badge(host, json{{"unread", 1}, {"actionRequired", 1}});
     ASSERT_THAT(failed, FailedWith("tray is gone"));

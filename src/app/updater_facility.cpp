@@ -1,4 +1,4 @@
-#include "update/updater_facility.h"
+#include "app/updater_facility.h"
 
 #include <mutex>
 #include <optional>

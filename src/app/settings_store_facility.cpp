@@ -1,4 +1,4 @@
-#include "webview_shell/settings_store_facility.h"
+#include "app/settings_store_facility.h"
 
 namespace quorvane::shell {
 namespace {

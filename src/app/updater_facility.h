@@ -3,7 +3,7 @@
 #include <functional>
 #include <memory>
 
-#include "update/update_cycle.h"
+#include "app/shell_update_world.h"
 #include "webview_shell/facility.h"
 
 namespace quorvane::update {
