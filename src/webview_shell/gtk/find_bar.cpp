@@ -38,6 +38,10 @@ FindBar::FindBar(WebKitWebView* view) : m_view(view), m_finder(webkit_web_view_g
     gtk_container_add(GTK_CONTAINER(m_bar), row);
     gtk_search_bar_connect_entry(GTK_SEARCH_BAR(m_bar), GTK_ENTRY(m_entry));
     gtk_search_bar_set_show_close_button(GTK_SEARCH_BAR(m_bar), TRUE);
+    // The bar is there at once: during its slide-in the entry cannot take the focus, and what the user
+    // typed right after Ctrl+F would go to the page.
+    if (GtkWidget* revealer = gtk_bin_get_child(GTK_BIN(m_bar)); revealer && GTK_IS_REVEALER(revealer))
+        gtk_revealer_set_transition_duration(GTK_REVEALER(revealer), 0);
     gtk_widget_show_all(m_bar);
 
     auto on_next = +[](gpointer, gpointer self) {
