@@ -186,25 +186,31 @@ TEST_F(ShellWindow, CtrlPShowsThePrintDialogAndPrintingToAFileWritesThePage) {
     App& app = start_on(R"(<!doctype html><html><head><meta charset="utf-8"><title>Quorvane</title>
 <script src="/probe.js"></script></head>
 <body><h1>A letter to print</h1><script>report('ready')</script></body></html>)");
-    const WindowInfo main = wait_for_window(app);
+    auto print_dialogs = [&] {
+        std::vector<WindowInfo> shown;
+        for (const auto& window : m_display.windows([&](::Window w) { return m_display.title(w) == "Print"; }))
+            if (window.viewable)
+                shown.push_back(window);
+        return shown;
+    };
     EXPECT_TRUE(pdf_files(m_scratch.root()).empty());
     m_display.press_key("ctrl+p");
     std::optional<WindowInfo> dialog;
     ASSERT_TRUE(wait_until(
         [&] {
-            for (const auto& window : m_display.app_windows(app.pid()))
-                if (window.id != main.id && window.viewable)
+            for (const auto& window : print_dialogs())
+                if (window.viewable)
                     dialog = window;
             return dialog.has_value();
         },
         20s))
         << "no print dialog\n"
         << app.output();
-    EXPECT_EQ(m_display.title(dialog->id), "Print");
     EXPECT_TRUE(pdf_files(m_scratch.root()).empty()) << "nothing is printed before the user chooses";
-    // The desktop's file printer (GTK's own backend) is the one printer here; Enter prints to it, into
-    // the file it offers.
+    // The desktop's file printer (GTK's own backend) is the one printer here: the user picks it in the
+    // list and prints, into the file it offers.
     m_display.focus(dialog->id);
+    m_display.click(dialog->x + 90, dialog->y + 87);
     m_display.press_key("Return");
     std::vector<fs::path> printed;
     EXPECT_TRUE(wait_until(
@@ -215,8 +221,7 @@ TEST_F(ShellWindow, CtrlPShowsThePrintDialogAndPrintingToAFileWritesThePage) {
         },
         30s))
         << app.output();
-    EXPECT_TRUE(wait_until([&] { return m_display.app_windows(app.pid()).size() == 1; }, 10s))
-        << "the dialog closes";
+    EXPECT_TRUE(wait_until([&] { return print_dialogs().empty(); }, 10s)) << "the dialog closes";
     end_shell(app);
 }
 
