@@ -183,6 +183,8 @@ public:
     // Moves and resizes a window as a user (or a window manager) would, and gives a window the focus.
     void move_resize(::Window window, int x, int y, int width, int height);
     void focus(::Window window);
+    // Turns the wheel `notches` up (negative: down) at x, y with Ctrl held.
+    void ctrl_scroll(int x, int y, int notches);
 
 private:
     // Calls `visit` (x, y, r, g, b) for every pixel of the window; false when it cannot be read.

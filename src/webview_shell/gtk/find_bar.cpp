@@ -98,7 +98,16 @@ FindBar::FindBar(WebKitWebView* view) : m_view(view), m_finder(webkit_web_view_g
                                 guarded("find closed", [&] {
                                     webkit_find_controller_search_finish(self->m_finder);
                                     self->show_count("");
-                                    gtk_widget_grab_focus(GTK_WIDGET(self->m_view));
+                                    // Once the bar's own handling of the closing is over, which would
+                                    // leave the focus nowhere.
+                                    g_idle_add_full(
+                                        G_PRIORITY_DEFAULT,
+                                        [](gpointer view) -> gboolean {
+                                            if (gtk_widget_get_realized(GTK_WIDGET(view)))
+                                                gtk_widget_grab_focus(GTK_WIDGET(view));
+                                            return G_SOURCE_REMOVE;
+                                        },
+                                        g_object_ref(self->m_view), g_object_unref);
                                 });
                             })),
                             this);

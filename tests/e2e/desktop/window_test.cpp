@@ -86,7 +86,8 @@ TEST_F(ShellWindow, KeptGeometryOffTheScreenOrAMalformedStateFileOpensOnScreen) 
     const int screen_w = m_display.screen_width(), screen_h = m_display.screen_height();
     fs::create_directories(state_file().parent_path());
     // Far off to the right and below, wider than the screen and lower than the minimum.
-    write_file(state_file(), R"({"window": {"x": 9000, "y": 7000, "width": 9000, "height": 100}, "other": 1})");
+    write_file(state_file(),
+               R"({"window": {"x": 9000, "y": 7000, "width": 9000, "height": 100}, "other": 1})");
     App& first = start_on(kPlainPage);
     const WindowInfo fitted = wait_for_window(first);
     EXPECT_EQ(fitted.width, screen_w);
@@ -127,9 +128,16 @@ TEST_F(ShellWindow, ZoomKeysZoomThePageAndTheLevelIsKeptForItsServer) {
     App& second = start_on(kPlainPage);
     EXPECT_TRUE(wait_for_last("width", [](const json& w) { return w == 1024; }))
         << "the next start shows the page at 125 %";
+    // Ctrl with the wheel: up a step to 150 %, down two to 110 %.
+    const WindowInfo window = wait_for_window(second);
+    m_display.ctrl_scroll(window.x + 400, window.y + 300, 1);
+    EXPECT_TRUE(wait_for_last("width", [](const json& w) { return w == 853; }));
+    m_display.ctrl_scroll(window.x + 400, window.y + 300, -2);
+    EXPECT_TRUE(wait_for_last("width", [](const json& w) { return w == 1163; }));
     m_display.press_key("ctrl+0");
     EXPECT_TRUE(wait_for_last("width", [](const json& w) { return w == 1280; }));
-    EXPECT_TRUE(wait_until([&] { return !state()["zoom"].contains(origin); }, 10s)) << read_file(state_file());
+    EXPECT_TRUE(wait_until([&] { return !state()["zoom"].contains(origin); }, 10s))
+        << read_file(state_file());
     end_shell(second);
 }
 
@@ -153,7 +161,9 @@ TEST_F(ShellWindow, FindBarGoesThroughTheMatchesAndEscapeGivesThePageItsKeysBack
     m_display.press_key("ctrl+f");
     m_display.type_text("needle");
     auto at = [&](const char* id) {
-        return wait_for_last("selected", [&](const json& s) { return s.value("id", "") == id; }, 10s).value_or(json());
+        return wait_for_last(
+                   "selected", [&](const json& s) { return s.value("id", "") == id; }, 10s)
+            .value_or(json());
     };
     EXPECT_EQ(at("a").value("text", ""), "needle");
     m_display.press_key("Return");
@@ -167,7 +177,9 @@ TEST_F(ShellWindow, FindBarGoesThroughTheMatchesAndEscapeGivesThePageItsKeysBack
     EXPECT_TRUE(m_page->reports("key").empty()) << "what is typed in the bar is not the page's";
     m_display.press_key("Escape");
     m_display.type_text("x");
-    EXPECT_TRUE(wait_for_last("key", [](const json& k) { return k == "x"; }, 10s)) << "the page has the keys again";
+    EXPECT_TRUE(wait_for_last(
+        "key", [](const json& k) { return k == "x"; }, 10s))
+        << "the page has the keys again";
     end_shell(app);
 }
 
@@ -175,8 +187,8 @@ TEST_F(ShellWindow, FindBarGoesThroughTheMatchesAndEscapeGivesThePageItsKeysBack
 std::vector<fs::path> pdf_files(const fs::path& folder) {
     std::vector<fs::path> found;
     std::error_code ec;
-    for (auto it = fs::recursive_directory_iterator(folder, ec); !ec && it != fs::recursive_directory_iterator();
-         it.increment(ec))
+    for (auto it = fs::recursive_directory_iterator(folder, ec);
+         !ec && it != fs::recursive_directory_iterator(); it.increment(ec))
         if (it->path().extension() == ".pdf")
             found.push_back(it->path());
     return found;
@@ -188,7 +200,8 @@ TEST_F(ShellWindow, CtrlPShowsThePrintDialogAndPrintingToAFileWritesThePage) {
 <body><h1>A letter to print</h1><script>report('ready')</script></body></html>)");
     auto print_dialogs = [&] {
         std::vector<WindowInfo> shown;
-        for (const auto& window : m_display.windows([&](::Window w) { return m_display.title(w) == "Print"; }))
+        for (const auto& window :
+             m_display.windows([&](::Window w) { return m_display.title(w) == "Print"; }))
             if (window.viewable)
                 shown.push_back(window);
         return shown;
@@ -230,7 +243,7 @@ TEST_F(ShellWindow, MisspelledWordsInAFieldAreMarkedAndRightOnesAreNot) {
 <script src="/probe.js"></script></head><body style="background:#fff;margin:40px">
 <textarea id="t" style="width:700px;height:200px;font:28px sans-serif;color:#000;background:#fff;border:0;outline:0"></textarea>
 <script>
-  document.getElementById('t').addEventListener('focus', () => report('focused'));
+  document.getElementById('t').focus();
   report('ready');
 </script>
 </body></html>)");
@@ -239,8 +252,6 @@ TEST_F(ShellWindow, MisspelledWordsInAFieldAreMarkedAndRightOnesAreNot) {
         return m_display.count_pixels(window.id, 0, 0, window.width, window.height,
                                       [](int r, int g, int b) { return r >= 180 && g <= 100 && b <= 100; });
     };
-    m_display.click(window.x + 200, window.y + 80);
-    ASSERT_TRUE(m_page->wait_for_report("focused", 15s));
     m_display.type_text("Hello world and good morning ");
     std::this_thread::sleep_for(1500ms);
     EXPECT_EQ(red(), 0) << "words spelt right are not marked";

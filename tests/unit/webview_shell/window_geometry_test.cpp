@@ -26,25 +26,56 @@ TEST(PlaceWindow, FitsTheKeptGeometryToTheMonitorsOfNow) {
         Placement expected;
     };
     const std::vector<Case> cases{
-        {"first start: today's size, centred", std::nullopt, kTwo, {kDefaultW, kDefaultH, std::nullopt, false}},
-        {"where it was, on the primary monitor", at(100, 200, 1000, 700), kTwo, {1000, 700, Point{100, 200}, false}},
-        {"where it was, on the second monitor", at(2000, 100, 900, 800), kTwo, {900, 800, Point{2000, 100}, false}},
-        {"on the monitor it overlapped most", at(1700, 100, 900, 800), kTwo, {900, 800, Point{1920, 100}, false}},
+        {"first start: today's size, centred",
+         std::nullopt,
+         kTwo,
+         {kDefaultW, kDefaultH, std::nullopt, false}},
+        {"where it was, on the primary monitor",
+         at(100, 200, 1000, 700),
+         kTwo,
+         {1000, 700, Point{100, 200}, false}},
+        {"where it was, on the second monitor",
+         at(2000, 100, 900, 800),
+         kTwo,
+         {900, 800, Point{2000, 100}, false}},
+        {"on the monitor it overlapped most",
+         at(1700, 100, 900, 800),
+         kTwo,
+         {900, 800, Point{1920, 100}, false}},
         {"above the panel: pulled below it", at(50, 0, 800, 600), kTwo, {800, 600, Point{50, 32}, false}},
-        {"second monitor gone: centred on the primary", at(2000, 100, 900, 800), kLaptop,
+        {"second monitor gone: centred on the primary",
+         at(2000, 100, 900, 800),
+         kLaptop,
          {900, 768, Point{233, 0}, false}},
-        {"larger than the work area: shrunk to it", at(0, 0, 3000, 2000), kLaptop, {1366, 768, Point{0, 0}, false}},
-        {"reaching past the right and bottom edges", at(1000, 500, 800, 600), kLaptop,
+        {"larger than the work area: shrunk to it",
+         at(0, 0, 3000, 2000),
+         kLaptop,
+         {1366, 768, Point{0, 0}, false}},
+        {"reaching past the right and bottom edges",
+         at(1000, 500, 800, 600),
+         kLaptop,
          {800, 600, Point{566, 168}, false}},
-        {"minimum holds on a tiny monitor", at(0, 0, 1000, 1000), {{0, 0, 400, 500}}, {480, 560, Point{0, 0}, false}},
+        {"minimum holds on a tiny monitor",
+         at(0, 0, 1000, 1000),
+         {{0, 0, 400, 500}},
+         {480, 560, Point{0, 0}, false}},
         {"below the minimum: raised to it", at(10, 10, 100, 100), kTwo, {480, 560, Point{10, 32}, false}},
-        {"maximised state kept with its size", at(100, 100, 1000, 700, true), kTwo,
+        {"maximised state kept with its size",
+         at(100, 100, 1000, 700, true),
+         kTwo,
          {1000, 700, Point{100, 100}, true}},
-        {"no position (Wayland): size only, centred", SavedGeometry{1000, 700, std::nullopt, true}, kLaptop,
+        {"no position (Wayland): size only, centred",
+         SavedGeometry{1000, 700, std::nullopt, true},
+         kLaptop,
          {1000, 700, std::nullopt, true}},
-        {"no position, too large: fitted to the primary", SavedGeometry{3000, 3000, std::nullopt, false}, kTwo,
+        {"no position, too large: fitted to the primary",
+         SavedGeometry{3000, 3000, std::nullopt, false},
+         kTwo,
          {1920, 1048, std::nullopt, false}},
-        {"no monitors known: size within the minimum", at(5000, 5000, 200, 900), {}, {480, 900, std::nullopt, false}},
+        {"no monitors known: size within the minimum",
+         at(5000, 5000, 200, 900),
+         {},
+         {480, 900, std::nullopt, false}},
     };
     for (const auto& c : cases) {
         const Placement got = place_window(c.saved, c.areas, kDefaultW, kDefaultH, kMinW, kMinH);
@@ -77,12 +108,12 @@ TEST(PageZoom, StepsThroughFiftyToThreeHundredPercent) {
         double from, in, out;
     };
     for (const Case& c : std::vector<Case>{{1.0, 1.1, 0.9},
-                                          {0.5, 0.67, 0.5},
-                                          {3.0, 3.0, 2.5},
-                                          {1.1000000001, 1.25, 1.0}, // a level read back not quite exact
-                                          {1.2, 1.25, 1.1},          // between steps
-                                          {0.1, 0.5, 0.5},
-                                          {9.0, 3.0, 3.0}}) {
+                                           {0.5, 0.67, 0.5},
+                                           {3.0, 3.0, 2.5},
+                                           {1.1000000001, 1.25, 1.0}, // a level read back not quite exact
+                                           {1.2, 1.25, 1.1},          // between steps
+                                           {0.1, 0.5, 0.5},
+                                           {9.0, 3.0, 3.0}}) {
         EXPECT_DOUBLE_EQ(zoom_in(c.from), c.in) << c.from;
         EXPECT_DOUBLE_EQ(zoom_out(c.from), c.out) << c.from;
     }
