@@ -9,7 +9,7 @@
 
 #include "app/launch.h"
 #include "app/main_window.h"
-#include "webview_shell/gtk/first_frame.h"
+#include "webview_shell/gtk/first_frame/first_frame.h"
 
 extern "C" __attribute__((visibility("default"))) [[noreturn]] void
 quorvane_show_first_frame(quorvane::app::Launch* launch) {

@@ -14,7 +14,7 @@
 #include "config/build_settings.h"
 #include "platform/secret_string.h"
 #include "webview_shell/context.h"
-#include "webview_shell/gtk/instance.h"
+#include "webview_shell/gtk/instance/instance.h"
 
 namespace quorvane::app {
 

@@ -14,7 +14,7 @@
 #include "platform/paths.h"
 #include "url/url.h"
 #include "webview_shell/dispatch.h"
-#include "webview_shell/gtk/fallback_instance_lock.h"
+#include "webview_shell/gtk/instance/fallback_instance_lock.h"
 #include "webview_shell/gtk/main_loop_task_runner.h"
 #include "webview_shell/gtk/shell_internal.h"
 #include "webview_shell/single_instance_facility.h"

@@ -1,6 +1,6 @@
-#include "webview_shell/gtk/first_frame.h"
+#include "webview_shell/gtk/first_frame/first_frame.h"
 
-#include "webview_shell/gtk/window_geometry.h"
+#include "webview_shell/gtk/window/window_geometry.h"
 
 namespace quorvane::shell::gtk {
 namespace {

@@ -1,4 +1,4 @@
-#include "webview_shell/gtk/instance.h"
+#include "webview_shell/gtk/instance/instance.h"
 
 #include <cstdio>
 #include <cstdlib>

@@ -1,4 +1,4 @@
-#include "webview_shell/gtk/window_geometry.h"
+#include "webview_shell/gtk/window/window_geometry.h"
 
 #ifdef GDK_WINDOWING_X11
 #include <gdk/gdkx.h>

@@ -1,4 +1,4 @@
-#include "webview_shell/gtk/page_controls.h"
+#include "webview_shell/gtk/window/page_controls.h"
 
 #include <cmath>
 #include <gtk/gtkunixprint.h>

@@ -1,4 +1,4 @@
-#include "webview_shell/gtk/window_downloads.h"
+#include "webview_shell/gtk/window/window_downloads.h"
 
 #include <algorithm>
 #include <cerrno>

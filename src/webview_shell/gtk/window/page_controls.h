@@ -11,7 +11,7 @@
 
 #include "glib_toolkit/ref_ptr.h"
 #include "glib_toolkit/signal_connection.h"
-#include "webview_shell/gtk/find_bar.h"
+#include "webview_shell/gtk/window/find_bar.h"
 #include "webview_shell/window.h"
 
 namespace quorvane::shell::gtk {

@@ -1,4 +1,4 @@
-#include "webview_shell/gtk/navigation_policy.h"
+#include "webview_shell/gtk/window/navigation_policy.h"
 
 #include "glib_toolkit/ref_ptr.h"
 #include "webview_shell/gtk/shell_internal.h"

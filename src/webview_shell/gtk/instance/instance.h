@@ -13,7 +13,7 @@
 
 #include "glib_toolkit/ref_ptr.h"
 #include "glib_toolkit/signal_connection.h"
-#include "webview_shell/gtk/fallback_instance_lock.h"
+#include "webview_shell/gtk/instance/fallback_instance_lock.h"
 
 namespace quorvane::shell::gtk {
 

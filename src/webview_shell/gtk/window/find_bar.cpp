@@ -1,4 +1,4 @@
-#include "webview_shell/gtk/find_bar.h"
+#include "webview_shell/gtk/window/find_bar.h"
 
 #include <string>
 

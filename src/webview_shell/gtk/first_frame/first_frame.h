@@ -10,7 +10,7 @@
 #include <string>
 
 #include "webview_shell/context.h"
-#include "webview_shell/gtk/instance.h"
+#include "webview_shell/gtk/instance/instance.h"
 #include "webview_shell/window.h"
 
 namespace quorvane::shell::gtk {

@@ -1,4 +1,4 @@
-#include "webview_shell/gtk/crash_recovery.h"
+#include "webview_shell/gtk/window/crash_recovery.h"
 
 #include <chrono>
 

@@ -1,7 +1,7 @@
 #include <algorithm>
 #include <cmath>
 
-#include "webview_shell/gtk/first_frame.h"
+#include "webview_shell/gtk/first_frame/first_frame.h"
 
 namespace quorvane::shell::gtk {
 namespace {

@@ -1,4 +1,4 @@
-#include "webview_shell/gtk/fallback_instance_lock.h"
+#include "webview_shell/gtk/instance/fallback_instance_lock.h"
 
 #include <cstring>
 #include <fcntl.h>
