@@ -40,8 +40,19 @@ FindBar::FindBar(WebKitWebView* view) : m_view(view), m_finder(webkit_web_view_g
     gtk_search_bar_set_show_close_button(GTK_SEARCH_BAR(m_bar), TRUE);
     // The bar is there at once: during its slide-in the entry cannot take the focus, and what the user
     // typed right after Ctrl+F would go to the page.
-    if (GtkWidget* revealer = gtk_bin_get_child(GTK_BIN(m_bar)); revealer && GTK_IS_REVEALER(revealer))
+    GtkWidget* revealer = gtk_bin_get_child(GTK_BIN(m_bar));
+    if (revealer && GTK_IS_REVEALER(revealer)) {
         gtk_revealer_set_transition_duration(GTK_REVEALER(revealer), 0);
+        // Closed (Escape, the close button): once the entry is hidden, which leaves the focus nowhere,
+        // the page has the keys again.
+        m_handlers.emplace_back(revealer, "notify::child-revealed",
+                                G_CALLBACK((+[](GObject* revealer, GParamSpec*, gpointer self) {
+                                    if (!gtk_revealer_get_child_revealed(GTK_REVEALER(revealer)))
+                                        gtk_widget_grab_focus(
+                                            GTK_WIDGET(static_cast<FindBar*>(self)->m_view));
+                                })),
+                                this);
+    }
     gtk_widget_show_all(m_bar);
 
     auto on_next = +[](gpointer, gpointer self) {
@@ -89,7 +100,7 @@ FindBar::FindBar(WebKitWebView* view) : m_view(view), m_finder(webkit_web_view_g
             guarded("find", [&] { static_cast<FindBar*>(self)->show_count("No matches"); });
         })),
         this);
-    // Closed (Escape, the close button): the highlights go and the keys are the page's again.
+    // Closed: the highlights go.
     m_handlers.emplace_back(m_bar, "notify::search-mode-enabled",
                             G_CALLBACK((+[](GObject*, GParamSpec*, gpointer data) {
                                 auto* self = static_cast<FindBar*>(data);
@@ -98,16 +109,6 @@ FindBar::FindBar(WebKitWebView* view) : m_view(view), m_finder(webkit_web_view_g
                                 guarded("find closed", [&] {
                                     webkit_find_controller_search_finish(self->m_finder);
                                     self->show_count("");
-                                    // Once the bar's own handling of the closing is over, which would
-                                    // leave the focus nowhere.
-                                    g_idle_add_full(
-                                        G_PRIORITY_DEFAULT,
-                                        [](gpointer view) -> gboolean {
-                                            if (gtk_widget_get_realized(GTK_WIDGET(view)))
-                                                gtk_widget_grab_focus(GTK_WIDGET(view));
-                                            return G_SOURCE_REMOVE;
-                                        },
-                                        g_object_ref(self->m_view), g_object_unref);
                                 });
                             })),
                             this);

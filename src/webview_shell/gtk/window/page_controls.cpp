@@ -60,8 +60,11 @@ PageControls::PageControls(GtkWindow* window, WebKitWebView* view, FindBar& find
 
 PageControls::~PageControls() {
     m_handlers.clear();
-    if (m_print_dialog)
-        gtk_widget_destroy(m_print_dialog);
+    if (GtkWidget* dialog = m_print_dialog) {
+        g_object_remove_weak_pointer(G_OBJECT(dialog), reinterpret_cast<gpointer*>(&m_print_dialog));
+        g_signal_handlers_disconnect_by_data(dialog, this);
+        gtk_widget_destroy(dialog);
+    }
 }
 
 void PageControls::committed(const std::string& address) {
