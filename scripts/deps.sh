@@ -11,6 +11,9 @@ run_packages=(
     libgtk-3-dev libwebkit2gtk-4.1-dev libsecret-1-dev libsodium-dev libcurl4-openssl-dev
     nlohmann-json3-dev libicu-dev libarchive-dev libglib2.0-dev-bin libx11-dev
     nodejs
+    # the spell checker's dictionary for the fallback language (WebKit checks through enchant-2's
+    # Hunspell provider, which comes with WebKit)
+    hunspell-en-us
     # `cpack -G DEB` finds the libraries to depend on with dpkg-shlibdeps (build-essential brings it),
     # which looks at files through `file`
     file

@@ -4,9 +4,12 @@
 
 #include "app/startup.h"
 #include "app/supervisor.h"
+#include "app/window_memory.h"
 #include "base/text.h"
 #include "base/worker_pool.h"
 #include "engine/health.h"
+#include "platform/environment.h"
+#include "settings/shell_state.h"
 
 namespace quorvane::app {
 namespace {
@@ -83,6 +86,9 @@ shell::WindowOptions main_window_options(const shell::Context& context) {
     // The boot page's first frame is drawn by the shell, unless a development build opens another page.
     options.boot_frame =
         !context.embedded_scheme.empty() && context.start_url.starts_with(context.embedded_scheme + ":");
+    // Read as the window is made, before it is shown: a small file of the shell's own, like the settings
+    // that gave the start address.
+    options.geometry = kept_geometry(*settings::shell_state_for_user(platform::process_environment()));
     return options;
 }
 
@@ -131,6 +137,7 @@ std::string load_failure_reason(const std::string& address, const std::string& r
 
 [[nodiscard]] Result<shell::Window*> create_main_window(shell::App& app) {
     shell::WindowOptions options = main_window_options(app.context());
+    remember_window(app, settings::shell_state_for_user(platform::process_environment()), options);
     // Held by the window's options, so it ends with the window.
     auto window_lifetime = std::make_shared<base::Lifetime>();
     options.guard_load = [&app, window_lifetime](const std::string& address,

@@ -8,6 +8,7 @@
 
 #include "base/result.h"
 #include "url/url.h"
+#include "webview_shell/window_geometry.h"
 
 namespace quorvane::shell {
 
@@ -71,6 +72,16 @@ struct WindowOptions {
     // which gives way to the web view once the page has drawn its own, so the window is never blank
     // while web content starts. Without such a window it opens as any other.
     bool boot_frame = false;
+    // The geometry the window had when it was last used, fitted to the monitors there are now
+    // (place_window) when it opens; none: width and height, centred when `centered`.
+    std::optional<SavedGeometry> geometry;
+    // Hears the window's geometry a moment after it has stopped changing (moves, resizes, maximising),
+    // on the main thread, to keep it for the next start.
+    std::function<void(const SavedGeometry&)> on_geometry_changed;
+    // The zoom level the user chose last for pages of a server origin, and the one they choose now (the
+    // shell's own zoom keys, never a page). Unset: every page opens at 100 % and nothing is kept.
+    std::function<std::optional<double>(const std::string& origin)> zoom_for_origin;
+    std::function<void(const std::string& origin, double level)> on_zoom_changed;
 };
 
 // A window with one web view. Every operation runs on the main thread and reports failure as an error

@@ -594,6 +594,19 @@ void Display::type_text(const std::string& text) {
 void Display::press_key(const std::string& key) {
     run_xdotool({"key", key});
 }
+void Display::move_resize(::Window window, int x, int y, int width, int height) {
+    const std::string id = std::to_string(window);
+    run_xdotool({"windowmove", "--sync", id, std::to_string(x), std::to_string(y)});
+    run_xdotool({"windowsize", "--sync", id, std::to_string(width), std::to_string(height)});
+}
+void Display::ctrl_scroll(int x, int y, int notches) {
+    run_xdotool({"mousemove", std::to_string(x), std::to_string(y), "keydown", "ctrl", "click", "--repeat",
+                 std::to_string(std::abs(notches)), "--delay", "100", notches > 0 ? "4" : "5", "keyup",
+                 "ctrl"});
+}
+void Display::focus(::Window window) {
+    run_xdotool({"windowfocus", "--sync", std::to_string(window)});
+}
 
 // --- Web servers and engines -----------------------------------------------------------------------
 

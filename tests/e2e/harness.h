@@ -180,6 +180,11 @@ public:
     // Keys typed through XTEST into the focused window, in xdotool's words ("ctrl+a", "Return").
     void type_text(const std::string& text);
     void press_key(const std::string& key);
+    // Moves and resizes a window as a user (or a window manager) would, and gives a window the focus.
+    void move_resize(::Window window, int x, int y, int width, int height);
+    void focus(::Window window);
+    // Turns the wheel `notches` up (negative: down) at x, y with Ctrl held.
+    void ctrl_scroll(int x, int y, int notches);
 
 private:
     // Calls `visit` (x, y, r, g, b) for every pixel of the window; false when it cannot be read.

@@ -98,6 +98,7 @@ WebKitWebContext* GtkShellApp::web_context() {
         webkit_web_context_set_web_extensions_directory(m_web_context.get(), extensions.c_str());
     }
     tune_web_context(m_web_context.get());
+    enable_spell_checking(m_web_context.get());
     register_embedded_pages(m_web_context.get(), m_context);
 
     // WebKit's network process writes the cookie store, the site data and the cache, and it takes the

@@ -23,8 +23,11 @@
 #include "webview_shell/dispatch.h"
 #include "webview_shell/gtk/first_frame/first_frame.h"
 #include "webview_shell/gtk/window/crash_recovery.h"
+#include "webview_shell/gtk/window/find_bar.h"
 #include "webview_shell/gtk/window/navigation_policy.h"
+#include "webview_shell/gtk/window/page_controls.h"
 #include "webview_shell/gtk/window/window_downloads.h"
+#include "webview_shell/gtk/window/window_geometry.h"
 #include "webview_shell/held_script.h"
 #include "webview_shell/shell_app.h"
 
@@ -138,6 +141,9 @@ private:
     std::unique_ptr<NavigationPolicy> m_navigation;
     std::unique_ptr<CrashRecovery> m_crash_recovery;
     std::unique_ptr<WindowDownloads> m_downloads;
+    std::unique_ptr<FindBar> m_find_bar;
+    std::unique_ptr<PageControls> m_page_controls;
+    std::unique_ptr<GeometryTracker> m_geometry;
     // The wait for readiness under way, if any.
     std::unique_ptr<ReadyWait> m_ready_wait;
     // GTK and WebKit are used from the UI thread only.
@@ -260,6 +266,9 @@ void tune_web_view(WebKitWebView* view, WebKitSettings* settings);
 
 // Opens an http, https, mailto or tel address with the desktop's default handler (shell_open.cpp).
 [[nodiscard]] Result<> open_with_desktop(const std::string& address);
+
+// Checks spelling in editable fields with the dictionaries of the user's languages (spell_checking.cpp).
+void enable_spell_checking(WebKitWebContext* context);
 
 // Registers the embedded pages' scheme on a web context.
 void register_embedded_pages(WebKitWebContext* context, const Context& app_context);

@@ -220,6 +220,8 @@ TEST(DebianPackage, DependsOnWhatItLinksAndInstallsUnderUsr) {
                                "libsecret-1-0", "libglib2.0-0", "nodejs"})
         EXPECT_TRUE(depends.contains(needed)) << needed << " missing from: " << fields["Depends"];
     EXPECT_NE(fields["Description"].find("sample engine"), std::string::npos) << fields["Description"];
+    // The spell checker's fallback dictionary, recommended as Debian does for dictionaries.
+    EXPECT_NE(fields["Recommends"].find("hunspell-en-us"), std::string::npos) << fields["Recommends"];
 
     // Installed by dpkg into a throw-away root (whose package database lacks the dependencies) it is the
     // same installation under /usr.

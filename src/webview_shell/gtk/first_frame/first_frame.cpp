@@ -1,5 +1,7 @@
 #include "webview_shell/gtk/first_frame/first_frame.h"
 
+#include "webview_shell/gtk/window/window_geometry.h"
+
 namespace quorvane::shell::gtk {
 namespace {
 
@@ -28,7 +30,6 @@ void open_display(const Context& context, instance::UiProcessWithoutGl* without_
 GtkWindow* make_toplevel(const WindowOptions& options) {
     GtkWindow* window = GTK_WINDOW(g_object_ref_sink(gtk_window_new(GTK_WINDOW_TOPLEVEL)));
     gtk_window_set_title(window, options.title.c_str());
-    gtk_window_set_default_size(window, options.width, options.height);
     gtk_window_set_resizable(window, options.resizable);
     if (options.min_width > 0 || options.min_height > 0) {
         GdkGeometry hints{};
@@ -36,8 +37,7 @@ GtkWindow* make_toplevel(const WindowOptions& options) {
         hints.min_height = options.min_height;
         gtk_window_set_geometry_hints(window, nullptr, &hints, GDK_HINT_MIN_SIZE);
     }
-    if (options.centered)
-        gtk_window_set_position(window, GTK_WIN_POS_CENTER);
+    place_toplevel(window, options);
     return window;
 }
 

@@ -56,8 +56,17 @@ WebWindow::WebWindow(GtkShellApp& app, const WindowOptions& options)
     webkit_settings_set_enable_developer_extras(settings, FALSE);
     webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
     tune_web_view(m_view, settings);
-    gtk_container_add(GTK_CONTAINER(container), GTK_WIDGET(m_view));
+    // The find bar slides in above the page.
+    m_find_bar = std::make_unique<FindBar>(m_view);
+    GtkWidget* column = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
+    gtk_box_pack_start(GTK_BOX(column), m_find_bar->widget(), FALSE, FALSE, 0);
+    gtk_box_pack_start(GTK_BOX(column), GTK_WIDGET(m_view), TRUE, TRUE, 0);
+    gtk_container_add(GTK_CONTAINER(container), column);
     gtk_widget_show(GTK_WIDGET(m_view));
+    gtk_widget_show(column);
+    m_page_controls = std::make_unique<PageControls>(toplevel, m_view, *m_find_bar, m_options);
+    if (m_options.on_geometry_changed)
+        m_geometry = std::make_unique<GeometryTracker>(toplevel, m_options.on_geometry_changed);
     // Made before any handler of the view that uses them.
     m_navigation = std::make_unique<NavigationPolicy>(m_app, *this);
     CrashRecovery::Host& host = *this;
@@ -78,6 +87,7 @@ WebWindow::WebWindow(GtkShellApp& app, const WindowOptions& options)
                                     guarded("load committed", [&] {
                                         window->m_committed_url = uri ? uri : "";
                                         window->m_held.committed(window->m_committed_url);
+                                        window->m_page_controls->committed(window->m_committed_url);
                                     });
                                     window->m_navigation->end_own_navigation();
                                 } else if (event == WEBKIT_LOAD_FINISHED) {
@@ -125,6 +135,8 @@ WebWindow::~WebWindow() {
     if (m_boot_frame)
         g_object_remove_weak_pointer(G_OBJECT(m_boot_frame), reinterpret_cast<gpointer*>(&m_boot_frame));
     // Disconnect first: the handlers point at this object and at its parts.
+    m_geometry.reset();
+    m_page_controls.reset();
     m_downloads.reset();
     m_crash_recovery.reset();
     m_navigation.reset();
