@@ -813,6 +813,16 @@ void on_notifications_call(GDBusConnection*, const gchar*, const gchar*, const g
         g_variant_get_child(parameters, 2, "&s", &icon);
         g_variant_get_child(parameters, 3, "&s", &summary);
         g_variant_get_child(parameters, 4, "&s", &body);
+        std::vector<std::string> actions;
+        {
+            GVariant* list = g_variant_get_child_value(parameters, 5);
+            for (gsize i = 0; i < g_variant_n_children(list); ++i) {
+                const gchar* item = nullptr;
+                g_variant_get_child(list, i, "&s", &item);
+                actions.emplace_back(item);
+            }
+            g_variant_unref(list);
+        }
         GVariant* hints = g_variant_get_child_value(parameters, 6);
         const gchar* desktop_entry = nullptr;
         if (!g_variant_lookup(hints, "desktop-entry", "&s", &desktop_entry))
@@ -820,8 +830,8 @@ void on_notifications_call(GDBusConnection*, const gchar*, const gchar*, const g
         guint32 id = 0;
         {
             std::lock_guard lock(impl->mutex);
-            impl->received.push_back({app_name, summary, body, icon, desktop_entry});
             id = impl->next_id++;
+            impl->received.push_back({app_name, summary, body, icon, desktop_entry, id, std::move(actions)});
         }
         g_variant_unref(hints);
         g_dbus_method_invocation_return_value(invocation, g_variant_new("(u)", id));
@@ -936,6 +946,13 @@ NotificationServer::~NotificationServer() = default;
 std::vector<NotificationServer::Notification> NotificationServer::received() {
     std::lock_guard lock(m_impl->mutex);
     return m_impl->received;
+}
+
+bool NotificationServer::invoke_action(uint32_t id, const std::string& key) {
+    return g_dbus_connection_emit_signal(m_impl->peer->connection(), nullptr,
+                                         "/org/freedesktop/Notifications", "org.freedesktop.Notifications",
+                                         "ActionInvoked", g_variant_new("(us)", id, key.c_str()), nullptr) &&
+           g_dbus_connection_flush_sync(m_impl->peer->connection(), nullptr, nullptr);
 }
 
 // --- Session lock ----------------------------------------------------------------------------------

@@ -265,20 +265,7 @@ TEST_F(Pages, BootPageFormConnectsTheWindowToTheTypedAddress) {
 TEST_F(Pages, FinishedDownloadLandsInTheDownloadFolderAndThePageHearsOfIt) {
     // A server the shell shows at once (loopback, but not the local engine's address).
     TestServer& server = start_server({.hosts = {"127.0.0.2"}});
-    server.add_page("index", R"(<!doctype html><html><head><meta charset="utf-8"><title>Quorvane</title>
-<script src="/probe.js"></script></head><body><script>
-window.addEventListener('quorvane:downloaded', (event) => report('downloaded', event.detail));
-function download(href) {
-  const link = document.createElement('a');
-  link.href = href;
-  link.download = 'report.pdf';
-  document.body.appendChild(link);
-  link.click();
-}
-// A download that fails first: it must not be announced.
-download('/broken-download/report.pdf');
-setTimeout(() => download('/download/report.pdf'), 2000);
-</script></body></html>)");
+    server.add_page("index", kTwoDownloadsPage);
 
     App& app = start_app({{"QUORVANE_URL", server.url("127.0.0.2")}});
     auto downloaded = server.wait_for_report("downloaded", 40s);
