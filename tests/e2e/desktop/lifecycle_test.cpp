@@ -31,11 +31,6 @@ bool shows_boot_page_text(const Display::Picture& picture, bool dark = true) {
     return text > 50;
 }
 
-// A desktop whose GTK theme is dark or light, as WebKit and the boot frame see it.
-Env gtk_theme(bool dark) {
-    return {{"GTK_THEME", dark ? "Adwaita:dark" : "Adwaita"}};
-}
-
 // How much of the logo's blue a picture shows.
 int logo_pixels(const Display::Picture& picture) {
     int blue = 0;

@@ -196,8 +196,10 @@ TEST_F(Pages, SetServerUrlMovesTheWindowAndTheNextStartUsesTheAddress) {
 TEST_F(Pages, BootPageFormConnectsTheWindowToTheTypedAddress) {
     TestServer& chosen = start_server();
     chosen.add_page("index", calls_page("[]"));
-    App& app =
-        start_app({{"QUORVANE_URL", loopback_url(free_port())}}, shell_without_engine("app-no-engine"));
+    // A dark desktop: the form's colours below are its dark ones.
+    Env env = gtk_theme(true);
+    env["QUORVANE_URL"] = loopback_url(free_port());
+    App& app = start_app(env, shell_without_engine("app-no-engine"));
 
     // The form shows after the failure event, or at the latest by the page's own 25 s fallback.
     ASSERT_TRUE(wait_until([&] { return boot_form_shown(app); }, 40s, 250ms))
