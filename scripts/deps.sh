@@ -19,6 +19,8 @@ run_packages=(
     file
     # a virtual display, a session bus and a Secret Service for machines without a desktop
     xvfb xauth dbus gnome-keyring x11-utils imagemagick
+    # a finished download's "Open" hands the file to the desktop's handler through xdg-open
+    xdg-utils
 )
 test_packages=(libgtest-dev libgmock-dev googletest xdotool
     # the installation tests: the validators of the desktop entry and of the AppStream data

@@ -29,6 +29,7 @@
 #include "tray/tray.h"
 #include "update/update_cycle.h"
 #include "webview_shell/builder.h"
+#include "webview_shell/color_scheme_facility.h"
 #include "webview_shell/notification_facility.h"
 #include "webview_shell/shell_open_facility.h"
 #include "webview_shell/single_instance_facility.h"
@@ -270,6 +271,7 @@ void run(Launch launch) {
     builder.facility(shell::make_settings_store_facility(store))
         .facility(shell::make_shell_open_facility())
         .facility(shell::make_notification_facility())
+        .facility(shell::make_color_scheme_facility())
         .facility(std::make_unique<shell::SingleInstanceFacility>(on_second_instance))
         .facility(shell::make_window_facility())
         .facility(update::make_updater_facility())

@@ -71,10 +71,10 @@ shell::CommandResult set_badge(shell::TrayHost& host, const nlohmann::json& args
     const uint32_t unread = TRY(shell::u32_arg(args, "unread"));
     const uint32_t action_required = TRY(shell::u32_arg(args, "actionRequired"));
     const std::string text = badge_tooltip(unread, action_required);
-    shell::TrayIcon* icon = host.tray_by_id(kTrayId);
-    if (!icon)
-        return nlohmann::json(nullptr);
-    TRY(icon->set_tooltip(text));
+    if (shell::TrayIcon* icon = host.tray_by_id(kTrayId))
+        TRY(icon->set_tooltip(text));
+    // The launcher shows the count also where there is no tray (stock GNOME with Dash to Dock).
+    TRY(host.set_launcher_count(unread));
     return nlohmann::json(nullptr);
 }
 

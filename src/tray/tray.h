@@ -56,7 +56,7 @@ void on_icon_event(shell::App& app, const MainWindow& main_window, const shell::
 std::string badge_tooltip(uint32_t unread, uint32_t action_required);
 
 // The page's `set_badge` command: both counts are checked (`unread` first) before anything changes;
-// with no tray icon yet it succeeds without effect.
+// then the tooltip (when there is a tray icon) and the launcher's unread count follow.
 shell::CommandResult set_badge(shell::TrayHost& host, const nlohmann::json& args);
 
 } // namespace quorvane::tray

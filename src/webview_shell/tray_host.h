@@ -54,6 +54,9 @@ public:
     // not a failure: the icon then simply has nowhere to show, and appears once a tray comes up.
     [[nodiscard]] virtual Result<TrayIcon*> create_tray(App& app, TrayOptions options) = 0;
     virtual TrayIcon* tray_by_id(std::string_view id) = 0;
+    // Shows `unread` on the application's launcher icon where the dock or task bar shows counts (none
+    // when it is 0); elsewhere nobody listens and nothing shows. Needs no tray icon.
+    [[nodiscard]] virtual Result<> set_launcher_count(uint32_t unread) = 0;
 };
 
 } // namespace quorvane::shell

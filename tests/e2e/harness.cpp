@@ -971,6 +971,13 @@ std::vector<NotificationServer::Notification> NotificationServer::received() {
     return m_impl->received;
 }
 
+bool NotificationServer::invoke_action(uint32_t id, const std::string& key) {
+    return g_dbus_connection_emit_signal(m_impl->peer->connection(), nullptr,
+                                         "/org/freedesktop/Notifications", "org.freedesktop.Notifications",
+                                         "ActionInvoked", g_variant_new("(us)", id, key.c_str()), nullptr) &&
+           g_dbus_connection_flush_sync(m_impl->peer->connection(), nullptr, nullptr);
+}
+
 // --- Session lock ----------------------------------------------------------------------------------
 
 SessionLock::SessionLock() {

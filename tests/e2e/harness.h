@@ -289,6 +289,24 @@ private:
     std::thread m_thread;
 };
 
+// A page that downloads report.pdf twice, from /broken-download/ (cut off midway: it fails) and two
+// seconds later from /download/ (it lands), reporting "downloaded" for each quorvane:downloaded it hears.
+inline constexpr std::string_view kTwoDownloadsPage =
+    R"(<!doctype html><html><head><meta charset="utf-8"><title>Quorvane</title>
+<script src="/probe.js"></script></head><body><script>
+window.addEventListener('quorvane:downloaded', (event) => report('downloaded', event.detail));
+function download(href) {
+  const link = document.createElement('a');
+  link.href = href;
+  link.download = 'report.pdf';
+  document.body.appendChild(link);
+  link.click();
+}
+// A download that fails first: the page must not hear of it.
+download('/broken-download/report.pdf');
+setTimeout(() => download('/download/report.pdf'), 2000);
+</script></body></html>)";
+
 // A desktop notification server on the session bus that records what it is asked to show.
 class NotificationServer {
 public:
@@ -305,6 +323,8 @@ public:
     // The user clicks the notification, as a server reports it: an activation token, then the
     // notification's default action.
     void click(std::uint32_t id);
+    // The user chose the action `key` of notification `id`: the server's ActionInvoked signal.
+    bool invoke_action(uint32_t id, const std::string& key);
     struct Impl;
 
 private:

@@ -152,6 +152,13 @@ class BootPage : public ::testing::Test {
 protected:
     void SetUp() override {
         ASSERT_TRUE(gtk_init_check(nullptr, nullptr)) << "needs a display: run under scripts/with-session.sh";
+        // The page as a dark desktop shows it, unless a test chooses light (WebKit gives pages
+        // prefers-color-scheme from this setting).
+        set_dark(true);
+    }
+
+    static void set_dark(bool dark) {
+        g_object_set(gtk_settings_get_default(), "gtk-application-prefer-dark-theme", dark, nullptr);
     }
 
     void TearDown() override {
@@ -706,6 +713,28 @@ TEST_F(BootPage, RendersDarkAndShowsTheCardWhenFailed) {
 
     cairo_surface_destroy(booting);
     cairo_surface_destroy(failed);
+}
+
+// A light desktop gets the light colouring: base colour, text, and the outcome colours; the layout is
+// the dark one's.
+TEST_F(BootPage, RendersLightOnALightDesktop) {
+    set_dark(false);
+    open(with_address(""));
+    js("document.getAnimations().forEach((a) => a.pause());");
+    cairo_surface_t* booting = snapshot();
+    ASSERT_NE(booting, nullptr);
+    cairo_surface_flush(booting);
+    const unsigned char* data = cairo_image_surface_get_data(booting);
+    std::uint32_t argb;
+    std::memcpy(&argb, data + (kViewHeight - 4) * cairo_image_surface_get_stride(booting) + 4 * 4, 4);
+    EXPECT_EQ(argb & 0xffffff, 0xf4f6fbu);
+    cairo_surface_destroy(booting);
+    EXPECT_EQ(js("return getComputedStyle(document.body).color;"), "rgb(23, 32, 51)");
+    EXPECT_EQ(js("const l = document.querySelector('.logo').getBoundingClientRect();"
+                 "return [Math.round(l.width), Math.round(l.height)];"),
+              json::array({470, 185}));
+    fail_boot();
+    EXPECT_EQ(js("return getComputedStyle(document.getElementById('connect')).display;"), "block");
 }
 
 // --- The logo file ---

@@ -128,6 +128,10 @@ protected:
         return folder / "quorvane-desktop";
     }
 
+    // A desktop whose GTK theme is dark or light, as WebKit (and so the pages' prefers-color-scheme) and
+    // the boot frame see it. Tests that read the boot page's pixels choose one.
+    static Env gtk_theme(bool dark) { return {{"GTK_THEME", dark ? "Adwaita:dark" : "Adwaita"}}; }
+
     static std::string loopback_url(int port) { return "http://127.0.0.1:" + std::to_string(port); }
 
     void TearDown() override {

@@ -15,20 +15,20 @@ namespace qv::e2e {
 namespace {
 
 // The boot page's own text: the boot line under the logo and the credit in the corner, light on the dark
-// background; nothing the shell's boot frame draws lies there.
+// background (dark on the light one); nothing the shell's boot frame draws lies there.
 struct Box {
     int x, y, width, height;
     bool holds(int px, int py) const { return px >= x && px < x + width && py >= y && py < y + height; }
 };
 constexpr Box kBootLine{500, 505, 280, 55}, kCredit{1000, 815, 280, 45};
 
-bool shows_boot_page_text(const Display::Picture& picture) {
-    int light = 0;
+bool shows_boot_page_text(const Display::Picture& picture, bool dark = true) {
+    int text = 0;
     for (const Box& box : {kBootLine, kCredit})
         for (int y = box.y; y < box.y + box.height; ++y)
             for (int x = box.x; x < box.x + box.width; ++x)
-                light += picture.at(x, y)[0] > 60;
-    return light > 50;
+                text += dark ? picture.at(x, y)[0] > 60 : picture.at(x, y)[0] < 180;
+    return text > 50;
 }
 
 // How much of the logo's blue a picture shows.
@@ -139,61 +139,70 @@ INSTANTIATE_TEST_SUITE_P(Guard, SecondStart, ::testing::Values("session bus", "l
 // The window's first frame is the boot page, drawn by the shell before any web content runs; the page
 // then takes over, and everything but the text it adds (the boot line, the credit) stays as it was, to
 // the pixel, so nothing on screen jumps.
+// On a dark desktop and on a light one alike.
 TEST_F(Lifecycle, FirstFrameIsTheBootPageAndThePageTakesOverWithoutAJump) {
-    // A local engine that keeps its health check waiting leaves the page booting for the whole test.
-    App& app =
-        start_app({{"QUORVANE_URL", loopback_url(free_port())}, {"SAMPLE_ENGINE_HEALTH_DELAY_MS", "30000"}});
-    std::optional<WindowInfo> window;
-    ASSERT_TRUE(
-        wait_until([&] { return (window = m_display.app_window(app.pid())) && window->viewable; }, 40s, 2ms))
-        << app.output();
+    for (const bool dark : {true, false}) {
+        SCOPED_TRACE(dark ? "dark" : "light");
+        // A local engine that keeps its health check waiting leaves the page booting for the whole test.
+        Env env = gtk_theme(dark);
+        env["QUORVANE_URL"] = loopback_url(free_port());
+        env["SAMPLE_ENGINE_HEALTH_DELAY_MS"] = "30000";
+        App& app = start_app(env);
+        std::optional<WindowInfo> window;
+        ASSERT_TRUE(wait_until([&] { return (window = m_display.app_window(app.pid())) && window->viewable; },
+                               40s, 2ms))
+            << app.output();
 
-    const auto has_text = [](const Display::Picture& picture) { return shows_boot_page_text(picture); };
+        const auto has_text = [dark](const Display::Picture& picture) {
+            return shows_boot_page_text(picture, dark);
+        };
 
-    // The X server shows a window the moment it maps, a few milliseconds before the first frame is
-    // drawn into it; from the first frame with anything in it on, every frame shows the logo.
-    std::optional<Display::Picture> first, page;
-    int frames_without_logo = 0;
-    ASSERT_TRUE(wait_until(
-        [&] {
-            auto picture = m_display.picture(window->id);
-            if (!picture)
-                return false;
-            const bool logo = logo_pixels(*picture) > 1000;
-            if (!first) {
-                if (logo)
-                    first = std::move(picture);
-                return false;
+        // The X server shows a window the moment it maps, a few milliseconds before the first frame is
+        // drawn into it; from the first frame with anything in it on, every frame shows the logo.
+        std::optional<Display::Picture> first, page;
+        int frames_without_logo = 0;
+        ASSERT_TRUE(wait_until(
+            [&] {
+                auto picture = m_display.picture(window->id);
+                if (!picture)
+                    return false;
+                const bool logo = logo_pixels(*picture) > 1000;
+                if (!first) {
+                    if (logo)
+                        first = std::move(picture);
+                    return false;
+                }
+                frames_without_logo += !logo;
+                if (!has_text(*picture))
+                    return false;
+                page = std::move(picture);
+                return true;
+            },
+            40s, 5ms))
+            << "the page never took over from the boot frame";
+        ASSERT_EQ(first->width, 1280);
+        ASSERT_EQ(first->height, 860);
+        EXPECT_EQ(frames_without_logo, 0) << "the window went blank between the boot frame and the page";
+        EXPECT_FALSE(has_text(*first))
+            << "the first frame seen was already the page's; no boot frame came before it";
+
+        // Both scale the logo from its 471 pixels to the page's 470 with filters that differ in the last
+        // bits, so its pixels may change by a few levels; a logo or glow moved by one pixel changes edges
+        // by a hundred levels and more.
+        int largest = 0;
+        for (int y = 0; y < first->height; ++y)
+            for (int x = 0; x < first->width; ++x) {
+                if (kBootLine.holds(x, y) || kCredit.holds(x, y))
+                    continue;
+                int difference = 0;
+                for (int c = 0; c < 3; ++c)
+                    difference = std::max(difference, std::abs(first->at(x, y)[c] - page->at(x, y)[c]));
+                largest = std::max(largest, difference);
             }
-            frames_without_logo += !logo;
-            if (!has_text(*picture))
-                return false;
-            page = std::move(picture);
-            return true;
-        },
-        40s, 5ms))
-        << "the page never took over from the boot frame";
-    ASSERT_EQ(first->width, 1280);
-    ASSERT_EQ(first->height, 860);
-    EXPECT_EQ(frames_without_logo, 0) << "the window went blank between the boot frame and the page";
-    EXPECT_FALSE(has_text(*first))
-        << "the first frame seen was already the page's; no boot frame came before it";
-
-    // Both scale the logo from its 471 pixels to the page's 470 with filters that differ in the last
-    // bits, so its pixels may change by a few levels; a logo or glow moved by one pixel changes edges
-    // by a hundred levels and more.
-    int largest = 0;
-    for (int y = 0; y < first->height; ++y)
-        for (int x = 0; x < first->width; ++x) {
-            if (kBootLine.holds(x, y) || kCredit.holds(x, y))
-                continue;
-            int difference = 0;
-            for (int c = 0; c < 3; ++c)
-                difference = std::max(difference, std::abs(first->at(x, y)[c] - page->at(x, y)[c]));
-            largest = std::max(largest, difference);
-        }
-    EXPECT_LE(largest, 16) << "the picture moved at the hand-over";
-    end_shell(app);
+        EXPECT_LE(largest, 16) << "the picture moved at the hand-over";
+        end_shell(app);
+        m_apps.clear();
+    }
 }
 
 // The page tells the shell through the web extension when its first frame is drawn. A web process
@@ -205,9 +214,10 @@ TEST_F(Lifecycle, WithoutTheWebExtensionThePageStillTakesOverFromTheBootFrame) {
     fs::copy_file(app_dir() / "quorvane-desktop", folder / "quorvane-desktop");
     fs::copy(app_dir() / "lib", folder / "lib", fs::copy_options::recursive);
     fs::create_directory_symlink(app_dir() / "engine", folder / "engine");
-    App& app =
-        start_app({{"QUORVANE_URL", loopback_url(free_port())}, {"SAMPLE_ENGINE_HEALTH_DELAY_MS", "30000"}},
-                  folder / "quorvane-desktop");
+    Env env = gtk_theme(true);
+    env["QUORVANE_URL"] = loopback_url(free_port());
+    env["SAMPLE_ENGINE_HEALTH_DELAY_MS"] = "30000";
+    App& app = start_app(env, folder / "quorvane-desktop");
     std::optional<WindowInfo> window;
     ASSERT_TRUE(
         wait_until([&] { return (window = m_display.app_window(app.pid())) && window->viewable; }, 40s))

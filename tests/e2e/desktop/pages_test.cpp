@@ -196,8 +196,10 @@ TEST_F(Pages, SetServerUrlMovesTheWindowAndTheNextStartUsesTheAddress) {
 TEST_F(Pages, BootPageFormConnectsTheWindowToTheTypedAddress) {
     TestServer& chosen = start_server();
     chosen.add_page("index", calls_page("[]"));
-    App& app =
-        start_app({{"QUORVANE_URL", loopback_url(free_port())}}, shell_without_engine("app-no-engine"));
+    // A dark desktop: the form's colours below are its dark ones.
+    Env env = gtk_theme(true);
+    env["QUORVANE_URL"] = loopback_url(free_port());
+    App& app = start_app(env, shell_without_engine("app-no-engine"));
 
     // The form shows after the failure event, or at the latest by the page's own 25 s fallback.
     ASSERT_TRUE(wait_until([&] { return boot_form_shown(app); }, 40s, 250ms))
@@ -265,20 +267,7 @@ TEST_F(Pages, BootPageFormConnectsTheWindowToTheTypedAddress) {
 TEST_F(Pages, FinishedDownloadLandsInTheDownloadFolderAndThePageHearsOfIt) {
     // A server the shell shows at once (loopback, but not the local engine's address).
     TestServer& server = start_server({.hosts = {"127.0.0.2"}});
-    server.add_page("index", R"(<!doctype html><html><head><meta charset="utf-8"><title>Quorvane</title>
-<script src="/probe.js"></script></head><body><script>
-window.addEventListener('quorvane:downloaded', (event) => report('downloaded', event.detail));
-function download(href) {
-  const link = document.createElement('a');
-  link.href = href;
-  link.download = 'report.pdf';
-  document.body.appendChild(link);
-  link.click();
-}
-// A download that fails first: it must not be announced.
-download('/broken-download/report.pdf');
-setTimeout(() => download('/download/report.pdf'), 2000);
-</script></body></html>)");
+    server.add_page("index", kTwoDownloadsPage);
 
     App& app = start_app({{"QUORVANE_URL", server.url("127.0.0.2")}});
     auto downloaded = server.wait_for_report("downloaded", 40s);

@@ -109,6 +109,51 @@ private:
     BusPeer m_peer;
 };
 
+// Hears the launcher entry "Update" signals on the session bus, as a dock that shows counts does.
+class LauncherWatcher {
+public:
+    struct Update {
+        std::string path, app_uri;
+        std::optional<int64_t> count;
+        std::optional<bool> count_visible;
+    };
+    LauncherWatcher() : m_peer("launcher watcher") {
+        m_peer.subscribe(
+            "com.canonical.Unity.LauncherEntry", "Update", nullptr,
+            [](GDBusConnection*, const gchar*, const gchar* path, const gchar*, const gchar*,
+               GVariant* parameters, gpointer p) {
+                auto* self = static_cast<LauncherWatcher*>(p);
+                if (!g_variant_is_of_type(parameters, G_VARIANT_TYPE("(sa{sv})")))
+                    return;
+                Update update{path, {}, {}, {}};
+                const gchar* uri = nullptr;
+                GVariant* properties = nullptr;
+                g_variant_get(parameters, "(&s@a{sv})", &uri, &properties);
+                update.app_uri = uri;
+                gint64 count = 0;
+                gboolean visible = FALSE;
+                if (g_variant_lookup(properties, "count", "x", &count))
+                    update.count = count;
+                if (g_variant_lookup(properties, "count-visible", "b", &visible))
+                    update.count_visible = visible;
+                g_variant_unref(properties);
+                std::lock_guard lock(self->m_mutex);
+                self->m_updates.push_back(update);
+            },
+            this);
+        (void)m_peer.start("org.quorvane.test.LauncherWatcher");
+    }
+    std::vector<Update> updates() {
+        std::lock_guard lock(m_mutex);
+        return m_updates;
+    }
+
+private:
+    std::mutex m_mutex;
+    std::vector<Update> m_updates;
+    BusPeer m_peer; // last: stops before what its callback uses goes
+};
+
 // The test's own calls to the item, answered or failed within a few seconds.
 class ItemClient {
 public:
@@ -585,6 +630,47 @@ TEST_F(Tray, XEmbedTrayCarriesTheIconAndFollowsWatchers) {
     TestWatcher restarted;
     ASSERT_TRUE(restarted.owned());
     EXPECT_TRUE(restarted.wait_for_item(20s));
+    end_shell(app);
+}
+
+// A dock that shows counts (Dash to Dock on GNOME, here without any tray) hears each good count for the
+// shell's desktop entry; a refused call sends nothing.
+TEST_F(Tray, TheLauncherShowsTheUnreadCountWithoutATray) {
+    // The page API answers set_badge on the local engine's address only.
+    ASSERT_TRUE(wait_for_free_port(kEnginePort)) << "port " << kEnginePort << " stays taken on this machine";
+    LauncherWatcher launcher;
+    TestServer& engine = start_server({.port = kEnginePort});
+    const std::string mark = "run=" + m_scratch.root().filename().string();
+    engine.add_page("index", R"(<!doctype html><html><head><meta charset="utf-8"><title>Quorvane</title>
+<script src="/probe.js"></script></head><body><script>
+(async () => {
+  await runCalls([
+    {command: 'set_badge', args: {unread: 7, actionRequired: 1}},
+    {command: 'set_badge', args: {unread: -1, actionRequired: 0}},
+    {command: 'set_badge', args: {unread: 0, actionRequired: 3}},
+  ]);
+  await report('done');
+})();
+</script></body></html>)");
+    App& app = start_app({{"QUORVANE_URL", loopback_url(kEnginePort) + "/?" + mark}});
+    ASSERT_TRUE(engine.wait_for_report("done", 40s, mark)) << app.output();
+    const auto calls = engine.reports("call:set_badge", mark);
+    ASSERT_EQ(calls.size(), 3u);
+    EXPECT_EQ(calls[0]["data"].value("ok", false), true) << calls[0].dump();
+    EXPECT_EQ(calls[2]["data"].value("ok", false), true) << calls[2].dump();
+
+    ASSERT_TRUE(wait_until([&] { return launcher.updates().size() >= 2; }, 5s)) << app.output();
+    std::this_thread::sleep_for(300ms);
+    const auto updates = launcher.updates();
+    ASSERT_EQ(updates.size(), 2u);
+    for (const auto& update : updates) {
+        EXPECT_EQ(update.app_uri, "application://app.quorvane.desktop.desktop");
+        EXPECT_TRUE(update.path.starts_with("/com/canonical/unity/launcherentry/")) << update.path;
+    }
+    EXPECT_EQ(updates[0].count, 7);
+    EXPECT_EQ(updates[0].count_visible, true);
+    EXPECT_EQ(updates[1].count, 0);
+    EXPECT_EQ(updates[1].count_visible, false);
     end_shell(app);
 }
 

@@ -217,7 +217,7 @@ TEST(DebianPackage, DependsOnWhatItLinksAndInstallsUnderUsr) {
             depends.insert(match[1]);
     }
     for (const char* needed : {"libc6", "libgtk-3-0", "libwebkit2gtk-4.1-0", "libjavascriptcoregtk-4.1-0",
-                               "libsecret-1-0", "libglib2.0-0", "nodejs"})
+                               "libsecret-1-0", "libglib2.0-0", "nodejs", "xdg-utils"})
         EXPECT_TRUE(depends.contains(needed)) << needed << " missing from: " << fields["Depends"];
     EXPECT_NE(fields["Description"].find("sample engine"), std::string::npos) << fields["Description"];
     // The spell checker's fallback dictionary, recommended as Debian does for dictionaries.

@@ -56,8 +56,13 @@ public:
     shell::TrayIcon* tray_by_id(std::string_view id) override {
         return icon && icon->id() == id ? icon.get() : nullptr;
     }
+    Result<> set_launcher_count(uint32_t unread) override {
+        launcher_counts.push_back(unread);
+        return {};
+    }
 
     std::optional<Error> create_error;
+    std::vector<uint32_t> launcher_counts;
     std::unique_ptr<Icon> icon;
 };
 
@@ -198,6 +203,8 @@ TEST(Badge, SetBadgeChangesTheTooltipAndAnswersNull) {
     // JavaScript's numbers arrive as floats when they are whole but large.
     ASSERT_THAT(set_badge(host, json{{"unread", 4294967295.0}, {"actionRequired", 3.0}}), Succeeded());
     EXPECT_EQ(host.icon->tooltip(), "Quorvane \u2014 4294967295 unread \u00b7 3 need action");
+    // The launcher counts unread mail only.
+    EXPECT_THAT(host.launcher_counts, ElementsAre(5u, 4294967295u));
 }
 
 TEST(Badge, BadArgumentsAreRefusedBeforeAnythingChangesUnreadFirst) {
@@ -233,14 +240,16 @@ TEST(Badge, BadArgumentsAreRefusedBeforeAnythingChangesUnreadFirst) {
         EXPECT_THAT(result.error().message, ::testing::HasSubstr(c.names));
         EXPECT_EQ(host.icon->tooltip(), "Quorvane \u2014 1 unread");
         EXPECT_EQ(host.icon->sets, 1);
+        EXPECT_THAT(host.launcher_counts, ElementsAre(1u));
     }
 }
 
-TEST(Badge, BeforeTheIconExistsSucceedsWithoutEffectAndTrayErrorsAreRejections) {
+TEST(Badge, WithoutAnIconOnlyTheLauncherCountsAndTrayErrorsAreRejections) {
     FakeTrayHost host;
     auto early = set_badge(host, json{{"unread", 1}, {"actionRequired", 1}});
     ASSERT_THAT(early, Succeeded());
     EXPECT_EQ(*early, json(nullptr));
+    EXPECT_THAT(host.launcher_counts, ElementsAre(1u));
     // Arguments are still checked when there is no icon.
     EXPECT_THAT(set_badge(host, json{{"unread", -1}, {"actionRequired", 1}}), Failed());
 
@@ -250,6 +259,7 @@ TEST(Badge, BeforeTheIconExistsSucceedsWithoutEffectAndTrayErrorsAreRejections) 
     host.icon->fail = true;
     auto failed = set_badge(host, json{{"unread", 1}, {"actionRequired", 1}});
     ASSERT_THAT(failed, FailedWith("tray is gone"));
+    EXPECT_THAT(host.launcher_counts, ElementsAre(1u));
 }
 
 } // namespace

@@ -25,12 +25,31 @@ struct Glow {
     double r, g, b, alpha;
     double fade_end; // where it has faded to transparent, as a share of the radii
 };
-// Top first, as CSS lists background layers.
-constexpr Glow kGlows[] = {
-    {1000, 500, 0.10, -0.10, 47, 123, 255, 0.20, 0.60},
-    {800, 500, 1.00, 0.00, 67, 198, 255, 0.14, 0.60},
+// The page's two colourings, dark and light (its `prefers-color-scheme: light` rules).
+struct Palette {
+    Glow glows[2]; // top first, as CSS lists background layers
+    double background[3];
 };
-constexpr double kBackground[] = {0x07, 0x09, 0x0f};
+constexpr Palette kDark{
+    {{1000, 500, 0.10, -0.10, 47, 123, 255, 0.20, 0.60}, {800, 500, 1.00, 0.00, 67, 198, 255, 0.14, 0.60}},
+    {0x07, 0x09, 0x0f}};
+constexpr Palette kLight{
+    {{1000, 500, 0.10, -0.10, 47, 123, 255, 0.14, 0.60}, {800, 500, 1.00, 0.00, 67, 198, 255, 0.12, 0.60}},
+    {0xf4, 0xf6, 0xfb}};
+
+// Whether the web view will give the page `prefers-color-scheme: dark`: WebKitGTK decides it from
+// GTK's settings (a dark theme preferred, or a dark theme by name) and GTK_THEME's ":dark" variant.
+bool page_prefers_dark(GtkWidget* widget) {
+    GtkSettings* settings = gtk_widget_get_settings(widget);
+    gboolean prefer_dark = FALSE;
+    g_autofree gchar* theme = nullptr;
+    g_object_get(settings, "gtk-application-prefer-dark-theme", &prefer_dark, "gtk-theme-name", &theme,
+                 nullptr);
+    if (prefer_dark || (theme && g_str_has_suffix(theme, "-dark")))
+        return true;
+    const char* env = g_getenv("GTK_THEME");
+    return env && g_str_has_suffix(env, ":dark");
+}
 
 constexpr const char* kDrawnKey = "quorvane-boot-frame-drawn";
 
@@ -90,9 +109,11 @@ gboolean on_draw(GtkWidget* widget, cairo_t* cr, gpointer data) {
     const double width = gtk_widget_get_allocated_width(widget);
     const double height = gtk_widget_get_allocated_height(widget);
 
-    cairo_set_source_rgb(cr, kBackground[0] / 255, kBackground[1] / 255, kBackground[2] / 255);
+    const Palette& palette = page_prefers_dark(widget) ? kDark : kLight;
+    cairo_set_source_rgb(cr, palette.background[0] / 255, palette.background[1] / 255,
+                         palette.background[2] / 255);
     cairo_paint(cr);
-    for (auto it = std::rbegin(kGlows); it != std::rend(kGlows); ++it)
+    for (auto it = std::rbegin(palette.glows); it != std::rend(palette.glows); ++it)
         paint_glow(cr, *it, width, height);
 
     if (frame->logo) {
@@ -136,6 +157,11 @@ GtkWidget* make_boot_frame(const std::string& logo_resource) {
     g_signal_connect_data(
         area, "draw", G_CALLBACK(on_draw), frame,
         [](gpointer p, GClosure*) { delete static_cast<FrameData*>(p); }, GConnectFlags{});
+    // The desktop's preference may arrive (or change) while the frame shows: it follows, as the page
+    // under it does. Connected to the frame, so the handlers go with it.
+    for (const char* setting : {"notify::gtk-application-prefer-dark-theme", "notify::gtk-theme-name"})
+        g_signal_connect_object(gtk_settings_get_default(), setting, G_CALLBACK(gtk_widget_queue_draw), area,
+                                G_CONNECT_SWAPPED);
     return area;
 }
 

@@ -7,6 +7,8 @@
 
 #include "base/guarded.h"
 #include "base/log.h"
+#include "webview_shell/gtk/tray/launcher_entry.h"
+#include "webview_shell/shell_app.h"
 
 namespace quorvane::shell {
 namespace gtk {
@@ -297,6 +299,18 @@ Result<TrayIcon*> GtkTrayFacility::create_tray(App& app, TrayOptions options) {
     m_icons.push_back(std::move(icon));
     raw->start();
     return raw;
+}
+
+Result<> GtkTrayFacility::attach(App& app) {
+    // The desktop entry is named after the application id.
+    m_desktop_id = app.context().identifier;
+    return {};
+}
+
+Result<> GtkTrayFacility::set_launcher_count(uint32_t unread) {
+    // The session bus is the one the application already holds, so this does not wait for a connection.
+    g_autoptr(GDBusConnection) bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
+    return send_launcher_count(bus, m_desktop_id, unread);
 }
 
 TrayIcon* GtkTrayFacility::tray_by_id(std::string_view id) {

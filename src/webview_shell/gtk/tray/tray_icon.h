@@ -74,10 +74,13 @@ private:
 class GtkTrayFacility final : public TrayFacility {
 public:
     std::string_view name() const override { return "tray"; }
+    [[nodiscard]] Result<> attach(App& app) override;
     [[nodiscard]] Result<TrayIcon*> create_tray(App& app, TrayOptions options) override;
     TrayIcon* tray_by_id(std::string_view id) override;
+    [[nodiscard]] Result<> set_launcher_count(uint32_t unread) override;
 
 private:
+    std::string m_desktop_id;
     std::vector<std::unique_ptr<GtkTrayIcon>> m_icons;
 };
 

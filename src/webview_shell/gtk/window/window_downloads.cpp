@@ -14,6 +14,8 @@ namespace quorvane::shell::gtk {
 namespace {
 
 constexpr const char* kReservedKey = "quorvane-reserved";
+// Why a download failed, as the user is told.
+constexpr const char* kFailureKey = "quorvane-failed";
 // More copies of one name than anybody keeps; beyond them the download fails instead of searching on.
 constexpr int kMaxDownloadCopies = 10000;
 
@@ -75,9 +77,29 @@ void give_user_modes(const std::string& path, mode_t user_umask) {
         (void)::fchmod(fd.get(), 0666 & ~user_umask);
 }
 
+// What the user knows the download by: the name it was to get, else its address.
+std::string download_name(WebKitDownload* download) {
+    if (const char* dest = webkit_download_get_destination(download)) {
+        g_autofree gchar* path = g_filename_from_uri(dest, nullptr, nullptr);
+        if (path) {
+            g_autofree gchar* name = g_path_get_basename(path);
+            g_autofree gchar* display = g_filename_display_name(name);
+            return display;
+        }
+    }
+    if (WebKitURIResponse* response = webkit_download_get_response(download))
+        if (const char* suggested = webkit_uri_response_get_suggested_filename(response);
+            suggested && *suggested)
+            if (g_utf8_validate(suggested, -1, nullptr))
+                return suggested;
+    const char* uri = webkit_uri_request_get_uri(webkit_download_get_request(download));
+    return uri ? uri : "a download";
+}
+
 } // namespace
 
-WindowDownloads::WindowDownloads(GtkShellApp& app, WebWindow& window) : m_app(app), m_window(window) {}
+WindowDownloads::WindowDownloads(GtkShellApp& app, WebWindow& window)
+    : m_app(app), m_window(window), m_notifier(app.context().product_name, app.context().identifier) {}
 
 WindowDownloads::~WindowDownloads() {
     // The downloads run on without the window; only its events end here.
@@ -106,6 +128,9 @@ void WindowDownloads::attach(WebKitDownload* download) {
                          g_autofree gchar* dest =
                              path.empty() ? nullptr : g_filename_to_uri(path.c_str(), nullptr, nullptr);
                          if (!dest) {
+                             g_object_set_data_full(
+                                 G_OBJECT(d), kFailureKey,
+                                 g_strdup("no file name could be reserved in the download folder"), g_free);
                              webkit_download_cancel(d);
                              return TRUE;
                          }
@@ -114,8 +139,13 @@ void WindowDownloads::attach(WebKitDownload* download) {
                          return TRUE;
                      })),
                      nullptr);
-    g_signal_connect(download, "failed", G_CALLBACK((+[](WebKitDownload* d, GError*, gpointer) {
-                         g_object_set_data(G_OBJECT(d), "quorvane-failed", GINT_TO_POINTER(1));
+    g_signal_connect(download, "failed", G_CALLBACK((+[](WebKitDownload* d, GError* error, gpointer) {
+                         // A reason of our own (set before we cancelled it) is the one that counts.
+                         if (!g_object_get_data(G_OBJECT(d), kFailureKey))
+                             g_object_set_data_full(
+                                 G_OBJECT(d), kFailureKey,
+                                 g_strdup(error && error->message ? error->message : "unknown error"),
+                                 g_free);
                          release_reservation(d);
                      })),
                      nullptr);
@@ -135,7 +165,8 @@ void WindowDownloads::on_finished(WebKitDownload* d, gpointer data) {
                             webkit_uri_request_get_uri(webkit_download_get_request(d)),
                             false,
                             {}};
-        event.succeeded = g_object_get_data(G_OBJECT(d), "quorvane-failed") == nullptr;
+        const auto* failure = static_cast<const char*>(g_object_get_data(G_OBJECT(d), kFailureKey));
+        event.succeeded = failure == nullptr;
         if (const gchar* dest = webkit_download_get_destination(d)) {
             g_autofree gchar* path = g_filename_from_uri(dest, nullptr, nullptr);
             if (path)
@@ -143,6 +174,10 @@ void WindowDownloads::on_finished(WebKitDownload* d, gpointer data) {
         }
         if (event.succeeded && event.path)
             give_user_modes(*event.path, self->m_app.user_umask());
+        if (event.succeeded && event.path)
+            self->m_notifier.finished(*event.path);
+        else if (!event.succeeded)
+            self->m_notifier.failed(download_name(d), failure);
         if (self->m_window.options().on_download)
             self->m_window.options().on_download(self->m_window, event);
     });

@@ -4,6 +4,7 @@
 #include <webkit2/webkit2.h>
 
 #include "glib_toolkit/signal_connection.h"
+#include "webview_shell/gtk/window/download_notifications.h"
 
 namespace quorvane::shell::gtk {
 
@@ -37,6 +38,7 @@ private:
         glib::SignalConnection finished;
     };
     std::vector<Attached> m_downloads;
+    DownloadNotifier m_notifier;
 };
 
 } // namespace quorvane::shell::gtk
