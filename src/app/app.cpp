@@ -268,9 +268,10 @@ void run(Launch launch) {
         .facility(std::make_unique<shell::SingleInstanceFacility>(on_second_instance))
         .facility(shell::make_window_facility())
         .facility(update::make_updater_facility())
-        .facility(std::move(tray_facility))
-        .facility(make_certificate_facility(state));
-    builder.commands(shell_commands(store, server, tray));
+        .facility(std::move(tray_facility));
+    shell::CommandDispatcher commands = shell_commands(store, server, tray);
+    add_certificate_commands(commands, state);
+    builder.commands(std::move(commands));
     builder.setup(
         [store, server, held_key, state, own_servers, &tray](shell::App& app, shell::SetupDone done) {
             // A relaunch after an update hands the key on to the new build.

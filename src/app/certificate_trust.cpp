@@ -51,55 +51,42 @@ std::string certificate_script(const shell::CertificateFailure& failure) {
            detail.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) + "}))";
 }
 
-class CertificateFacility final : public shell::Facility {
-public:
-    explicit CertificateFacility(std::shared_ptr<settings::SettingsStore> state)
-        : m_state(std::move(state)) {}
-    std::string_view name() const override { return "certificate"; }
-
-    std::optional<shell::CommandResult> invoke(shell::App& app, shell::Window& window,
-                                               const shell::Invocation& call) override {
-        if (call.command != "certificate.trust")
-            return std::nullopt;
-        return trust(app, window, call);
-    }
-
-private:
-    shell::CommandResult trust(shell::App& app, shell::Window& window, const shell::Invocation& call) {
-        // The engine's pages are admitted as well; only the shell's own page, where the user saw the
-        // certificate, speaks for the user here.
-        if (window.label() != kMainWindowLabel || !call.top_frame || call.page_url != app.context().start_url)
-            return make_error("certificate.trust not allowed on this page");
-        const std::string host = TRY(shell::string_arg(call.args, "host"));
-        const std::string fingerprint = TRY(shell::string_arg(call.args, "fingerprint"));
-        auto held = choices(app);
-        auto it = held->shown.find(host);
-        if (it == held->shown.end())
-            return make_error("no certificate of " + host + " was shown");
-        if (it->second.fingerprint.empty() || it->second.fingerprint != fingerprint)
-            return make_error("the certificate of " + host + " is not the one shown");
-        // Accepted first: a certificate the window no longer holds is not pinned either.
-        TRY(window.allow_certificate(host, fingerprint));
-        auto pins = m_state->get(kPinnedCertificatesKey).value_or(nlohmann::json::object());
-        if (!pins.is_object())
-            pins = nlohmann::json::object();
-        pins[host] = fingerprint;
-        m_state->set(std::string(kPinnedCertificatesKey), pins);
-        if (auto saved = m_state->save(); !saved)
-            log::warning(log::kApp,
-                         "the pinned certificate is kept for this run only: " + saved.error().message);
-        const std::string address = it->second.url;
-        held->shown.erase(it);
-        held->accepted.insert(host);
-        app.post([&app, address] {
-            if (auto* main = app.get_window(kMainWindowLabel))
-                (void)main->navigate(address);
-        });
-        return nlohmann::json(nullptr);
-    }
-
-    std::shared_ptr<settings::SettingsStore> m_state;
-};
+// The user's choice on the certificate view, for the certificate the view was shown.
+shell::CommandResult trust_certificate(shell::App& app, settings::SettingsStore& state,
+                                       const shell::Invocation& call) {
+    // The engine's pages are admitted as well; only the shell's own page, where the user saw the
+    // certificate, speaks for the user here.
+    if (call.window_label != kMainWindowLabel || !call.top_frame || call.page_url != app.context().start_url)
+        return make_error("command trust_certificate not allowed on this page");
+    shell::Window* window = app.get_window(kMainWindowLabel);
+    if (!window)
+        return make_error("the main window is gone");
+    const std::string host = TRY(shell::string_arg(call.args, "host"));
+    const std::string fingerprint = TRY(shell::string_arg(call.args, "fingerprint"));
+    auto held = choices(app);
+    auto it = held->shown.find(host);
+    if (it == held->shown.end())
+        return make_error("no certificate of " + host + " was shown");
+    if (it->second.fingerprint.empty() || it->second.fingerprint != fingerprint)
+        return make_error("the certificate of " + host + " is not the one shown");
+    // Accepted first: a certificate the window no longer holds is not pinned either.
+    TRY(window->allow_certificate(host, fingerprint));
+    auto pins = state.get(kPinnedCertificatesKey).value_or(nlohmann::json::object());
+    if (!pins.is_object())
+        pins = nlohmann::json::object();
+    pins[host] = fingerprint;
+    state.set(std::string(kPinnedCertificatesKey), pins);
+    if (auto saved = state.save(); !saved)
+        log::warning(log::kApp, "the pinned certificate is kept for this run only: " + saved.error().message);
+    const std::string address = it->second.url;
+    held->shown.erase(it);
+    held->accepted.insert(host);
+    app.post([&app, address] {
+        if (auto* main = app.get_window(kMainWindowLabel))
+            (void)main->navigate(address);
+    });
+    return nlohmann::json(nullptr);
+}
 
 } // namespace
 
@@ -128,8 +115,11 @@ void on_certificate_failure(shell::App& app, settings::SettingsStore& state, she
     app.post([&app, script] { show_boot_page(app, script); });
 }
 
-std::unique_ptr<shell::Facility> make_certificate_facility(std::shared_ptr<settings::SettingsStore> state) {
-    return std::make_unique<CertificateFacility>(std::move(state));
+void add_certificate_commands(shell::CommandDispatcher& commands,
+                              std::shared_ptr<settings::SettingsStore> state) {
+    commands.add_with_caller("trust_certificate", [state](shell::App& app, const shell::Invocation& call) {
+        return trust_certificate(app, *state, call);
+    });
 }
 
 } // namespace quorvane::app

@@ -3,7 +3,7 @@
 #include <memory>
 
 #include "settings/settings_store.h"
-#include "webview_shell/facility.h"
+#include "webview_shell/command_dispatcher.h"
 #include "webview_shell/window.h"
 
 namespace quorvane::app {
@@ -17,9 +17,10 @@ inline constexpr std::string_view kPinnedCertificatesKey = "pinnedCertificates";
 void on_certificate_failure(shell::App& app, settings::SettingsStore& state, shell::Window& window,
                             const shell::CertificateFailure& failure);
 
-// "certificate.trust" {host, fingerprint}: pins the certificate last shown for that host, accepts it
-// and loads the address again. Only the boot page in the main window's top frame may ask, and only for
-// the host and certificate it was shown.
-std::unique_ptr<shell::Facility> make_certificate_facility(std::shared_ptr<settings::SettingsStore> state);
+// Adds "trust_certificate" {host, fingerprint}: pins the certificate last shown for that host, accepts
+// it and loads the address again. Only the boot page in the main window's top frame may ask, and only
+// for the host and certificate it was shown.
+void add_certificate_commands(shell::CommandDispatcher& commands,
+                              std::shared_ptr<settings::SettingsStore> state);
 
 } // namespace quorvane::app

@@ -1,5 +1,5 @@
 // An HTTPS server for the certificate tests: one page whose script tells the server that it loaded and
-// what became of a certificate.trust call of its own; every request is logged to stdout.
+// what became of a trust_certificate call of its own; every request is logged to stdout.
 //   node cert_server.js HOST PORT KEY CERT
 'use strict';
 const fs = require('fs');
@@ -10,7 +10,7 @@ const page = `<!doctype html><html><head><meta charset="utf-8"><title>Quorvane</
 <p>server page</p><script>
 fetch('/loaded');
 const bridge = window.quorvane;
-if (bridge) bridge.invoke('certificate.trust', {host: location.hostname, fingerprint: 'AA'})
+if (bridge) bridge.invoke('trust_certificate', {host: location.hostname, fingerprint: 'AA'})
   .then(() => fetch('/trust-allowed'), (e) => fetch('/trust-refused?' + encodeURIComponent(String(e))));
 </script></body></html>`;
 const server = https.createServer({ key: fs.readFileSync(keyFile), cert: fs.readFileSync(certFile) }, (req, res) => {
