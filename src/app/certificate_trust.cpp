@@ -7,6 +7,7 @@
 #include "app/main_window.h"
 #include "app/supervisor.h"
 #include "base/log.h"
+#include "base/worker_pool.h"
 #include "webview_shell/shell_app.h"
 
 namespace quorvane::app {
@@ -52,7 +53,7 @@ std::string certificate_script(const shell::CertificateFailure& failure) {
 }
 
 // The user's choice on the certificate view, for the certificate the view was shown.
-shell::CommandResult trust_certificate(shell::App& app, settings::SettingsStore& state,
+shell::CommandResult trust_certificate(shell::App& app, const std::shared_ptr<settings::SettingsStore>& state,
                                        const shell::Invocation& call) {
     // The engine's pages are admitted as well; only the shell's own page, where the user saw the
     // certificate, speaks for the user here.
@@ -71,13 +72,17 @@ shell::CommandResult trust_certificate(shell::App& app, settings::SettingsStore&
         return make_error("the certificate of " + host + " is not the one shown");
     // Accepted first: a certificate the window no longer holds is not pinned either.
     TRY(window->allow_certificate(host, fingerprint));
-    auto pins = state.get(kPinnedCertificatesKey).value_or(nlohmann::json::object());
+    auto pins = state->get(kPinnedCertificatesKey).value_or(nlohmann::json::object());
     if (!pins.is_object())
         pins = nlohmann::json::object();
     pins[host] = fingerprint;
-    state.set(std::string(kPinnedCertificatesKey), pins);
-    if (auto saved = state.save(); !saved)
-        log::warning(log::kApp, "the pinned certificate is kept for this run only: " + saved.error().message);
+    state->set(std::string(kPinnedCertificatesKey), pins);
+    // Written on a worker: the file is replaced whole, and the pin holds for this run either way.
+    app.workers().post([state] {
+        if (auto saved = state->save(); !saved)
+            log::warning(log::kApp,
+                         "the pinned certificate is kept for this run only: " + saved.error().message);
+    });
     const std::string address = it->second.url;
     held->shown.erase(it);
     held->accepted.insert(host);
@@ -118,7 +123,7 @@ void on_certificate_failure(shell::App& app, settings::SettingsStore& state, she
 void add_certificate_commands(shell::CommandDispatcher& commands,
                               std::shared_ptr<settings::SettingsStore> state) {
     commands.add_with_caller("trust_certificate", [state](shell::App& app, const shell::Invocation& call) {
-        return trust_certificate(app, *state, call);
+        return trust_certificate(app, state, call);
     });
 }
 

@@ -111,11 +111,11 @@ TEST_F(Certificates, TrustedOnClickPinnedAcrossRestartsAndShownAgainWhenItChange
     ASSERT_TRUE(wait_until([&] { return requests("GET /trust-refused") >= 1; }, 20s)) << m_server->output();
     EXPECT_NE(m_server->output().find("not%20allowed"), std::string::npos) << m_server->output();
     EXPECT_EQ(requests("GET /trust-allowed"), 0);
+    end_shell(app);
     // Kept in the shell's own state, never where pages write.
     const std::string kept = read_file(m_scratch.root() / "state" / "app.quorvane.desktop" / "state.json");
     EXPECT_NE(kept.find(first.fingerprint), std::string::npos) << kept;
     EXPECT_EQ(read_file(m_scratch.settings_file()).find(first.fingerprint), std::string::npos);
-    end_shell(app);
 
     // Pinned: the next start shows the server's page without asking.
     const int loaded = requests("GET /loaded");
