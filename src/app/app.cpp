@@ -7,6 +7,7 @@
 #include <optional>
 #include <system_error>
 
+#include "app/certificate_trust.h"
 #include "app/lifecycle.h"
 #include "app/main_window.h"
 #include "app/settings_store_facility.h"
@@ -276,12 +277,18 @@ void run(Launch launch) {
         .facility(shell::make_window_facility())
         .facility(update::make_updater_facility())
         .facility(std::move(tray_facility));
-    builder.commands(shell_commands(store, server, tray));
+    shell::CommandDispatcher commands = shell_commands(store, server, tray);
+    add_certificate_commands(commands, state);
+    builder.commands(std::move(commands));
     builder.setup([store, server, held_key, state, own_servers, &tray,
                    mailto = launch.start_request.mailto](shell::App& app, shell::SetupDone done) {
         // A relaunch after an update hands the key on to the new build.
         app.manage(std::make_shared<update::RelaunchKey>(update::RelaunchKey{held_key}));
         app.manage(own_servers);
+        app.manage(std::make_shared<CertificateFailureHandler>(CertificateFailureHandler{
+            [&app, state](shell::Window& window, const shell::CertificateFailure& failure) {
+                on_certificate_failure(app, *state, window, failure);
+            }}));
         // The sequence goes on after this returns: the application keeps its world.
         auto world = std::make_shared<ShellStartupWorld>(app, *store, *server,
                                                          *held_key ? &**held_key : nullptr, tray, state);

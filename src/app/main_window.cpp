@@ -150,6 +150,13 @@ std::string load_failure_reason(const std::string& address, const std::string& r
         // Not from inside the web view's own report of the failure.
         app.post([&app, script] { show_boot_page(app, script); });
     };
+    options.on_certificate_failure = [&app](shell::Window& window, const shell::CertificateFailure& failure) {
+        if (auto handler = app.try_state<CertificateFailureHandler>())
+            return handler->handle(window, failure);
+        const std::string script =
+            boot_connect_script(load_failure_reason(failure.url, "certificate: " + failure.reason));
+        app.post([&app, script] { show_boot_page(app, script); });
+    };
     return app.create_window(options);
 }
 

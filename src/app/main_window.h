@@ -25,6 +25,12 @@ void guard_main_window_load(shell::App& app, base::LifetimeToken window, const s
 // The boot page's text for a top-frame load that failed: "Could not reach <origin>: <reason>".
 std::string load_failure_reason(const std::string& address, const std::string& reason);
 
+// Handles the main window's certificate failures, once the application has the state that pins live
+// in; without one a certificate failure shows the connect form as any other failure.
+struct CertificateFailureHandler {
+    std::function<void(shell::Window&, const shell::CertificateFailure&)> handle;
+};
+
 // Creates the main window on the application's first page, with its load guard and the connect form in
 // place of the web view's error page.
 [[nodiscard]] Result<shell::Window*> create_main_window(shell::App& app);

@@ -26,6 +26,9 @@ using CommandResult = Result<nlohmann::json>;
 // Answers a page's call, once, on the main thread.
 using Reply = std::move_only_function<void(CommandResult)>;
 using CommandFn = std::function<CommandResult(App&, const nlohmann::json& args)>;
+// A command that answers for its caller's document (the window, the page, the frame), beyond the
+// admission every command needs.
+using CallerCommandFn = std::function<CommandResult(App&, const Invocation& call)>;
 
 // Argument helpers for command handlers: a clear message when a member is missing or of the wrong type.
 [[nodiscard]] Result<std::string> string_arg(const nlohmann::json& args, std::string_view name);

@@ -32,10 +32,10 @@ invocation_outcome(App& app, Window& window, const Invocation& call, const Permi
     if (is_own_command(name)) {
         if (!permissions.admits(caller))
             return std::unexpected(refusal(name));
-        const CommandFn* fn = commands.find(name);
+        const CallerCommandFn* fn = commands.find(name);
         if (!fn)
             return make_error("command " + name + " not found");
-        return (*fn)(app, call.args);
+        return (*fn)(app, call);
     }
     if (!permissions.allows(caller, name))
         return std::unexpected(refusal(name));

@@ -36,6 +36,20 @@ struct WindowState {
     bool visible = false, minimized = false, maximized = false, focused = false;
 };
 
+// A top-frame load that failed because the server's certificate did not verify, with what the user
+// needs to judge it. Texts as the certificate carries them; the fingerprint is the SHA-256 of the
+// certificate's DER bytes, as colon-separated upper-case hex pairs.
+struct CertificateFailure {
+    std::string url;
+    std::string host;
+    std::string reason; // "expired", "untrusted issuer", "wrong host", ... joined by ", "
+    std::string subject;
+    std::string issuer;
+    std::string not_before; // ISO 8601, empty when the certificate does not say
+    std::string not_after;
+    std::string fingerprint;
+};
+
 class Window;
 
 // Everything needed to create a window with its web view.
@@ -67,6 +81,10 @@ struct WindowOptions {
     // error page. Loads that were cancelled or stopped by a policy (a download, a link for the browser)
     // are not reported.
     std::function<void(Window&, const std::string& url, const std::string& reason)> on_load_failed;
+    // The top frame's https document failed certificate verification: reported here instead of
+    // on_load_failed. The window keeps the certificate until the next such failure for that host, so
+    // that allow_certificate can accept exactly that one.
+    std::function<void(Window&, const CertificateFailure&)> on_certificate_failure;
     // The window opens on the embedded boot page: it takes over the window the start showed before the
     // web machinery was loaded, with that page's first frame drawn by the shell (background and logo),
     // which gives way to the web view once the page has drawn its own, so the window is never blank
@@ -131,6 +149,12 @@ public:
         return checked([&] { return eval_in_server_page_impl(script); });
     }
 
+    // Accepts, for `host` and for the rest of the run, the certificate of the last failure this window
+    // reported for that host, only when its fingerprint is `fingerprint`. Nothing else is accepted.
+    [[nodiscard]] Result<> allow_certificate(std::string_view host, std::string_view fingerprint) {
+        return checked([&] { return allow_certificate_impl(host, fingerprint); });
+    }
+
     // Further window operations that pages may ask for (most of them are refused by the permission set).
     [[nodiscard]] Result<> close() {
         return checked([&] { return close_impl(); });
@@ -184,6 +208,9 @@ protected:
     virtual Result<> eval_impl(std::string_view script) = 0;
     virtual Result<> eval_in_first_page_impl(std::string_view script) = 0;
     virtual Result<> eval_in_server_page_impl(std::string_view script) = 0;
+    virtual Result<> allow_certificate_impl(std::string_view, std::string_view) {
+        return make_error("this window cannot accept certificates");
+    }
     virtual Result<> close_impl() = 0;
     virtual Result<> destroy_impl() = 0;
     virtual Result<> minimize_impl() = 0;

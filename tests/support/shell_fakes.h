@@ -44,6 +44,9 @@ public:
         return record("eval_in_server_page", script);
     }
 
+    Result<> allow_certificate_impl(std::string_view host, std::string_view fingerprint) override {
+        return record("allow_certificate", std::string(host) + " " + std::string(fingerprint));
+    }
     Result<> close_impl() override { return record("close"); }
     Result<> destroy_impl() override { return record("destroy"); }
     Result<> minimize_impl() override { return record("minimize"); }

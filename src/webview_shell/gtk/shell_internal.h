@@ -22,6 +22,7 @@
 #include "webview_shell/builder.h"
 #include "webview_shell/dispatch.h"
 #include "webview_shell/gtk/first_frame/first_frame.h"
+#include "webview_shell/gtk/window/certificate_failures.h"
 #include "webview_shell/gtk/window/crash_recovery.h"
 #include "webview_shell/gtk/window/find_bar.h"
 #include "webview_shell/gtk/window/navigation_policy.h"
@@ -70,6 +71,7 @@ protected:
     Result<> eval_impl(std::string_view script) override;
     Result<> eval_in_first_page_impl(std::string_view script) override;
     Result<> eval_in_server_page_impl(std::string_view script) override;
+    Result<> allow_certificate_impl(std::string_view host, std::string_view fingerprint) override;
     Result<> close_impl() override;
     Result<> destroy_impl() override;
     Result<> minimize_impl() override;
@@ -144,6 +146,9 @@ private:
     std::unique_ptr<FindBar> m_find_bar;
     std::unique_ptr<PageControls> m_page_controls;
     std::unique_ptr<GeometryTracker> m_geometry;
+    CertificateFailures m_certificate_failures;
+    // The address whose certificate failure was just reported: its plain failure is not reported again.
+    std::string m_certificate_failed_url;
     // The wait for readiness under way, if any.
     std::unique_ptr<ReadyWait> m_ready_wait;
     // GTK and WebKit are used from the UI thread only.

@@ -79,6 +79,7 @@ WebWindow::WebWindow(GtkShellApp& app, const WindowOptions& options)
                                 if (event == WEBKIT_LOAD_STARTED) {
                                     window->m_loaded = false;
                                     window->m_frames_since_load = 0;
+                                    window->m_certificate_failed_url.clear();
                                 } else if (event == WEBKIT_LOAD_COMMITTED) {
                                     window->m_page_called = false;
                                     // From here on the view's address is the new document's, final after any
@@ -104,6 +105,8 @@ WebWindow::WebWindow(GtkShellApp& app, const WindowOptions& options)
                 window->m_navigation->end_own_navigation();
                 if (!window->m_options.on_load_failed || !error || !uri)
                     return FALSE;
+                if (std::exchange(window->m_certificate_failed_url, std::string()) == uri)
+                    return TRUE;
                 // A load given up on purpose (a newer one, a download, a link sent to the browser) is no
                 // failure to tell anybody about.
                 if (g_error_matches(error, WEBKIT_NETWORK_ERROR, WEBKIT_NETWORK_ERROR_CANCELLED) ||
@@ -122,6 +125,26 @@ WebWindow::WebWindow(GtkShellApp& app, const WindowOptions& options)
                     FALSE);
             })),
         this);
+    // Reported instead of the plain failure that follows: the user is shown the certificate.
+    m_handlers.emplace_back(m_view, "load-failed-with-tls-errors",
+                            G_CALLBACK((+[](WebKitWebView*, gchar* uri, GTlsCertificate* certificate,
+                                            GTlsCertificateFlags errors, gpointer self) -> gboolean {
+                                auto* window = static_cast<WebWindow*>(self);
+                                window->m_navigation->end_own_navigation();
+                                if (!window->m_options.on_certificate_failure || !uri || !certificate)
+                                    return FALSE;
+                                return guarded(
+                                    "certificate failure",
+                                    [&] {
+                                        window->m_certificate_failed_url = uri;
+                                        const CertificateFailure failure =
+                                            window->m_certificate_failures.record(uri, certificate, errors);
+                                        window->m_options.on_certificate_failure(*window, failure);
+                                        return TRUE;
+                                    },
+                                    FALSE);
+                            })),
+                            this);
     // A bridge call that fails before its reply is left unhandled: WebKit then answers it with an error,
     // so the page's promise still ends.
     m_handlers.emplace_back(m_view, "user-message-received", G_CALLBACK(guard<on_user_message>), this);
@@ -179,6 +202,10 @@ void WebWindow::hand_over_on_first_frame() {
             guarded("first frame", [&] { gtk_widget_destroy(self->m_boot_frame); });
         },
         this);
+}
+
+Result<> WebWindow::allow_certificate_impl(std::string_view host, std::string_view fingerprint) {
+    return m_certificate_failures.allow(m_app.web_context(), host, fingerprint);
 }
 
 gboolean WebWindow::on_delete(GtkWidget*, GdkEvent*, gpointer data) {
