@@ -27,12 +27,15 @@ protected:
         }
         const size_t shown = m_page->reports("ready").size();
         App& app = start_app({{"QUORVANE_URL", m_page->url("127.0.0.2")}});
-        wait_for_window(app);
+        const WindowInfo window = wait_for_window(app);
         // Every page here reports "ready" once its script has run.
         EXPECT_TRUE(wait_until([&] { return m_page->reports("ready").size() > shown; }, 40s))
             << "the page did not load\n"
             << app.output();
         EXPECT_TRUE(wait_until([&] { return setup_finished(app); }, 20s)) << app.output();
+        // Without a window manager nothing hands a new window the keyboard, and a key sent before it has
+        // it is lost (seen on a loaded machine as a zoom step missing).
+        m_display.focus(window.id);
         return app;
     }
 
