@@ -600,9 +600,10 @@ void Display::move_resize(::Window window, int x, int y, int width, int height) 
     run_xdotool({"windowsize", "--sync", id, std::to_string(width), std::to_string(height)});
 }
 void Display::ctrl_scroll(int x, int y, int notches) {
-    run_xdotool({"mousemove", std::to_string(x), std::to_string(y), "keydown", "ctrl", "click", "--repeat",
-                 std::to_string(std::abs(notches)), "--delay", "100", notches > 0 ? "4" : "5", "keyup",
-                 "ctrl"});
+    // The pointer comes to rest first: a wheel step sent with its arrival in a new window was lost.
+    run_xdotool({"mousemove", std::to_string(x), std::to_string(y), "sleep", "0.2", "keydown", "ctrl",
+                 "click", "--repeat", std::to_string(std::abs(notches)), "--delay", "100",
+                 notches > 0 ? "4" : "5", "keyup", "ctrl"});
 }
 void Display::focus(::Window window) {
     run_xdotool({"windowfocus", "--sync", std::to_string(window)});

@@ -53,6 +53,11 @@ protected:
         return last;
     }
 
+    // The page's viewport width once it is `expected`, else the last one it reported.
+    json width_once(int expected) {
+        return wait_for_last("width", [&](const json& w) { return w == expected; }).value_or(json());
+    }
+
     TestServer* m_page = nullptr;
 };
 
@@ -62,7 +67,9 @@ const std::string kPlainPage = R"(<!doctype html><html><head><meta charset="utf-
   const width = () => report('width', window.innerWidth);
   window.addEventListener('resize', width);
   width();
-  report('ready');
+  // Ready once the window has answered a call, which it does only after it has taken this document in:
+  // a zoom key sent before that is undone when the window sets the level kept for the page's server.
+  call('app.version').then(() => report('ready'));
 </script></body></html>)";
 
 TEST_F(ShellWindow, GeometryIsKeptAndTheNextStartOpensThere) {
@@ -115,13 +122,14 @@ TEST_F(ShellWindow, KeptGeometryOffTheScreenOrAMalformedStateFileOpensOnScreen) 
 
 TEST_F(ShellWindow, ZoomKeysZoomThePageAndTheLevelIsKeptForItsServer) {
     App& first = start_on(kPlainPage);
-    ASSERT_TRUE(wait_for_last("width", [](const json& w) { return w == 1280; })) << first.output();
+    ASSERT_EQ(width_once(1280), 1280) << first.output();
     m_display.press_key("ctrl+plus");
+    EXPECT_EQ(width_once(1163), 1163) << "110 %";
     m_display.press_key("ctrl+plus");
     // 125 %: the page's viewport is 1280 / 1.25 CSS pixels wide.
-    EXPECT_TRUE(wait_for_last("width", [](const json& w) { return w == 1024; }));
+    EXPECT_EQ(width_once(1024), 1024);
     m_display.press_key("ctrl+minus");
-    EXPECT_TRUE(wait_for_last("width", [](const json& w) { return w == 1163; })) << "110 %";
+    EXPECT_EQ(width_once(1163), 1163) << "110 %";
     m_display.press_key("ctrl+plus");
     const std::string origin = m_page->url("127.0.0.2").substr(0, m_page->url("127.0.0.2").find('/', 8));
     EXPECT_TRUE(wait_until([&] { return state()["zoom"].value(origin, 0.0) == 1.25; }, 10s))
@@ -129,16 +137,15 @@ TEST_F(ShellWindow, ZoomKeysZoomThePageAndTheLevelIsKeptForItsServer) {
     end_shell(first);
 
     App& second = start_on(kPlainPage);
-    EXPECT_TRUE(wait_for_last("width", [](const json& w) { return w == 1024; }))
-        << "the next start shows the page at 125 %";
+    EXPECT_EQ(width_once(1024), 1024) << "the next start shows the page at 125 %";
     // Ctrl with the wheel: up a step to 150 %, down two to 110 %.
     const WindowInfo window = wait_for_window(second);
     m_display.ctrl_scroll(window.x + 400, window.y + 300, 1);
-    EXPECT_TRUE(wait_for_last("width", [](const json& w) { return w == 853; }));
+    EXPECT_EQ(width_once(853), 853);
     m_display.ctrl_scroll(window.x + 400, window.y + 300, -2);
-    EXPECT_TRUE(wait_for_last("width", [](const json& w) { return w == 1163; }));
+    EXPECT_EQ(width_once(1163), 1163);
     m_display.press_key("ctrl+0");
-    EXPECT_TRUE(wait_for_last("width", [](const json& w) { return w == 1280; }));
+    EXPECT_EQ(width_once(1280), 1280);
     EXPECT_TRUE(wait_until([&] { return !state()["zoom"].contains(origin); }, 10s))
         << read_file(state_file());
     end_shell(second);
