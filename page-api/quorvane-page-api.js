@@ -29,7 +29,8 @@ function codeOf(message) {
 
 /** Calls `operation` with named arguments; what every function below does. */
 export function invoke(operation, args = {}) {
-  const bridge = typeof window !== 'undefined' ? window.quorvane : undefined;
+  // The module's own `window` (the window area) hides the global one here.
+  const bridge = globalThis.quorvane;
   if (!bridge || typeof bridge.invoke !== 'function')
     return Promise.reject(new QuorvaneError('no_bridge', 'this page is not shown by the Quorvane shell', operation));
   return Promise.resolve()

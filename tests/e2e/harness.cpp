@@ -841,7 +841,7 @@ void on_notifications_call(GDBusConnection*, const gchar*, const gchar*, const g
             actions.emplace_back(action);
         }
         g_variant_unref(action_list);
-        Notification shown;
+        NotificationServer::Notification shown;
         shown.app_name = app_name;
         shown.summary = summary;
         shown.body = body;
@@ -864,7 +864,7 @@ void on_notifications_call(GDBusConnection*, const gchar*, const gchar*, const g
         {
             std::lock_guard lock(impl->mutex);
             // One it still shows keeps its id when it is replaced.
-            const bool known = std::ranges::any_of(impl->received, [&](const Notification& n) {
+            const bool known = std::ranges::any_of(impl->received, [&](const NotificationServer::Notification& n) {
                 return replaces != 0 && n.id == replaces;
             });
             id = known ? replaces : impl->next_id++;

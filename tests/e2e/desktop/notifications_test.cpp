@@ -29,13 +29,13 @@ std::string module_page(const std::string& script) {
 <script src="/probe.js"></script></head><body style="min-height: 100vh"><script>
 window.addEventListener('quorvane:event', (e) => report('event', e.detail));
 window.outcome = (promise) => promise.then((value) => ({ok: true, value}), (e) => ({ok: false, code: e.code, error: e.message}));
-(async () => {
+(async () => { try {
   const source = )" +
            json(page_api_source()).dump() + R"(;
   const api = await import(URL.createObjectURL(new Blob([source], {type: 'text/javascript'})));
   const n = api.notification;
 )" + script + R"(
-})();
+} catch (e) { report('page-error', String(e && e.stack || e)); } })();
 </script></body></html>)";
 }
 
@@ -80,7 +80,8 @@ protected:
 
     json wait_report(TestServer& server, const std::string& name, size_t count = 1) {
         if (!wait_until([&] { return server.reports(name, run_mark()).size() >= count; }, 20s)) {
-            ADD_FAILURE() << "the page did not report " << name;
+            ADD_FAILURE() << "the page did not report " << name << "; page errors: "
+                          << json(server.reports("page-error", run_mark())).dump();
             return json::object();
         }
         return server.reports(name, run_mark())[count - 1]["data"];

@@ -13,6 +13,7 @@
 #include "webview_shell/notification_click.h"
 #include "webview_shell/notification_model.h"
 #include "webview_shell/page_documents.h"
+#include "webview_shell/page_events.h"
 #include "webview_shell/permissions.h"
 
 namespace quorvane::shell {
