@@ -66,7 +66,7 @@ Result<> require_object(const json& args, std::string_view where) {
         return make_error("arguments must be an object");
     // "notifications[2]." names the entry itself.
     return make_error("invalid argument '" + std::string(where.substr(0, where.size() - 1)) +
-                 "': expected an object");
+                      "': expected an object");
 }
 
 constexpr std::array<std::pair<Importance, std::string_view>, 5> kImportances{{
@@ -90,7 +90,8 @@ Result<std::vector<NotificationAction>> parse_actions(const json& list, std::str
     for (size_t i = 0; i < list.size(); ++i) {
         const std::string at = std::string(where) + std::string(name) + "[" + std::to_string(i) + "].";
         TRY(require_object(list[i], at));
-        NotificationAction action{TRY(id_member(list[i], at, "id")), TRY(text_member(list[i], at, "title", true, 256))};
+        NotificationAction action{TRY(id_member(list[i], at, "id")),
+                                  TRY(text_member(list[i], at, "title", true, 256))};
         if (action.id == kDefaultActionKey)
             return invalid(at, "id", "'default' stands for a click on the notification itself");
         if (!ids.insert(action.id).second)
@@ -229,7 +230,8 @@ Result<NotificationRequest> parse_notification(const json& args, const Notificat
             if (name.empty())
                 return invalid(where, "icon", "expected an image handle or an icon name");
             request.icon = std::move(name);
-        } else if (icon.is_number_unsigned() && icon.get<uint64_t>() > 0 && icon.get<uint64_t>() <= 0xFFFFFFFFull) {
+        } else if (icon.is_number_unsigned() && icon.get<uint64_t>() > 0 &&
+                   icon.get<uint64_t>() <= 0xFFFFFFFFull) {
             request.icon = static_cast<uint32_t>(icon.get<uint64_t>());
         } else if (icon.is_number_float() && std::floor(icon.get<double>()) == icon.get<double>() &&
                    icon.get<double>() >= 1 && icon.get<double>() <= 4294967295.0) {
@@ -241,7 +243,8 @@ Result<NotificationRequest> parse_notification(const json& args, const Notificat
     request.channel = TRY(text_member(args, where, "channel", false, 64));
     if (!request.channel.empty() && !registry.channels.contains(request.channel))
         return invalid(where, "channel",
-                       "expected a channel made with notification.create_channel, not '" + request.channel + "'");
+                       "expected a channel made with notification.create_channel, not '" + request.channel +
+                           "'");
     const bool has_actions = args.contains("actions") && !args.at("actions").is_null();
     const bool has_type = args.contains("action_type") && !args.at("action_type").is_null();
     if (has_actions && has_type)
@@ -253,8 +256,8 @@ Result<NotificationRequest> parse_notification(const json& args, const Notificat
         const auto found = registry.action_types.find(type);
         if (found == registry.action_types.end())
             return invalid(where, "action_type",
-                           "expected a type registered with notification.register_action_types, not '" + type +
-                               "'");
+                           "expected a type registered with notification.register_action_types, not '" +
+                               type + "'");
         request.actions = found->second.actions;
     }
     request.silent = TRY(bool_member(args, where, "silent"));
@@ -269,10 +272,12 @@ Result<std::vector<NotificationRequest>> parse_batch(const json& args, const Not
     if (!list.is_array())
         return invalid("", "notifications", "expected an array of notifications");
     if (list.empty() || list.size() > kMaxBatch)
-        return invalid("", "notifications", "expected from 1 to " + std::to_string(kMaxBatch) + " notifications");
+        return invalid("", "notifications",
+                       "expected from 1 to " + std::to_string(kMaxBatch) + " notifications");
     std::vector<NotificationRequest> requests;
     for (size_t i = 0; i < list.size(); ++i)
-        requests.push_back(TRY(parse_notification(list[i], registry, "notifications[" + std::to_string(i) + "].")));
+        requests.push_back(
+            TRY(parse_notification(list[i], registry, "notifications[" + std::to_string(i) + "].")));
     return requests;
 }
 

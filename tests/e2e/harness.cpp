@@ -864,9 +864,10 @@ void on_notifications_call(GDBusConnection*, const gchar*, const gchar*, const g
         {
             std::lock_guard lock(impl->mutex);
             // One it still shows keeps its id when it is replaced.
-            const bool known = std::ranges::any_of(impl->received, [&](const NotificationServer::Notification& n) {
-                return replaces != 0 && n.id == replaces;
-            });
+            const bool known =
+                std::ranges::any_of(impl->received, [&](const NotificationServer::Notification& n) {
+                    return replaces != 0 && n.id == replaces;
+                });
             id = known ? replaces : impl->next_id++;
             shown.id = id;
             impl->received.push_back(std::move(shown));
@@ -874,7 +875,8 @@ void on_notifications_call(GDBusConnection*, const gchar*, const gchar*, const g
         g_variant_unref(hints);
         g_dbus_method_invocation_return_value(invocation, g_variant_new("(u)", id));
     } else if (g_strcmp0(method, "GetCapabilities") == 0) {
-        const gchar* capabilities[] = {"body", "actions", impl->body_markup ? "body-markup" : nullptr, nullptr};
+        const gchar* capabilities[] = {"body", "actions", impl->body_markup ? "body-markup" : nullptr,
+                                       nullptr};
         g_dbus_method_invocation_return_value(invocation, g_variant_new("(^as)", capabilities));
     } else if (g_strcmp0(method, "CloseNotification") == 0) {
         guint32 id = 0;

@@ -34,7 +34,8 @@ window.outcome = (promise) => promise.then((value) => ({ok: true, value}), (e) =
            json(page_api_source()).dump() + R"(;
   const api = await import(URL.createObjectURL(new Blob([source], {type: 'text/javascript'})));
   const n = api.notification;
-)" + script + R"(
+)" + script +
+           R"(
 } catch (e) { report('page-error', String(e && e.stack || e)); } })();
 </script></body></html>)";
 }
@@ -80,15 +81,15 @@ protected:
 
     json wait_report(TestServer& server, const std::string& name, size_t count = 1) {
         if (!wait_until([&] { return server.reports(name, run_mark()).size() >= count; }, 20s)) {
-            ADD_FAILURE() << "the page did not report " << name << "; page errors: "
-                          << json(server.reports("page-error", run_mark())).dump();
+            ADD_FAILURE() << "the page did not report " << name
+                          << "; page errors: " << json(server.reports("page-error", run_mark())).dump();
             return json::object();
         }
         return server.reports(name, run_mark())[count - 1]["data"];
     }
 
-    static const NotificationServer::Notification* find(const std::vector<NotificationServer::Notification>& all,
-                                                         const std::string& summary) {
+    static const NotificationServer::Notification*
+    find(const std::vector<NotificationServer::Notification>& all, const std::string& summary) {
         for (const auto& n : all)
             if (n.summary == summary)
                 return &n;
@@ -121,7 +122,8 @@ TEST_F(Notifications, ReachTheServerWithTheirChannelAndButtonsAndTellOnlyThePage
     EXPECT_EQ(first->urgency, 2);
     EXPECT_FALSE(first->suppress_sound);
     EXPECT_EQ(first->sound_name, "message-new-instant");
-    EXPECT_EQ(first->actions, (std::vector<std::string>{"default", "Show", "reply", "Reply", "archive", "Archive"}));
+    EXPECT_EQ(first->actions,
+              (std::vector<std::string>{"default", "Show", "reply", "Reply", "archive", "Archive"}));
     EXPECT_EQ(first->body, "&lt;b&gt;Ann&lt;/b&gt; &amp; Bo");
     EXPECT_EQ(quiet->urgency, 0);
     EXPECT_TRUE(quiet->suppress_sound);
@@ -140,7 +142,8 @@ TEST_F(Notifications, ReachTheServerWithTheirChannelAndButtonsAndTellOnlyThePage
     ASSERT_EQ(shown["bad"].size(), errors.size()) << shown.dump();
     for (size_t i = 0; i < errors.size(); ++i) {
         EXPECT_EQ(shown["bad"][i]["code"], "bad_argument") << shown["bad"][i].dump();
-        EXPECT_NE(shown["bad"][i].value("error", "").find(errors[i]), std::string::npos) << shown["bad"][i].dump();
+        EXPECT_NE(shown["bad"][i].value("error", "").find(errors[i]), std::string::npos)
+            << shown["bad"][i].dump();
     }
     EXPECT_EQ(find(received, "fine"), nullptr);
     EXPECT_EQ(shown["channels"].size(), 2u);
@@ -170,7 +173,8 @@ TEST_F(Notifications, ReachTheServerWithTheirChannelAndButtonsAndTellOnlyThePage
     ASSERT_TRUE(wait_until([&] { return !window_viewable(app); }, 10s));
     server.click(shown["quiet"]);
     EXPECT_TRUE(wait_until([&] { return window_viewable(app); }, 10s)) << "the window did not come back";
-    EXPECT_EQ(wait_report(engine, "clicked"), (json{{"id", shown["quiet"]}, {"tag", ""}, {"channel", "quiet"}}));
+    EXPECT_EQ(wait_report(engine, "clicked"),
+              (json{{"id", shown["quiet"]}, {"tag", ""}, {"channel", "quiet"}}));
 
     // The user dismisses one: the page hears it and moves on to the next document.
     ASSERT_TRUE(server.close(dismissed, 2));

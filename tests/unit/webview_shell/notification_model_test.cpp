@@ -1,8 +1,9 @@
+#include "webview_shell/notification_model.h"
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include "result_matchers.h"
-#include "webview_shell/notification_model.h"
 
 namespace quorvane::shell {
 namespace {
@@ -57,7 +58,8 @@ TEST(NotificationModelTest, BadNotificationArgumentsAreNamed) {
             EXPECT_THAT(got.error().message, testing::HasSubstr(c.error)) << c.args;
         }
     }
-    const auto typed = parse_notification(json::parse(R"({"title": "Hi", "action_type": "reply"})"), registry);
+    const auto typed =
+        parse_notification(json::parse(R"({"title": "Hi", "action_type": "reply"})"), registry);
     ASSERT_THAT(typed, Succeeded());
     ASSERT_EQ(typed->actions.size(), 2u);
     EXPECT_EQ(typed->actions[1].id, "archive");
@@ -76,18 +78,30 @@ TEST(NotificationModelTest, ChannelsCheckTheirArgumentsAndStandForUrgencyAndSoun
     } cases[] = {
         {R"({"id": "c", "name": "C"})", "", {1, false, "", false}, {1, true, "", false}},
         {R"({"id": "c", "name": "C", "importance": "none"})", "", {0, true, "", true}, {0, true, "", true}},
-        {R"({"id": "c", "name": "C", "importance": "min", "sound": "bell"})", "", {0, true, "", true},
+        {R"({"id": "c", "name": "C", "importance": "min", "sound": "bell"})",
+         "",
+         {0, true, "", true},
          {0, true, "", true}},
-        {R"({"id": "c", "name": "C", "importance": "low", "sound": "bell"})", "", {0, true, "", false},
+        {R"({"id": "c", "name": "C", "importance": "low", "sound": "bell"})",
+         "",
+         {0, true, "", false},
          {0, true, "", false}},
-        {R"({"id": "c", "name": "C", "importance": "default", "sound": "message-new-instant"})", "",
-         {1, false, "message-new-instant", false}, {1, true, "", false}},
-        {R"({"id": "c", "name": "C", "importance": "high", "sound": true})", "", {2, false, "", false},
+        {R"({"id": "c", "name": "C", "importance": "default", "sound": "message-new-instant"})",
+         "",
+         {1, false, "message-new-instant", false},
+         {1, true, "", false}},
+        {R"({"id": "c", "name": "C", "importance": "high", "sound": true})",
+         "",
+         {2, false, "", false},
          {2, true, "", false}},
-        {R"({"id": "c", "name": "C", "importance": "high", "sound": null})", "", {2, true, "", false},
+        {R"({"id": "c", "name": "C", "importance": "high", "sound": null})",
+         "",
+         {2, true, "", false},
          {2, true, "", false}},
-        {R"({"id": "c", "name": "C", "sound": false, "vibration": true, "lights": false})", "",
-         {1, true, "", false}, {1, true, "", false}},
+        {R"({"id": "c", "name": "C", "sound": false, "vibration": true, "lights": false})",
+         "",
+         {1, true, "", false},
+         {1, true, "", false}},
         {R"({"name": "C"})", "missing required argument 'id'", {}, {}},
         {R"({"id": "", "name": "C"})", "invalid argument 'id'", {}, {}},
         {R"({"id": "c"})", "missing required argument 'name'", {}, {}},

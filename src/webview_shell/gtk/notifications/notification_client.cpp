@@ -33,7 +33,8 @@ NotificationClient::~NotificationClient() {
     for (guint subscription : m_subscriptions)
         g_dbus_connection_signal_unsubscribe(m_bus.get(), subscription);
     for (Queued& queued : m_queue)
-        guarded("notifications: dropped", [&] { queued.sent(make_error("the notification was not sent: the shell is ending")); });
+        guarded("notifications: dropped",
+                [&] { queued.sent(make_error("the notification was not sent: the shell is ending")); });
 }
 
 void NotificationClient::send(NotifyMessage message, Sent sent) {
@@ -48,18 +49,17 @@ void NotificationClient::send(NotifyMessage message, Sent sent) {
 void NotificationClient::close(uint32_t id) {
     if (!m_bus)
         return;
-    g_dbus_connection_call(m_bus.get(), kNotificationsName, kNotificationsPath, kNotificationsInterface,
-                           "CloseNotification", g_variant_new("(u)", id), nullptr, G_DBUS_CALL_FLAGS_NONE,
-                           kCallTimeoutMs, nullptr,
-                           +[](GObject* source, GAsyncResult* result, gpointer) {
-                               g_autoptr(GError) error = nullptr;
-                               g_autoptr(GVariant) reply =
-                                   g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, &error);
-                               if (!reply)
-                                   log::debug(log::kShell,
-                                              std::string("closing a notification: ") + error->message);
-                           },
-                           nullptr);
+    g_dbus_connection_call(
+        m_bus.get(), kNotificationsName, kNotificationsPath, kNotificationsInterface, "CloseNotification",
+        g_variant_new("(u)", id), nullptr, G_DBUS_CALL_FLAGS_NONE, kCallTimeoutMs, nullptr,
+        +[](GObject* source, GAsyncResult* result, gpointer) {
+            g_autoptr(GError) error = nullptr;
+            g_autoptr(GVariant) reply =
+                g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, &error);
+            if (!reply)
+                log::debug(log::kShell, std::string("closing a notification: ") + error->message);
+        },
+        nullptr);
 }
 
 void NotificationClient::pump() {
@@ -90,7 +90,8 @@ void NotificationClient::pump() {
                         capabilities.emplace_back(capability);
                 } else {
                     // The Notify that follows fails the same way and says why.
-                    log::debug(log::kShell, std::string("notification server capabilities: ") + error->message);
+                    log::debug(log::kShell,
+                               std::string("notification server capabilities: ") + error->message);
                 }
                 if (asked->alive.alive())
                     guarded("notifications: capabilities",
@@ -139,7 +140,8 @@ void NotificationClient::send_now(Queued queued) {
         +[](GObject* source, GAsyncResult* result, gpointer data) {
             std::unique_ptr<Pending> pending(static_cast<Pending*>(data));
             g_autoptr(GError) error = nullptr;
-            g_autoptr(GVariant) reply = g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, &error);
+            g_autoptr(GVariant) reply =
+                g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, &error);
             Result<uint32_t> outcome = make_error(std::string("the notification was not shown: ") +
                                                   (error ? error->message : "no answer"));
             if (reply) {

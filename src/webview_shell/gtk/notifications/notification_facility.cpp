@@ -1,10 +1,9 @@
 #include "webview_shell/notification_facility.h"
 
+#include <algorithm>
 #include <gio/gio.h>
 #include <map>
 #include <memory>
-
-#include <algorithm>
 
 #include "base/log.h"
 #include "base/text.h"
@@ -26,20 +25,26 @@ constexpr const char* kClickedEvent = "notification.clicked";
 constexpr const char* kActionEvent = "notification.action";
 constexpr const char* kClosedEvent = "notification.closed";
 
-NotificationDocument document_of(const Invocation& call) { return {call.window_label, call.document}; }
-DocumentRef ref_of(const NotificationDocument& document) { return {document.window, document.serial}; }
+NotificationDocument document_of(const Invocation& call) {
+    return {call.window_label, call.document};
+}
+DocumentRef ref_of(const NotificationDocument& document) {
+    return {document.window, document.serial};
+}
 
 Result<std::vector<uint32_t>> id_list(const json& args, std::string_view name) {
     if (!args.is_object() || !args.contains(name))
         return make_error("missing required argument '" + std::string(name) + "'");
     const json& list = args.at(name);
     if (!list.is_array())
-        return make_error("invalid argument '" + std::string(name) + "': expected an array of notification ids");
+        return make_error("invalid argument '" + std::string(name) +
+                          "': expected an array of notification ids");
     std::vector<uint32_t> ids;
     for (const json& id : list) {
         auto one = u32_arg(json{{"id", id}}, "id");
         if (!one)
-            return make_error("invalid argument '" + std::string(name) + "': expected an array of notification ids");
+            return make_error("invalid argument '" + std::string(name) +
+                              "': expected an array of notification ids");
         ids.push_back(*one);
     }
     return ids;
@@ -86,11 +91,12 @@ public:
             }
             std::vector<NotificationRequest> one;
             one.push_back(std::move(*request));
-            send_all(window, call, std::move(one), [reply = std::exchange(reply, nullptr)](Result<json> ids) mutable {
-                if (!ids)
-                    return reply(std::unexpected(ids.error()));
-                reply(json((*ids)[0]));
-            });
+            send_all(window, call, std::move(one),
+                     [reply = std::exchange(reply, nullptr)](Result<json> ids) mutable {
+                         if (!ids)
+                             return reply(std::unexpected(ids.error()));
+                         reply(json((*ids)[0]));
+                     });
             return true;
         }
         if (op == "notification.batch") {
@@ -99,8 +105,9 @@ public:
                 std::exchange(reply, nullptr)(std::unexpected(requests.error()));
                 return true;
             }
-            send_all(window, call, std::move(*requests),
-                     [reply = std::exchange(reply, nullptr)](Result<json> ids) mutable { reply(std::move(ids)); });
+            send_all(
+                window, call, std::move(*requests),
+                [reply = std::exchange(reply, nullptr)](Result<json> ids) mutable { reply(std::move(ids)); });
             return true;
         }
         return Facility::start(app, window, call, reply);
@@ -145,8 +152,8 @@ public:
             if (!channel)
                 return CommandResult(std::unexpected(channel.error()));
             if (!m_channels.contains(channel->id) && m_channels.size() >= kMaxChannels)
-                return CommandResult(make_error("channel limit reached: the shell keeps " +
-                                                std::to_string(kMaxChannels)));
+                return CommandResult(
+                    make_error("channel limit reached: the shell keeps " + std::to_string(kMaxChannels)));
             json described = channel_json(*channel);
             m_channels.insert_or_assign(channel->id, std::move(*channel));
             return CommandResult(std::move(described));
@@ -319,6 +326,9 @@ private:
                 return done(make_error("invalid argument 'icon': image handles are not available for "
                                        "notifications yet; name an icon of the desktop's theme"));
             }
+        // A call that arrives after its document went would show what no page can hear of or cancel.
+        if (!page_documents(*m_app).live(ref_of(document)))
+            return done(make_error("the notification was not shown: the page that asked for it has gone"));
         if (auto room = m_book.reserve(document, requests.size()); !room)
             return done(std::unexpected(room.error()));
         struct Batch {
@@ -373,17 +383,18 @@ private:
         // It belongs to no bridge call's document: orphaned from the start, it tells no listener.
         ShownNotification shown{{window.label(), 0}, true, request.tag, "", window.url(), false};
         auto page_notification = glib::RefPtr<WebKitNotification>::ref(n);
-        m_client->send(message_for(request, window.label()),
-                       [this, alive = m_lifetime.token(), shown, page_notification](Result<uint32_t> id) mutable {
-                           if (!id) {
-                               log::warning(log::kShell, id.error().message);
-                               return;
-                           }
-                           if (!alive.alive())
-                               return;
-                           m_book.shown(*id, std::move(shown));
-                           m_web_notifications.insert_or_assign(*id, std::move(page_notification));
-                       });
+        m_client->send(
+            message_for(request, window.label()),
+            [this, alive = m_lifetime.token(), shown, page_notification](Result<uint32_t> id) mutable {
+                if (!id) {
+                    log::warning(log::kShell, id.error().message);
+                    return;
+                }
+                if (!alive.alive())
+                    return;
+                m_book.shown(*id, std::move(shown));
+                m_web_notifications.insert_or_assign(*id, std::move(page_notification));
+            });
     }
 
     void acted(uint32_t id, const std::string& key) {
@@ -426,8 +437,9 @@ private:
         m_web_notifications.erase(id);
         const auto shown = m_book.closed(id);
         if (shown && !shown->orphaned)
-            page_events(*m_app).deliver(ref_of(shown->document), kClosedEvent,
-                                        {{"id", id}, {"tag", shown->tag}, {"reason", close_reason_name(reason)}});
+            page_events(*m_app).deliver(
+                ref_of(shown->document), kClosedEvent,
+                {{"id", id}, {"tag", shown->tag}, {"reason", close_reason_name(reason)}});
     }
 
     App* m_app = nullptr;
