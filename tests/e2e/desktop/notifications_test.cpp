@@ -72,6 +72,16 @@ const std::string kFirstScript = R"(
 // above), and listens for notification events of its own.
 const std::string kSecondScript = R"(
   await n.onClicked((e) => report('second-clicked', e));
+  // The standard interface (on a click: pages may ask only on a user gesture): one the page closes
+  // itself, and one the server closes.
+  document.body.addEventListener('click', async () => {
+    if (await Notification.requestPermission() !== 'granted') return;
+    const own = new Notification('Web 1', {tag: 'web-1'});
+    const other = new Notification('Web 2', {tag: 'web-2'});
+    other.onclose = () => report('web-onclose', other.tag);
+    own.onshow = () => setTimeout(() => own.close(), 300);
+    await report('web-shown');
+  }, {once: true});
   await report('second-ready', {active: await n.active(), channels: await n.listChannels()});
 )";
 
@@ -198,6 +208,19 @@ TEST_F(Notifications, ReachTheServerWithTheirChannelAndButtonsAndTellOnlyThePage
     EXPECT_EQ(engine.reports("event", run_mark()).size(), events_before)
         << engine.reports("event", run_mark()).back().dump();
     EXPECT_EQ(engine.reports("clicked", run_mark()).size(), 1u);
+
+    // A page's standard Notification that it closes goes off the screen; one the server closes tells
+    // the page.
+    const WindowInfo shown_again = wait_for_window(app);
+    m_display.click(shown_again.x + shown_again.width / 2, shown_again.y + shown_again.height / 2);
+    wait_report(engine, "web-shown");
+    ASSERT_TRUE(wait_until([&] { return find(server.received(), "Web 2") != nullptr; }, 10s));
+    const auto all = server.received();
+    const uint32_t own = find(all, "Web 1")->id, other = find(all, "Web 2")->id;
+    EXPECT_TRUE(wait_until([&] { return std::ranges::count(server.closed(), own) == 1; }, 10s))
+        << "the page's own close did not reach the server";
+    ASSERT_TRUE(server.close(other, 2));
+    EXPECT_EQ(wait_report(engine, "web-onclose"), "web-2");
     end_shell(app);
 }
 

@@ -54,6 +54,11 @@ class NotificationFacility final : public Facility, public WebViewAware {
 public:
     std::string_view name() const override { return "notification"; }
 
+    ~NotificationFacility() override {
+        for (auto& [id, web] : m_web_notifications)
+            g_signal_handler_disconnect(web.notification.get(), web.closed_handler);
+    }
+
     [[nodiscard]] Result<> attach(App& app) override {
         m_app = &app;
         m_app_name = app.context().product_name;
@@ -393,8 +398,32 @@ private:
                 if (!alive.alive())
                     return;
                 m_book.shown(*id, std::move(shown));
-                m_web_notifications.insert_or_assign(*id, std::move(page_notification));
+                watch_web_notification(*id, std::move(page_notification));
             });
+    }
+
+    // A page that closes its own Notification takes it off the screen.
+    void watch_web_notification(uint32_t id, glib::RefPtr<WebKitNotification> notification) {
+        struct Watch {
+            NotificationFacility* self;
+            uint32_t id;
+        };
+        const gulong handler = g_signal_connect_data(
+            notification.get(), "closed", G_CALLBACK(+[](WebKitNotification*, gpointer data) {
+                auto* watch = static_cast<Watch*>(data);
+                guarded("notifications: closed by the page", [&] {
+                    auto& shown = watch->self->m_web_notifications;
+                    if (auto web = shown.find(watch->id); web != shown.end() && !web->second.closed_by_page) {
+                        web->second.closed_by_page = true;
+                        watch->self->m_client->close(watch->id);
+                    }
+                });
+            }),
+            new Watch{this, id}, +[](gpointer data, GClosure*) { delete static_cast<Watch*>(data); },
+            GConnectFlags(0));
+        if (auto old = m_web_notifications.find(id); old != m_web_notifications.end())
+            g_signal_handler_disconnect(old->second.notification.get(), old->second.closed_handler);
+        m_web_notifications.insert_or_assign(id, WebNotification{std::move(notification), handler, false});
     }
 
     void acted(uint32_t id, const std::string& key) {
@@ -429,12 +458,18 @@ private:
         if (!same_origin(window->url(), shown.page_url))
             return;
         if (auto web = m_web_notifications.find(id); web != m_web_notifications.end())
-            webkit_notification_clicked(web->second.get());
+            webkit_notification_clicked(web->second.notification.get());
         (void)window->eval(notification_clicked_script(shown.tag));
     }
 
     void closed(uint32_t id, uint32_t reason) {
-        m_web_notifications.erase(id);
+        if (auto web = m_web_notifications.find(id); web != m_web_notifications.end()) {
+            // The page's Notification hears its close event (unless the page closed it itself).
+            g_signal_handler_disconnect(web->second.notification.get(), web->second.closed_handler);
+            if (!web->second.closed_by_page)
+                webkit_notification_close(web->second.notification.get());
+            m_web_notifications.erase(web);
+        }
         const auto shown = m_book.closed(id);
         if (shown && !shown->orphaned)
             page_events(*m_app).deliver(
@@ -451,7 +486,12 @@ private:
     std::map<std::string, NotificationChannel> m_channels;
     std::map<NotificationDocument, std::map<std::string, ActionType>> m_action_types;
     // The pages' standard notifications on screen, which hear their clicks as their own events.
-    std::map<uint32_t, glib::RefPtr<WebKitNotification>> m_web_notifications;
+    struct WebNotification {
+        glib::RefPtr<WebKitNotification> notification;
+        gulong closed_handler = 0;
+        bool closed_by_page = false;
+    };
+    std::map<uint32_t, WebNotification> m_web_notifications;
     // The token the server sent for the notification about to be clicked, by its id.
     std::pair<uint32_t, std::string> m_activation;
     // Last, so that it ends first: a server's answer that comes later is dropped.
