@@ -356,6 +356,8 @@ private:
                                if (!alive.alive())
                                    return;
                                if (id) {
+                                   // One of the page's standard ones it replaced is gone.
+                                   forget_web_notification(*id);
                                    m_book.shown(*id, std::move(shown));
                                    batch->ids[i] = *id;
                                } else {
@@ -426,6 +428,18 @@ private:
         m_web_notifications.insert_or_assign(id, WebNotification{std::move(notification), handler, false});
     }
 
+    // The page's Notification shown as `id` is gone: it hears its close event (unless the page closed
+    // it itself).
+    void forget_web_notification(uint32_t id) {
+        auto web = m_web_notifications.find(id);
+        if (web == m_web_notifications.end())
+            return;
+        g_signal_handler_disconnect(web->second.notification.get(), web->second.closed_handler);
+        if (!web->second.closed_by_page)
+            webkit_notification_close(web->second.notification.get());
+        m_web_notifications.erase(web);
+    }
+
     void acted(uint32_t id, const std::string& key) {
         const ShownNotification* shown = m_book.find(id);
         // Ids are the server's: one that is not among ours belongs to another notification.
@@ -463,13 +477,7 @@ private:
     }
 
     void closed(uint32_t id, uint32_t reason) {
-        if (auto web = m_web_notifications.find(id); web != m_web_notifications.end()) {
-            // The page's Notification hears its close event (unless the page closed it itself).
-            g_signal_handler_disconnect(web->second.notification.get(), web->second.closed_handler);
-            if (!web->second.closed_by_page)
-                webkit_notification_close(web->second.notification.get());
-            m_web_notifications.erase(web);
-        }
+        forget_web_notification(id);
         const auto shown = m_book.closed(id);
         if (shown && !shown->orphaned)
             page_events(*m_app).deliver(
