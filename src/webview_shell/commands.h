@@ -5,6 +5,7 @@
 #include <nlohmann/json.hpp>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "base/result.h"
 
@@ -37,5 +38,10 @@ using CallerCommandFn = std::function<CommandResult(App&, const Invocation& call
 // Argument helpers for command handlers: a clear message when a member is missing or of the wrong type.
 [[nodiscard]] Result<std::string> string_arg(const nlohmann::json& args, std::string_view name);
 [[nodiscard]] Result<uint32_t> u32_arg(const nlohmann::json& args, std::string_view name);
+// A string of standard base64 (RFC 4648, with padding) decoded; at most `max_bytes` once decoded.
+[[nodiscard]] Result<std::vector<uint8_t>> base64_arg(const nlohmann::json& args, std::string_view name,
+                                                      std::size_t max_bytes);
+// Standard base64 with padding, as base64_arg reads it.
+std::string to_base64(const std::vector<uint8_t>& bytes);
 
 } // namespace quorvane::shell
