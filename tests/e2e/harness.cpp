@@ -860,6 +860,11 @@ void on_notifications_call(GDBusConnection*, const gchar*, const gchar*, const g
             shown.sound_name = text;
         if (g_variant_lookup(hints, "image-path", "&s", &text))
             shown.image_path = text;
+        if (GVariant* image = g_variant_lookup_value(hints, "image-data", G_VARIANT_TYPE("(iiibiiay)"))) {
+            g_variant_get_child(image, 0, "i", &shown.image_width);
+            g_variant_get_child(image, 1, "i", &shown.image_height);
+            g_variant_unref(image);
+        }
         guint32 id = 0;
         {
             std::lock_guard lock(impl->mutex);

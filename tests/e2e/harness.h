@@ -319,6 +319,7 @@ public:
         int urgency = -1;                 // the "urgency" hint, -1 without one
         bool suppress_sound = false, transient = false;
         std::string sound_name, image_path;
+        int image_width = 0, image_height = 0; // of the "image-data" hint
     };
     // A server that reads bodies as markup announces "body-markup" among its capabilities.
     explicit NotificationServer(bool body_markup = false);

@@ -56,6 +56,10 @@ const std::string kFirstScript = R"(
   const replaced = await n.notify({title: 'New mail (2)', body: 'Ann, Bo', channel: 'mail', action_type: 'message', tag: 'msg-1'});
   const quiet = await n.notify({title: 'Digest', channel: 'quiet', icon: 'mail-unread', actions: [{id: 'open', title: 'Open'}]});
   const later = await n.notify({title: 'Later', tag: 'later'});
+  // A page's image as the picture: 300 x 2 white pixels, which the server gets at icon size.
+  const picture = await api.image.new(new Uint8Array(300 * 2 * 4).fill(255), 300, 2);
+  const pictured = await n.notify({title: 'Pictured', icon: picture});
+  const badImage = await outcome(n.notify({title: 'x', icon: picture + 1000}));
   const bad = [];
   for (const args of [{}, {title: 'x', channel: 'news'}, {title: 'x', action_type: 'nope'}, {title: 'x', actions: [{id: 'default', title: 'D'}]}])
     bad.push(await outcome(n.notify(args)));
@@ -64,7 +68,7 @@ const std::string kFirstScript = R"(
   bad.push(await outcome(api.invoke('notification.cancel', {})));
   const batch = await n.batch([{title: 'Batch 1', tag: 'dismiss-me'}, {title: 'Batch 2', tag: 'gone'}]);
   const cancelled = await n.cancel('gone');
-  await report('shown', {first, replaced, quiet, later, bad, batch, cancelled, channels: await n.listChannels(),
+  await report('shown', {first, replaced, quiet, later, pictured, badImage, bad, batch, cancelled, channels: await n.listChannels(),
                          pending: await n.pending(), check: await n.checkPermissions()});
 )";
 
@@ -141,6 +145,12 @@ TEST_F(Notifications, ReachTheServerWithTheirChannelAndButtonsAndTellOnlyThePage
     EXPECT_EQ(quiet->image_path, "mail-unread");
     EXPECT_EQ(quiet->actions, (std::vector<std::string>{"default", "Show", "open", "Open"}));
 
+    const auto* pictured = find(received, "Pictured");
+    ASSERT_TRUE(pictured);
+    EXPECT_EQ(pictured->image_width, 256);
+    EXPECT_EQ(pictured->image_height, 1);
+    EXPECT_EQ(shown["badImage"]["code"], "unknown_handle") << shown["badImage"].dump();
+
     // Bad arguments are named and show nothing: the bad batch's good entry never reached the server.
     const std::vector<std::string> errors = {"missing required argument 'title'",
                                              "invalid argument 'channel'",
@@ -170,7 +180,8 @@ TEST_F(Notifications, ReachTheServerWithTheirChannelAndButtonsAndTellOnlyThePage
     std::vector<uint32_t> active;
     for (const json& a : closed["active"])
         active.push_back(a["id"]);
-    EXPECT_EQ(active, (std::vector<uint32_t>{shown["first"], shown["quiet"], shown["later"], dismissed}));
+    EXPECT_EQ(active, (std::vector<uint32_t>{shown["first"], shown["quiet"], shown["later"],
+                                             shown["pictured"], dismissed}));
 
     // A button reaches the page's listener.
     ASSERT_TRUE(server.invoke_action(shown["first"], "reply"));

@@ -13,6 +13,7 @@
 #include "webview_shell/notification_model.h"
 #include "webview_shell/page_documents.h"
 #include "webview_shell/page_events.h"
+#include "webview_shell/page_image.h"
 #include "webview_shell/permissions.h"
 
 namespace quorvane::shell {
@@ -48,6 +49,32 @@ Result<std::vector<uint32_t>> id_list(const json& args, std::string_view name) {
         ids.push_back(*one);
     }
     return ids;
+}
+
+// Servers show a notification's picture at icon size; a page's image of up to 4096 pixels a side is
+// scaled down to this before it goes on the bus.
+constexpr int kMaxImageDataSide = 256;
+
+// The "image-data" hint, (iiibiiay): width, height, row stride, alpha, bits a sample, channels, pixels.
+glib::RefPtr<GVariant> image_data(const PageImage& image) {
+    const int width = static_cast<int>(image.width()), height = static_cast<int>(image.height());
+    g_autoptr(GdkPixbuf) pixbuf = gdk_pixbuf_new_from_data(image.rgba().data(), GDK_COLORSPACE_RGB, TRUE, 8,
+                                                           width, height, width * 4, nullptr, nullptr);
+    g_autoptr(GdkPixbuf) fitted = nullptr;
+    if (std::max(width, height) > kMaxImageDataSide) {
+        const double scale = double(kMaxImageDataSide) / std::max(width, height);
+        fitted = gdk_pixbuf_scale_simple(pixbuf, std::max(1, int(width * scale)),
+                                         std::max(1, int(height * scale)), GDK_INTERP_BILINEAR);
+    } else {
+        fitted = gdk_pixbuf_copy(pixbuf);
+    }
+    if (!fitted)
+        return {};
+    g_autoptr(GBytes) pixels = gdk_pixbuf_read_pixel_bytes(fitted);
+    return glib::RefPtr<GVariant>::sink(
+        g_variant_new("(iiibii@ay)", gdk_pixbuf_get_width(fitted), gdk_pixbuf_get_height(fitted),
+                      gdk_pixbuf_get_rowstride(fitted), TRUE, 8, 4,
+                      g_variant_new_from_bytes(G_VARIANT_TYPE("ay"), pixels, TRUE)));
 }
 
 class NotificationFacility final : public Facility, public WebViewAware {
@@ -287,7 +314,8 @@ private:
     }
 
     // The hints and buttons that `request` stands for.
-    NotifyMessage message_for(const NotificationRequest& request, const std::string& window) {
+    NotifyMessage message_for(const NotificationRequest& request, const std::string& window,
+                              glib::RefPtr<GVariant> image = {}) {
         NotifyMessage message;
         message.app_name = m_app_name;
         message.app_icon = m_app_id;
@@ -315,6 +343,8 @@ private:
             hint("transient", g_variant_new_boolean(TRUE));
         if (const auto* name = std::get_if<std::string>(&request.icon))
             hint("image-path", g_variant_new_string(name->c_str()));
+        if (image)
+            message.hints.emplace_back("image-data", std::move(image));
         if (!request.tag.empty())
             message.replaces = [this, window, tag = request.tag] { return m_book.tagged(window, tag); };
         return message;
@@ -325,12 +355,17 @@ private:
     void send_all(Window& window, const Invocation& call, std::vector<NotificationRequest> requests,
                   std::move_only_function<void(Result<json>)> done) {
         const NotificationDocument document = document_of(call);
-        for (const NotificationRequest& request : requests)
+        // The page's images, as they are now: the notification keeps its picture if the page frees it.
+        std::vector<glib::RefPtr<GVariant>> images;
+        for (const NotificationRequest& request : requests) {
+            images.emplace_back();
             if (const auto* handle = std::get_if<uint32_t>(&request.icon)) {
-                (void)handle;
-                return done(make_error("invalid argument 'icon': image handles are not available for "
-                                       "notifications yet; name an icon of the desktop's theme"));
+                auto image = page_documents(*m_app).find<PageImage>(ref_of(document), *handle);
+                if (!image)
+                    return done(std::unexpected(image.error()));
+                images.back() = image_data(**image);
             }
+        }
         // A call that arrives after its document went would show what no page can hear of or cancel.
         if (!page_documents(*m_app).live(ref_of(document)))
             return done(make_error("the notification was not shown: the page that asked for it has gone"));
@@ -351,7 +386,7 @@ private:
         for (size_t i = 0; i < requests.size(); ++i) {
             const NotificationRequest& request = requests[i];
             ShownNotification shown{document, false, request.tag, request.channel, call.page_url, false};
-            m_client->send(message_for(request, window.label()),
+            m_client->send(message_for(request, window.label(), images[i]),
                            [this, alive = m_lifetime.token(), batch, i, shown](Result<uint32_t> id) mutable {
                                if (!alive.alive())
                                    return;
