@@ -40,7 +40,33 @@ struct Directory {
     std::function<Result<Folder>(const DirectorySources&)> resolve;
 };
 
+// The variable xdg-user-dirs names each folder with; one set in the environment comes first, as it does
+// for where downloads land.
+std::string_view variable_of(UserFolder folder) {
+    switch (folder) {
+    case UserFolder::Desktop:
+        return "XDG_DESKTOP_DIR";
+    case UserFolder::Documents:
+        return "XDG_DOCUMENTS_DIR";
+    case UserFolder::Download:
+        return "XDG_DOWNLOAD_DIR";
+    case UserFolder::Music:
+        return "XDG_MUSIC_DIR";
+    case UserFolder::Pictures:
+        return "XDG_PICTURES_DIR";
+    case UserFolder::PublicShare:
+        return "XDG_PUBLICSHARE_DIR";
+    case UserFolder::Templates:
+        return "XDG_TEMPLATES_DIR";
+    case UserFolder::Videos:
+        return "XDG_VIDEOS_DIR";
+    }
+    return {};
+}
+
 Result<Folder> user(const DirectorySources& s, UserFolder folder) {
+    if (auto set = absolute_variable(s.env, variable_of(folder)))
+        return set;
     return s.user_folder(folder);
 }
 Folder data(const DirectorySources& s) {
