@@ -43,25 +43,13 @@ struct Directory {
 // The variable xdg-user-dirs names each folder with; one set in the environment comes first, as it does
 // for where downloads land.
 std::string_view variable_of(UserFolder folder) {
-    switch (folder) {
-    case UserFolder::Desktop:
-        return "XDG_DESKTOP_DIR";
-    case UserFolder::Documents:
-        return "XDG_DOCUMENTS_DIR";
-    case UserFolder::Download:
-        return "XDG_DOWNLOAD_DIR";
-    case UserFolder::Music:
-        return "XDG_MUSIC_DIR";
-    case UserFolder::Pictures:
-        return "XDG_PICTURES_DIR";
-    case UserFolder::PublicShare:
-        return "XDG_PUBLICSHARE_DIR";
-    case UserFolder::Templates:
-        return "XDG_TEMPLATES_DIR";
-    case UserFolder::Videos:
-        return "XDG_VIDEOS_DIR";
-    }
-    return {};
+    // In the order of UserFolder.
+    static constexpr std::string_view kVariables[] = {
+        "XDG_DESKTOP_DIR",  "XDG_DOCUMENTS_DIR",   "XDG_DOWNLOAD_DIR",  "XDG_MUSIC_DIR",
+        "XDG_PICTURES_DIR", "XDG_PUBLICSHARE_DIR", "XDG_TEMPLATES_DIR", "XDG_VIDEOS_DIR",
+    };
+    static_assert(std::size(kVariables) == static_cast<std::size_t>(UserFolder::Videos) + 1);
+    return kVariables[static_cast<int>(folder)];
 }
 
 Result<Folder> user(const DirectorySources& s, UserFolder folder) {
