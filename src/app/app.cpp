@@ -34,6 +34,7 @@
 #include "webview_shell/event_facility.h"
 #include "webview_shell/image_facility.h"
 #include "webview_shell/notification_facility.h"
+#include "webview_shell/path_facility.h"
 #include "webview_shell/shell_open_facility.h"
 #include "webview_shell/single_instance_facility.h"
 #include "webview_shell/tray_facility.h"
@@ -277,6 +278,7 @@ void run(Launch launch) {
         .facility(shell::make_color_scheme_facility())
         .facility(std::make_unique<shell::SingleInstanceFacility>(on_second_instance))
         .facility(shell::make_window_facility())
+        .facility(shell::make_path_facility())
         .facility(shell::make_event_facility())
         .facility(shell::make_image_facility())
         .facility(update::make_updater_facility())

@@ -4,6 +4,8 @@
 #include <climits>
 #include <cstdlib>
 #include <cstring>
+#include <glib.h>
+#include <iterator>
 #include <string>
 
 namespace quorvane::platform {
@@ -89,6 +91,22 @@ Result<std::filesystem::path> cache_base_folder(const Environment& env) {
     if (auto home = absolute_from(env, "HOME"))
         return *home / ".cache";
     return make_error("cannot find the cache folder: neither XDG_CACHE_HOME nor HOME is an absolute path");
+}
+
+Result<std::optional<std::filesystem::path>> user_folder(UserFolder folder) {
+    // In the order of UserFolder.
+    static constexpr GUserDirectory kDirectories[] = {
+        G_USER_DIRECTORY_DESKTOP,   G_USER_DIRECTORY_DOCUMENTS, G_USER_DIRECTORY_DOWNLOAD,
+        G_USER_DIRECTORY_MUSIC,     G_USER_DIRECTORY_PICTURES,  G_USER_DIRECTORY_PUBLIC_SHARE,
+        G_USER_DIRECTORY_TEMPLATES, G_USER_DIRECTORY_VIDEOS,
+    };
+    static_assert(std::size(kDirectories) == static_cast<std::size_t>(UserFolder::Videos) + 1);
+    const GUserDirectory directory = kDirectories[static_cast<int>(folder)];
+    // GLib reads the file once per process and keeps what it found, under a lock of its own.
+    const char* path = g_get_user_special_dir(directory);
+    if (!path || !*path)
+        return std::optional<std::filesystem::path>();
+    return std::optional<std::filesystem::path>(path);
 }
 
 } // namespace quorvane::platform

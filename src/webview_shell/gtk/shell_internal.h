@@ -50,6 +50,8 @@ public:
 
     const std::string& label() const override { return m_label; }
     WindowState state() const override;
+    Desktop desktop() const override;
+    std::optional<Rect> webview_bounds() const override;
     void when_ready(std::chrono::milliseconds timeout, std::move_only_function<void(bool)> then) override;
     std::string url() const override;
     uint64_t document() const override { return m_document; }
@@ -75,6 +77,7 @@ protected:
     Result<> eval_in_document_impl(uint64_t document, std::string_view script) override;
     Result<> dispatch_event_impl(std::string_view name, const std::optional<nlohmann::json>& detail) override;
     Result<> allow_certificate_impl(std::string_view host, std::string_view fingerprint) override;
+    Result<> toggle_devtools_impl() override;
     Result<> close_impl() override;
     Result<> destroy_impl() override;
     Result<> minimize_impl() override;
@@ -176,6 +179,7 @@ public:
 
     // App
     Window* get_window(std::string_view label) override;
+    std::vector<std::string> window_labels() const override;
     [[nodiscard]] Result<Window*> create_window(const WindowOptions& options) override;
     void exit(int code) override;
     bool exit_requested() const override { return m_exiting; }
