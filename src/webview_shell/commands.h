@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <nlohmann/json.hpp>
 #include <string>
@@ -20,6 +21,9 @@ struct Invocation {
     std::string window_label;
     std::string page_url; // the calling document's address
     bool top_frame = false;
+    // The serial of the calling document (page_documents.h), as the window counted it when the call
+    // arrived.
+    uint64_t document = 0;
 };
 
 using CommandResult = Result<nlohmann::json>;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstdint>
 #include <functional>
 #include <optional>
 #include <string>
@@ -134,6 +135,14 @@ public:
     [[nodiscard]] Result<> eval(std::string_view script) {
         return checked([&] { return eval_impl(script); });
     }
+    // Runs script in the top frame of the window's document `document` (its serial, as Invocation carries
+    // it) only: dropped, with an error, when that document is no longer the one shown, and never run in
+    // the document that replaced it.
+    [[nodiscard]] Result<> eval_in_document(uint64_t document, std::string_view script) {
+        return checked([&] { return eval_in_document_impl(document, script); });
+    }
+    // The serial of the document shown now (see page_documents.h); 0 for a window that counts none.
+    virtual uint64_t document() const { return 0; }
     // Runs script in the window's first page (the address it was created with) once that page can hear
     // it: when its script has made its first call to the shell, which may be long after it has painted
     // on a busy machine. Exactly once, and never in another document: the script is dropped when the
@@ -208,6 +217,9 @@ protected:
     virtual Result<> eval_impl(std::string_view script) = 0;
     virtual Result<> eval_in_first_page_impl(std::string_view script) = 0;
     virtual Result<> eval_in_server_page_impl(std::string_view script) = 0;
+    virtual Result<> eval_in_document_impl(uint64_t, std::string_view) {
+        return make_error("this window does not count its documents");
+    }
     virtual Result<> allow_certificate_impl(std::string_view, std::string_view) {
         return make_error("this window cannot accept certificates");
     }
