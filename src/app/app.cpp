@@ -31,6 +31,7 @@
 #include "update/update_cycle.h"
 #include "webview_shell/builder.h"
 #include "webview_shell/color_scheme_facility.h"
+#include "webview_shell/menu_facility.h"
 #include "webview_shell/notification_facility.h"
 #include "webview_shell/shell_open_facility.h"
 #include "webview_shell/single_instance_facility.h"
@@ -276,7 +277,8 @@ void run(Launch launch) {
         .facility(std::make_unique<shell::SingleInstanceFacility>(on_second_instance))
         .facility(shell::make_window_facility())
         .facility(update::make_updater_facility())
-        .facility(std::move(tray_facility));
+        .facility(std::move(tray_facility))
+        .facility(shell::make_menu_facility());
     shell::CommandDispatcher commands = shell_commands(store, server, tray);
     add_certificate_commands(commands, state);
     builder.commands(std::move(commands));

@@ -37,5 +37,10 @@ using CallerCommandFn = std::function<CommandResult(App&, const Invocation& call
 // Argument helpers for command handlers: a clear message when a member is missing or of the wrong type.
 [[nodiscard]] Result<std::string> string_arg(const nlohmann::json& args, std::string_view name);
 [[nodiscard]] Result<uint32_t> u32_arg(const nlohmann::json& args, std::string_view name);
+[[nodiscard]] Result<bool> bool_arg(const nlohmann::json& args, std::string_view name);
+// A whole number from -2147483648 to 2147483647 (a coordinate, an offset).
+[[nodiscard]] Result<int32_t> i32_arg(const nlohmann::json& args, std::string_view name);
+// Whether the optional member `name` is given: present and not null.
+bool has_arg(const nlohmann::json& args, std::string_view name);
 
 } // namespace quorvane::shell

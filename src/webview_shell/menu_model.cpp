@@ -263,6 +263,38 @@ int Menu::depth() const {
     return depth;
 }
 
+uint64_t Menu::observe(std::function<void()> fn) {
+    m_observers.emplace_back(++m_last_observer, std::move(fn));
+    return m_last_observer;
+}
+
+void Menu::unobserve(uint64_t id) {
+    std::erase_if(m_observers, [id](const auto& entry) { return entry.first == id; });
+}
+
+void Menu::changed() const {
+    std::shared_ptr<const Menu> current = shared_from_this();
+    while (current) {
+        // A copy: an observer may stop observing while it is told.
+        auto observers = current->m_observers;
+        for (const auto& [id, fn] : observers)
+            fn();
+        auto holder = current->holder.lock();
+        current = holder ? holder->parent.lock() : nullptr;
+    }
+}
+
+std::shared_ptr<const Menu> Menu::root() const {
+    std::shared_ptr<const Menu> current = shared_from_this();
+    while (true) {
+        auto holder = current->holder.lock();
+        auto parent = holder ? holder->parent.lock() : nullptr;
+        if (!parent)
+            return current;
+        current = parent;
+    }
+}
+
 int Menu::height() const {
     int below = 0;
     for (const auto& item : m_items)

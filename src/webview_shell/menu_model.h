@@ -60,6 +60,9 @@ struct Item {
     uint32_t icon = 0;             // an image handle, 0 for none
     std::shared_ptr<Menu> submenu; // for ItemKind::Submenu only
     std::weak_ptr<Menu> parent;
+    // What the shell itself does on a click, beyond telling the page ("copy", "minimize"); "" for nothing.
+    std::string role;
+    uint32_t handle = 0; // the page's handle of it, once it has one
 };
 
 class Menu : public std::enable_shared_from_this<Menu> {
@@ -81,11 +84,24 @@ public:
     // Calls `fn` for every item, submenus' items included, parents before their children.
     void for_each(const std::function<void(const std::shared_ptr<Item>&)>& fn) const;
 
+    // Who draws the menu hears of every change in it or in its submenus, until unobserved.
+    uint64_t observe(std::function<void()> fn);
+    void unobserve(uint64_t id);
+    // Tells the observers of this menu and of every menu above it.
+    void changed() const;
+    // The menu at the top: this one, or the one its submenu items lead up to.
+    std::shared_ptr<const Menu> root() const;
+
     // The submenu item this menu is the submenu of, if any.
     std::weak_ptr<Item> holder;
+    uint32_t handle = 0; // the page's handle of it, once it has one
+    // What a click on one of its own items does; set by whoever made the menu.
+    std::function<void(const std::shared_ptr<Item>&)> on_activate;
 
 private:
     std::vector<std::shared_ptr<Item>> m_items;
+    std::vector<std::pair<uint64_t, std::function<void()>>> m_observers;
+    uint64_t m_last_observer = 0;
 };
 
 // Reads one item as pages describe it: {id?, text, kind?, accelerator?, enabled?, checked?, icon?,

@@ -440,14 +440,7 @@ void GtkTrayIcon::popup_menu_at(int x, int y) {
     gtk_menu_popup_at_rect(menu, root, &at, GDK_GRAVITY_NORTH_WEST, GDK_GRAVITY_NORTH_WEST, nullptr);
 }
 
-Result<TrayIcon*> GtkTrayFacility::create_tray(App& app, TrayOptions options) {
-    if (options.id.empty())
-        return make_error("a tray icon needs an id");
-    if (tray_by_id(options.id))
-        return make_error("a tray icon with id '" + options.id + "' already exists");
-    if (!g_utf8_validate(options.tooltip.c_str(), -1, nullptr))
-        return make_error("the tooltip is not valid UTF-8 text");
-
+Result<TrayIconLook> default_look() {
     // The icon is a copy of the default window icon; the pixmap sizes hosts expect are 16 to 64.
     g_autoptr(GList) icons = gtk_window_get_default_icon_list();
     std::vector<Pixmap> pixmaps;
@@ -469,7 +462,22 @@ Result<TrayIcon*> GtkTrayFacility::create_tray(App& app, TrayOptions options) {
             return make_error("the tray icon cannot be created: out of memory");
         pixmaps.push_back(to_pixmap(scaled));
     }
-    glib::RefPtr<GdkPixbuf> image = glib::RefPtr<GdkPixbuf>::ref(largest);
+    TrayIconLook look;
+    look.image = glib::RefPtr<GdkPixbuf>::ref(largest);
+    look.pixmaps = std::move(pixmaps);
+    return look;
+}
+
+Result<TrayIcon*> GtkTrayFacility::create_tray(App& app, TrayOptions options) {
+    if (options.id.empty())
+        return make_error("a tray icon needs an id");
+    if (tray_by_id(options.id))
+        return make_error("a tray icon with id '" + options.id + "' already exists");
+    if (!g_utf8_validate(options.tooltip.c_str(), -1, nullptr))
+        return make_error("the tooltip is not valid UTF-8 text");
+
+    TrayIconLook look = TRY(default_look());
+    look.title = "Quorvane";
 
     GtkWidget* created = gtk_menu_new();
     if (!created)
@@ -494,7 +502,6 @@ Result<TrayIcon*> GtkTrayFacility::create_tray(App& app, TrayOptions options) {
                                                   if (on_menu_event)
                                                       on_menu_event(app, item_id);
                                               });
-    TrayIconLook look{.title = "Quorvane", .image = std::move(image), .pixmaps = std::move(pixmaps)};
     auto icon = std::make_unique<GtkTrayIcon>(app, std::move(options), std::move(look), std::move(source));
     GtkTrayIcon* raw = icon.get();
     m_icons.push_back(std::move(icon));
@@ -505,6 +512,7 @@ Result<TrayIcon*> GtkTrayFacility::create_tray(App& app, TrayOptions options) {
 Result<> GtkTrayFacility::attach(App& app) {
     // The desktop entry is named after the application id.
     m_desktop_id = app.context().identifier;
+    page_documents(app).on_gone([this](const DocumentRef& document) { m_main_refs.erase(document); });
     return {};
 }
 

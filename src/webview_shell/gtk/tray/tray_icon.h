@@ -9,6 +9,7 @@
 
 #include <functional>
 #include <gtk/gtk.h>
+#include <map>
 #include <memory>
 #include <optional>
 #include <set>
@@ -21,6 +22,7 @@
 #include "webview_shell/gtk/tray/dbusmenu_server.h"
 #include "webview_shell/gtk/tray/status_notifier_item.h"
 #include "webview_shell/gtk/tray/xembed_icon.h"
+#include "webview_shell/page_documents.h"
 #include "webview_shell/tray_facility.h"
 
 namespace quorvane::shell::gtk {
@@ -121,8 +123,14 @@ private:
     std::shared_ptr<int> m_alive = std::make_shared<int>(0);
 };
 
+// The application's default window icon as a tray icon's look (no title).
+Result<TrayIconLook> default_look();
+
 // The images hosts take: the sizes of `image` they expect, scaled when it has none.
 std::vector<Pixmap> tray_pixmaps(GdkPixbuf* image);
+
+// A page icon's id → its document and handle.
+using PageIconIds = std::map<std::string, std::pair<DocumentRef, uint32_t>, std::less<>>;
 
 class GtkTrayFacility final : public TrayFacility {
 public:
@@ -131,10 +139,17 @@ public:
     [[nodiscard]] Result<TrayIcon*> create_tray(App& app, TrayOptions options) override;
     TrayIcon* tray_by_id(std::string_view id) override;
     [[nodiscard]] Result<> set_launcher_count(uint32_t unread) override;
+    // The pages' own icons ("tray.*").
+    std::optional<CommandResult> invoke(App& app, Window& window, const Invocation& call) override;
 
 private:
     std::string m_desktop_id;
     std::vector<std::unique_ptr<GtkTrayIcon>> m_icons;
+    // The page icons there are now, for all documents, so no two share an id.
+    std::shared_ptr<PageIconIds> m_page_ids = std::make_shared<PageIconIds>();
+    // Each document's handle of the shell's own icon, once it has looked it up.
+    std::map<DocumentRef, uint32_t> m_main_refs;
+    uint64_t m_last_page_icon = 0;
 };
 
 } // namespace quorvane::shell::gtk
