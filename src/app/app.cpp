@@ -31,6 +31,8 @@
 #include "update/update_cycle.h"
 #include "webview_shell/builder.h"
 #include "webview_shell/color_scheme_facility.h"
+#include "webview_shell/event_facility.h"
+#include "webview_shell/image_facility.h"
 #include "webview_shell/menu_facility.h"
 #include "webview_shell/notification_facility.h"
 #include "webview_shell/shell_open_facility.h"
@@ -276,6 +278,8 @@ void run(Launch launch) {
         .facility(shell::make_color_scheme_facility())
         .facility(std::make_unique<shell::SingleInstanceFacility>(on_second_instance))
         .facility(shell::make_window_facility())
+        .facility(shell::make_event_facility())
+        .facility(shell::make_image_facility())
         .facility(update::make_updater_facility())
         .facility(std::move(tray_facility))
         .facility(shell::make_menu_facility());

@@ -5,6 +5,7 @@
 #include <nlohmann/json.hpp>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "base/result.h"
 
@@ -42,5 +43,10 @@ using CallerCommandFn = std::function<CommandResult(App&, const Invocation& call
 [[nodiscard]] Result<int32_t> i32_arg(const nlohmann::json& args, std::string_view name);
 // Whether the optional member `name` is given: present and not null.
 bool has_arg(const nlohmann::json& args, std::string_view name);
+// A string of standard base64 (RFC 4648, with padding) decoded; at most `max_bytes` once decoded.
+[[nodiscard]] Result<std::vector<uint8_t>> base64_arg(const nlohmann::json& args, std::string_view name,
+                                                      std::size_t max_bytes);
+// Standard base64 with padding, as base64_arg reads it.
+std::string to_base64(const std::vector<uint8_t>& bytes);
 
 } // namespace quorvane::shell

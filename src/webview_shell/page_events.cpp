@@ -118,18 +118,4 @@ PageEvents& page_events(App& app) {
     return *app.try_state<PageEvents>();
 }
 
-std::string shell_event_script(std::string_view name, const std::optional<nlohmann::json>& detail) {
-    std::string script = "window.dispatchEvent(new CustomEvent(" + dump(nlohmann::json(name));
-    if (detail)
-        script += ",{detail:" + dump(*detail) + "}";
-    return script + "))";
-}
-
-void shell_window_event(App& app, Window& window, std::string_view name,
-                        const std::optional<nlohmann::json>& detail,
-                        const std::function<void(const std::string& script)>& eval) {
-    eval(shell_event_script(name, detail));
-    page_events(app).emit(name, detail.value_or(nlohmann::json(nullptr)), window.label());
-}
-
 } // namespace quorvane::shell

@@ -88,14 +88,4 @@ private:
 // The application's one PageEvents (managed state, made on first use).
 PageEvents& page_events(App& app);
 
-// A window event of the shell's own (quorvane:downloaded, quorvane:view, ...): dispatched in the window's
-// page as the DOM event `name` with `detail` (none when unset) through `eval` (the window's own way of
-// reaching the right page), and handed to the listeners of `name` in the window's document and to the
-// subscribers, so that both forms always go together.
-void shell_window_event(App& app, Window& window, std::string_view name,
-                        const std::optional<nlohmann::json>& detail,
-                        const std::function<void(const std::string& script)>& eval);
-// The DOM form alone: window.dispatchEvent(new CustomEvent(name[, {detail}])).
-std::string shell_event_script(std::string_view name, const std::optional<nlohmann::json>& detail);
-
 } // namespace quorvane::shell

@@ -75,6 +75,7 @@ protected:
     Result<> eval_in_first_page_impl(std::string_view script) override;
     Result<> eval_in_server_page_impl(std::string_view script) override;
     Result<> eval_in_document_impl(uint64_t document, std::string_view script) override;
+    Result<> dispatch_event_impl(std::string_view name, const std::optional<nlohmann::json>& detail) override;
     Result<> allow_certificate_impl(std::string_view host, std::string_view fingerprint) override;
     Result<> close_impl() override;
     Result<> destroy_impl() override;
@@ -103,6 +104,8 @@ private:
     // The document shown has gone: with `next`, another one follows (a load committed, the web process
     // ended); otherwise the window is going.
     void end_document(bool next);
+    // One of the application events about this window (app.window-shown, ...), to every page listening.
+    void raise_app_event(const char* event);
     // Takes the boot frame away once the page in the view has drawn its first frame.
     void hand_over_on_first_frame();
     // Evaluates the script when the held script's page can hear it.

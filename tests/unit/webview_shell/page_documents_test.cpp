@@ -5,6 +5,7 @@
 
 #include "result_matchers.h"
 #include "shell_fakes.h"
+#include "webview_shell/event_facility.h"
 #include "webview_shell/page_events.h"
 
 namespace quorvane::shell {
@@ -247,22 +248,68 @@ TEST(PageEventsTest, UnlistenAndBounds) {
     EXPECT_THAT(events.listen(doc, "n"), FailedWith("listener limit reached: a document may hold 256"));
 }
 
-TEST(PageEventsTest, ShellWindowEventsKeepTheirDomFormAndReachListeners) {
+TEST(EventFacilityTest, ListensEmitsAndRefusesBadArguments) {
     Fixture f;
     const DocumentRef doc = f.open(f.main);
-    const uint32_t id = page_events(f.app).listen(doc, "quorvane:compose").value();
-    std::vector<std::string> evaluated;
-    shell_window_event(f.app, f.main, "quorvane:compose", std::nullopt,
-                       [&](const std::string& script) { evaluated.push_back(script); });
-    shell_window_event(f.app, f.main, "quorvane:view", nlohmann::json("critical"),
-                       [&](const std::string& script) { evaluated.push_back(script); });
-    EXPECT_THAT(
-        evaluated,
-        ElementsAre("window.dispatchEvent(new CustomEvent(\"quorvane:compose\"))",
-                    "window.dispatchEvent(new CustomEvent(\"quorvane:view\",{detail:\"critical\"}))"));
-    ASSERT_EQ(delivered(f.log).size(), 1u);
-    EXPECT_EQ(delivered(f.log)[0]["listener"], id);
-    EXPECT_EQ(delivered(f.log)[0]["payload"], nullptr);
+    auto facility = make_event_facility();
+    auto call = [&](std::string op, nlohmann::json args) {
+        auto result =
+            facility->invoke(f.app, f.main, Invocation{op, std::move(args), "main", "", true, doc.serial});
+        EXPECT_TRUE(result.has_value()) << op;
+        return result.value_or(CommandResult(make_error("not handled")));
+    };
+    const uint32_t listener = call("event.listen", {{"event", "inbox.changed"}}).value().get<uint32_t>();
+    const uint32_t shown = call("app.register_listener", {{"event", "window-shown"}}).value().get<uint32_t>();
+    EXPECT_THAT(call("event.emit", {{"event", "inbox.changed"}, {"payload", {1, 2}}}), Succeeded());
+    EXPECT_THAT(call("event.emit_to", {{"target", "main"}, {"event", "inbox.changed"}}), Succeeded());
+    page_events(f.app).emit("app.window-shown", {{"window", "main"}});
+    const auto heard = delivered(f.log);
+    ASSERT_EQ(heard.size(), 3u);
+    EXPECT_EQ(heard[0]["payload"], nlohmann::json({1, 2}));
+    EXPECT_EQ(heard[1]["payload"], nullptr);
+    EXPECT_EQ(heard[2]["event"], "app.window-shown");
+    EXPECT_EQ(heard[2]["listener"], shown);
+
+    const struct {
+        std::string op;
+        nlohmann::json args;
+        std::string error;
+    } bad[] = {
+        {"event.listen", nlohmann::json::object(), "missing required argument 'event'"},
+        {"event.listen", {{"event", 3}}, "invalid argument 'event': expected a string"},
+        {"event.emit",
+         {{"event", "menu.clicked"}},
+         "invalid argument 'event': names starting with 'menu.' are the shell's own"},
+        {"event.emit",
+         {{"event", "quorvane:compose"}},
+         "invalid argument 'event': names starting with 'quorvane:' are the shell's own"},
+        {"event.emit",
+         {{"event", "big"}, {"payload", std::string(kMaxEventPayloadBytes, 'x')}},
+         "invalid argument 'payload': expected at most 1 MiB of JSON"},
+        {"event.emit_to", {{"event", "a"}}, "missing required argument 'target'"},
+        {"event.emit_to",
+         {{"target", "settings"}, {"event", "a"}},
+         "invalid argument 'target': no window labelled 'settings'"},
+        {"event.unlisten",
+         {{"listener", listener + 100}},
+         "unknown listener handle " + std::to_string(listener + 100)},
+        {"app.register_listener",
+         {{"event", "app.window-shown"}},
+         "invalid argument 'event': expected one of window-shown, window-hidden, window-focused, "
+         "window-blurred, "
+         "theme-changed, exit-requested"},
+        {"app.remove_listener", {}, "missing required argument 'listener'"},
+        {"resources.close", {{"handle", 0}}, "unknown resource handle 0"},
+    };
+    f.log.clear();
+    for (const auto& b : bad)
+        EXPECT_THAT(call(b.op, b.args), FailedWith(b.error)) << b.op << " " << b.args.dump().substr(0, 80);
+    EXPECT_THAT(delivered(f.log), IsEmpty());
+
+    EXPECT_THAT(call("app.remove_listener", {{"listener", shown}}), Succeeded());
+    EXPECT_THAT(call("resources.close", {{"handle", listener}}), Succeeded());
+    EXPECT_EQ(f.documents.count(doc, "listener"), 0u);
+    EXPECT_FALSE(facility->invoke(f.app, f.main, Invocation{"app.name", {}, "main", "", true, doc.serial}));
 }
 
 } // namespace

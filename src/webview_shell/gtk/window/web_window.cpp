@@ -4,6 +4,7 @@
 #include "webview_shell/bridge/protocol.h"
 #include "webview_shell/gtk/shell_internal.h"
 #include "webview_shell/page_documents.h"
+#include "webview_shell/page_events.h"
 
 namespace quorvane::shell::gtk {
 namespace {
@@ -39,6 +40,27 @@ WebWindow::WebWindow(GtkShellApp& app, const WindowOptions& options)
     // A close handler that fails keeps the window: closing it would lose it for good.
     m_handlers.emplace_back(toplevel, "delete-event", G_CALLBACK((guard<on_delete, TRUE>)), this);
     m_handlers.emplace_back(toplevel, "window-state-event", G_CALLBACK(guard<on_window_state>), this);
+    // The application events pages may register for.
+    m_handlers.emplace_back(toplevel, "show", G_CALLBACK((+[](GtkWidget*, gpointer self) {
+                                static_cast<WebWindow*>(self)->raise_app_event("app.window-shown");
+                            })),
+                            this);
+    m_handlers.emplace_back(toplevel, "hide", G_CALLBACK((+[](GtkWidget*, gpointer self) {
+                                static_cast<WebWindow*>(self)->raise_app_event("app.window-hidden");
+                            })),
+                            this);
+    m_handlers.emplace_back(toplevel, "focus-in-event",
+                            G_CALLBACK((+[](GtkWidget*, GdkEvent*, gpointer self) {
+                                static_cast<WebWindow*>(self)->raise_app_event("app.window-focused");
+                                return FALSE;
+                            })),
+                            this);
+    m_handlers.emplace_back(toplevel, "focus-out-event",
+                            G_CALLBACK((+[](GtkWidget*, GdkEvent*, gpointer self) {
+                                static_cast<WebWindow*>(self)->raise_app_event("app.window-blurred");
+                                return FALSE;
+                            })),
+                            this);
     m_handlers.emplace_back(toplevel, "destroy", G_CALLBACK((+[](GtkWidget*, gpointer self) {
                                 auto* window = static_cast<WebWindow*>(self);
                                 window->m_destroyed = true;
@@ -311,6 +333,16 @@ void WebWindow::end_document(bool next) {
         m_document = documents.next_document(m_label);
     else if (m_document != 0)
         documents.gone(DocumentRef{m_label, std::exchange(m_document, 0)});
+}
+
+void WebWindow::raise_app_event(const char* event) {
+    guarded("window event", [&] { page_events(m_app).emit(event, nlohmann::json{{"window", m_label}}); });
+}
+
+Result<> WebWindow::dispatch_event_impl(std::string_view name, const std::optional<nlohmann::json>& detail) {
+    TRY(eval_impl(shell_event_script(name, detail)));
+    page_events(m_app).emit(name, detail.value_or(nlohmann::json(nullptr)), m_label);
+    return {};
 }
 
 Result<> WebWindow::eval_in_document_impl(uint64_t document, std::string_view script) {
