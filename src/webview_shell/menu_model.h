@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "base/result.h"
+#include "webview_shell/page_image.h"
 
 namespace quorvane::shell::menus {
 
@@ -58,6 +59,7 @@ struct Item {
     bool enabled = true;
     bool checked = false;
     uint32_t icon = 0;             // an image handle, 0 for none
+    std::shared_ptr<const PageImage> icon_image; // what the handle named when it was set
     std::shared_ptr<Menu> submenu; // for ItemKind::Submenu only
     std::weak_ptr<Menu> parent;
     // What the shell itself does on a click, beyond telling the page ("copy", "minimize"); "" for nothing.

@@ -62,6 +62,11 @@ Result<uint32_t> icon_arg(const json& args) {
     return handle;
 }
 
+Result<> image_exists(App& app, const DocumentRef& document, uint32_t handle) {
+    TRY(page_documents(app).find<PageImage>(document, handle));
+    return {};
+}
+
 } // namespace
 
 json MenuService::describe(const menus::Item& item) {
@@ -95,6 +100,8 @@ Result<> MenuService::register_item(App& app, const DocumentRef& document,
                                     const std::shared_ptr<menus::Item>& item) {
     PageDocuments& documents = page_documents(app);
     auto added = [&]() -> Result<> {
+        if (item->icon)
+            item->icon_image = TRY(documents.find<PageImage>(document, item->icon));
         item->handle =
             TRY(documents.add(document, std::make_shared<PageMenuItem>(item), kMaxMenuItemsPerDocument));
         if (item->submenu) {
@@ -126,9 +133,7 @@ void MenuService::forget_item(App& app, const DocumentRef& document, menus::Item
 
 Result<uint32_t> MenuService::add_menu(App& app, const DocumentRef& document, const json* items) {
     auto menu = std::make_shared<menus::Menu>();
-    const menus::IconCheck icons = [&](uint32_t handle, const std::string&) {
-        return m_image_check(app, document, handle);
-    };
+    const menus::IconCheck icons = [&](uint32_t handle, const std::string&) { return image_exists(app, document, handle); };
     if (items)
         TRY(menus::parse_items(*menu, *items, "items", icons));
     PageDocuments& documents = page_documents(app);
@@ -155,9 +160,7 @@ Result<json> MenuService::insert(App& app, const Invocation& call, std::optional
         at = *position;
     else if (call.command == "menu.append")
         at = menu->items().size();
-    const menus::IconCheck icons = [&](uint32_t handle, const std::string&) {
-        return m_image_check(app, document, handle);
-    };
+    const menus::IconCheck icons = [&](uint32_t handle, const std::string&) { return image_exists(app, document, handle); };
     auto item = TRY(menus::parse_item(call.args.at("item"), "item", menu->depth(), icons));
     TRY(menu->insert(at, item));
     if (auto registered = register_item(app, document, item); !registered) {
@@ -261,9 +264,11 @@ CommandResult MenuService::dispatch(App& app, const Invocation& call, std::strin
     }
     if (op == "set_icon") {
         const uint32_t icon = TRY(icon_arg(args));
+        std::shared_ptr<const PageImage> image;
         if (icon)
-            TRY(m_image_check(app, document, icon));
+            image = TRY(page_documents(app).find<PageImage>(document, icon));
         item->icon = icon;
+        item->icon_image = std::move(image);
         return changed();
     }
     if (op == "set_accelerator") {

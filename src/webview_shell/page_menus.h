@@ -35,9 +35,6 @@ public:
     std::shared_ptr<menus::Item> model;
 };
 
-// Checks that an image handle names an image of the document; the error to report otherwise.
-using ImageCheck = std::function<Result<>(App&, const DocumentRef&, uint32_t handle)>;
-
 // The desktop's side of menus.
 class MenuDisplay {
 public:
@@ -59,8 +56,7 @@ inline constexpr std::string_view kRoles[] = {"undo",  "redo",       "cut",     
 
 class MenuService {
 public:
-    MenuService(MenuDisplay& display, ImageCheck image_check)
-        : m_display(display), m_image_check(std::move(image_check)) {}
+    explicit MenuService(MenuDisplay& display) : m_display(display) {}
 
     // Serves "menu.*"; nothing for another area's operation.
     std::optional<CommandResult> invoke(App& app, const Invocation& call);
@@ -82,7 +78,6 @@ private:
     void hook_menu(App& app, const DocumentRef& document, menus::Menu& menu);
 
     MenuDisplay& m_display;
-    ImageCheck m_image_check;
 };
 
 } // namespace quorvane::shell

@@ -84,10 +84,7 @@ private:
 
 class GtkMenuFacility final : public Facility, private MenuDisplay {
 public:
-    GtkMenuFacility()
-        : m_service(*this, [](App& app, const DocumentRef& document, uint32_t handle) -> Result<> {
-              return check_image(app, document, handle);
-          }) {}
+    GtkMenuFacility() : m_service(*this) {}
 
     std::string_view name() const override { return "menu"; }
 
@@ -107,8 +104,6 @@ public:
     }
 
 private:
-    static Result<> check_image(App& app, const DocumentRef& document, uint32_t handle);
-
     Result<> set_window_menu(App& app, const DocumentRef& document,
                              std::shared_ptr<menus::Menu> menu) override {
         WebWindow* window = document_window(app, document);
@@ -173,10 +168,6 @@ private:
     std::map<DocumentRef, std::unique_ptr<WindowMenuBar>> m_bars;
     std::map<DocumentRef, glib::RefPtr<GtkWidget>> m_popups;
 };
-
-Result<> GtkMenuFacility::check_image(App&, const DocumentRef&, uint32_t handle) {
-    return make_error(PageDocuments::unknown_handle("image", handle));
-}
 
 } // namespace
 } // namespace gtk

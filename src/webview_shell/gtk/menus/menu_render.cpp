@@ -27,7 +27,22 @@ GtkWidget* make_item(const menus::Item& item, GtkAccelGroup* accelerators) {
     case menus::ItemKind::Normal:
     case menus::ItemKind::Submenu:
         // The text as given: no mnemonic.
-        widget = gtk_menu_item_new_with_label(item.text.c_str());
+        if (item.icon_image) {
+            // GTK 3 has no other menu item that shows an image beside the label with an accelerator.
+            G_GNUC_BEGIN_IGNORE_DEPRECATIONS
+            widget = gtk_image_menu_item_new_with_label(item.text.c_str());
+            glib::RefPtr<GdkPixbuf> full = page_image_pixbuf(item.icon_image);
+            int width = 16, height = 16;
+            gtk_icon_size_lookup(GTK_ICON_SIZE_MENU, &width, &height);
+            g_autoptr(GdkPixbuf) scaled = gdk_pixbuf_scale_simple(full.get(), width, height, GDK_INTERP_BILINEAR);
+            if (scaled) {
+                gtk_image_menu_item_set_image(GTK_IMAGE_MENU_ITEM(widget), gtk_image_new_from_pixbuf(scaled));
+                gtk_image_menu_item_set_always_show_image(GTK_IMAGE_MENU_ITEM(widget), TRUE);
+            }
+            G_GNUC_END_IGNORE_DEPRECATIONS
+        } else {
+            widget = gtk_menu_item_new_with_label(item.text.c_str());
+        }
         break;
     }
     gtk_widget_set_sensitive(widget, item.enabled);
@@ -46,6 +61,16 @@ GtkWidget* make_item(const menus::Item& item, GtkAccelGroup* accelerators) {
 }
 
 } // namespace
+
+glib::RefPtr<GdkPixbuf> page_image_pixbuf(std::shared_ptr<const PageImage> image) {
+    auto* held = new std::shared_ptr<const PageImage>(std::move(image));
+    const auto& pixels = (*held)->rgba();
+    const int width = static_cast<int>((*held)->width()), height = static_cast<int>((*held)->height());
+    GdkPixbuf* pixbuf = gdk_pixbuf_new_from_data(
+        pixels.data(), GDK_COLORSPACE_RGB, TRUE, 8, width, height, width * 4,
+        [](guchar*, gpointer p) { delete static_cast<std::shared_ptr<const PageImage>*>(p); }, held);
+    return glib::RefPtr<GdkPixbuf>::adopt(pixbuf);
+}
 
 void activate_later(const std::shared_ptr<menus::Item>& item) {
     g_idle_add_full(

@@ -137,13 +137,14 @@ Result<std::string> tray_id_arg(const json& args) {
 }
 
 // The image an image handle names, as a pixbuf; null for none.
-Result<glib::RefPtr<GdkPixbuf>> image_arg(App&, const Invocation& call, std::string_view name) {
+Result<glib::RefPtr<GdkPixbuf>> image_arg(App& app, const Invocation& call, std::string_view name) {
     if (!call.args.contains(name))
         return make_error("missing required argument '" + std::string(name) + "'");
     if (call.args.at(name).is_null())
         return glib::RefPtr<GdkPixbuf>();
-    const uint32_t handle = TRY(u32_arg(call.args, name));
-    return make_error(PageDocuments::unknown_handle("image", handle));
+    // A copy: the icon keeps its look after the page has closed the image.
+    glib::RefPtr<GdkPixbuf> shared = page_image_pixbuf(TRY(handle_arg<PageImage>(app, call, name)));
+    return glib::RefPtr<GdkPixbuf>::adopt(gdk_pixbuf_copy(shared.get()));
 }
 
 Result<std::shared_ptr<menus::Menu>> menu_arg(App& app, const Invocation& call) {
