@@ -107,6 +107,30 @@ public:
         g_variant_unref(reply);
         return out;
     }
+    // The item's IconPixmap: how many images, and the first one's size and first pixel (ARGB).
+    json pixmaps(const std::string& service) {
+        GVariant* reply = call(service, kItemPath, "org.freedesktop.DBus.Properties", "Get",
+                               g_variant_new("(ss)", "org.kde.StatusNotifierItem", "IconPixmap"));
+        if (!reply)
+            return nullptr;
+        GVariant* value = nullptr;
+        g_variant_get(reply, "(v)", &value);
+        json out{{"count", g_variant_n_children(value)}};
+        if (g_variant_n_children(value) > 0) {
+            gint32 w = 0, h = 0;
+            GVariant* bytes = nullptr;
+            g_variant_get_child(value, 0, "(ii@ay)", &w, &h, &bytes);
+            gsize n = 0;
+            const auto* data = static_cast<const guint8*>(g_variant_get_fixed_array(bytes, &n, 1));
+            out["width"] = w;
+            out["height"] = h;
+            out["first"] = n >= 4 ? json::array({data[0], data[1], data[2], data[3]}) : json::array();
+            g_variant_unref(bytes);
+        }
+        g_variant_unref(value);
+        g_variant_unref(reply);
+        return out;
+    }
     bool has_owner(const std::string& name) {
         GVariant* reply = call("org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
                                "NameHasOwner", g_variant_new("(s)", name.c_str()));
@@ -159,6 +183,8 @@ private:
                 out[key] = static_cast<bool>(g_variant_get_boolean(v));
             else if (g_variant_is_of_type(v, G_VARIANT_TYPE_INT32))
                 out[key] = g_variant_get_int32(v);
+            else if (g_variant_is_of_type(v, G_VARIANT_TYPE_BYTESTRING))
+                out[key] = g_variant_get_size(v); // icon-data: its size is enough here
             else if (g_variant_is_of_type(v, G_VARIANT_TYPE("aas"))) {
                 json keys = json::array();
                 GVariant* first = g_variant_get_child_value(v, 0);
@@ -214,9 +240,11 @@ const until = (check, ms = 40000) => new Promise((resolve) => {
 // The first document builds everything, reports, waits for the test's clicks, then navigates away.
 const std::string kFirstPage = page(R"(
 const {menu, tray} = api;
-const clicks = [], trayClicks = [];
+const clicks = [], trayClicks = [], opened = [];
 await menu.onClicked((payload) => clicks.push(payload));
 await tray.onClicked((payload) => trayClicks.push(payload));
+await tray.onMenuOpened((payload) => opened.push(payload));
+const red = await api.image.new(new Uint8Array(16).map((_, i) => [255, 0, 0, 255][i % 4]), 2, 2);
 const m = await menu.new([
   {id: 'compose', text: 'New_message', accelerator: 'CmdOrCtrl+N'},
   {kind: 'separator'},
@@ -226,6 +254,7 @@ const m = await menu.new([
 ]);
 const extra = await menu.insert(m, {id: 'first', text: 'First'}, 0);
 await menu.setText(extra, 'First item');
+await menu.setIcon(extra, red);
 const bad = {};
 for (const [name, call] of Object.entries({
   badAccelerator: () => menu.append(m, {text: 'x', accelerator: 'Ctrl+Ctrl+X'}),
@@ -242,6 +271,7 @@ const itemsBefore = (await menu.items(m)).length;
 const icon = await tray.new({id: 'inbox', title: 'Inbox', tooltip: '3 unread', menu: m});
 const main = await tray.getById('main');
 await tray.setTooltip(main, 'Page tooltip');
+await tray.setIcon(main, red);
 const mainRules = {
   remove: await settle(tray.removeById('main')),
   menu: await settle(tray.setMenu(main, m)),
@@ -258,8 +288,8 @@ report('built', {
   defaultMenu: (await menu.items(bar)).map((i) => i.text),
   heights: {before, after: window.innerHeight},
 });
-await until(() => clicks.length >= 2 && trayClicks.length >= 1);
-report('clicked', {clicks: clicks.map(({id, checked}) => ({id, checked})), trayClicks, mute: await menu.isChecked(
+await until(() => clicks.length >= 2 && trayClicks.length >= 1 && opened.length >= 1);
+report('clicked', {clicks: clicks.map(({id, checked}) => ({id, checked})), trayClicks, opened, mute: await menu.isChecked(
   (await menu.get(m, 'mute')).item)});
 // The test clicks the first item once it has read the menu again: then the page leaves.
 await until(() => clicks.some((click) => click.id === 'first'));
@@ -351,6 +381,9 @@ TEST_F(PageMenus, APageMenuOnItsOwnTrayIconIsClickedThereAndGoesWithTheDocument)
     EXPECT_EQ(bus.property(page_service, "ToolTip"), "3 unread");
     EXPECT_EQ(bus.property(main_service, "ToolTip"), "Page tooltip");
     EXPECT_EQ(bus.property(main_service, "Title"), "Quorvane");
+    // The page's 2×2 red image on the shell's icon, drawn at the least size hosts take.
+    EXPECT_EQ(bus.pixmaps(main_service),
+              json::parse(R"({"count": 1, "width": 16, "height": 16, "first": [255, 255, 0, 0]})"));
 
     // The page's menu as the panel reads it.
     const json layout = bus.layout(page_service);
@@ -371,12 +404,16 @@ TEST_F(PageMenus, APageMenuOnItsOwnTrayIconIsClickedThereAndGoesWithTheDocument)
     EXPECT_EQ((*off)["enabled"], false);
     EXPECT_EQ((*more)["children-display"], "submenu");
     EXPECT_TRUE(find_label(*more, "Deep"));
+    const json* first_item = find_label(layout, "First item");
+    ASSERT_TRUE(first_item);
+    EXPECT_GT(first_item->value("icon-data", 0), 0) << "the item's image is not in the layout";
 
     // Clicks as the panel sends them: the disabled item does nothing, the others reach the page.
     bus.menu_event(page_service, (*off)["id"], "clicked");
     bus.menu_event(page_service, (*compose)["id"], "clicked");
     bus.menu_event(page_service, (*mute)["id"], "clicked");
     bus.activate(page_service, 12, 34);
+    bus.menu_event(page_service, 0, "opened");
     const json clicked = wait_report(engine, "clicked", app);
     EXPECT_EQ(clicked["clicks"],
               json::parse(R"([{"id": "compose", "checked": false}, {"id": "mute", "checked": true}])"));
@@ -384,6 +421,7 @@ TEST_F(PageMenus, APageMenuOnItsOwnTrayIconIsClickedThereAndGoesWithTheDocument)
     ASSERT_EQ(clicked["trayClicks"].size(), 1u) << clicked.dump();
     EXPECT_EQ(clicked["trayClicks"][0],
               (json{{"tray", built["icon"]}, {"id", "inbox"}, {"button", "left"}, {"x", 12}, {"y", 34}}));
+    EXPECT_EQ(clicked["opened"], json::array({{{"tray", built["icon"]}, {"id", "inbox"}}}));
     // The check item's new state is in the layout the panel reads again.
     const json after = bus.layout(page_service);
     const json* muted = find_label(after, "Mute");
@@ -402,6 +440,8 @@ TEST_F(PageMenus, APageMenuOnItsOwnTrayIconIsClickedThereAndGoesWithTheDocument)
     EXPECT_TRUE(wait_until([&] { return bus.property(main_service, "ToolTip") == "Quorvane"; }, 10s))
         << bus.property(main_service, "ToolTip");
     EXPECT_TRUE(bus.has_owner(main_service));
+    const json own_icon = bus.pixmaps(main_service);
+    EXPECT_NE(own_icon.value("first", json()), json::parse("[255, 255, 0, 0]")) << own_icon.dump();
     end_shell(app);
 }
 
