@@ -253,6 +253,7 @@ const m = await menu.new([
   {text: 'More', items: [{id: 'deep', text: 'Deep'}]},
 ]);
 const extra = await menu.insert(m, {id: 'first', text: 'First'}, 0);
+const popup = await settle(menu.popup(m, {x: 20, y: 20}));
 await menu.setText(extra, 'First item');
 await menu.setIcon(extra, red);
 const bad = {};
@@ -282,7 +283,7 @@ const bar = await menu.createDefault();
 await menu.setAsWindowMenu(bar);
 await until(() => window.innerHeight < before, 10000);
 report('built', {
-  icon, main, bad, itemsBefore, mainRules,
+  icon, main, bad, itemsBefore, mainRules, popup,
   again: await tray.getById('inbox'),
   items: (await menu.items(m)).map(({id, kind, text, accelerator, enabled, checked}) => ({id, kind, text, accelerator, enabled, checked})),
   defaultMenu: (await menu.items(bar)).map((i) => i.text),
@@ -291,8 +292,15 @@ report('built', {
 await until(() => clicks.length >= 2 && trayClicks.length >= 1 && opened.length >= 1);
 report('clicked', {clicks: clicks.map(({id, checked}) => ({id, checked})), trayClicks, opened, mute: await menu.isChecked(
   (await menu.get(m, 'mute')).item)});
-// The test clicks the first item once it has read the menu again: then the page leaves.
+// The test clicks the first item once it has read the menu again: the icon hides for a while, comes
+// back, and at the next click on that item the page leaves.
 await until(() => clicks.some((click) => click.id === 'first'));
+await tray.setVisible(icon, false);
+report('hidden', {});
+await until(() => false, 5000);
+await tray.setVisible(icon, true);
+report('shown', {});
+await until(() => clicks.filter((click) => click.id === 'first').length >= 2);
 location.href = '/second?' + location.search.slice(1);
 )");
 
@@ -359,6 +367,7 @@ TEST_F(PageMenus, APageMenuOnItsOwnTrayIconIsClickedThereAndGoesWithTheDocument)
     EXPECT_EQ(built["mainRules"]["menu"]["code"], "failed");
     EXPECT_EQ(built["mainRules"]["title"]["code"], "failed");
     EXPECT_EQ(built["again"], built["icon"]);
+    EXPECT_EQ(built["popup"]["ok"], true) << built["popup"].dump();
     EXPECT_EQ(built["items"][0], json::parse(R"({"id": "first", "kind": "normal", "text": "First item",
         "accelerator": null, "enabled": true, "checked": false})"));
     EXPECT_EQ(built["items"][1]["accelerator"], "Ctrl+N");
@@ -429,6 +438,17 @@ TEST_F(PageMenus, APageMenuOnItsOwnTrayIconIsClickedThereAndGoesWithTheDocument)
     EXPECT_EQ((*muted)["toggle-state"], 1);
     const json* first = find_label(after, "First item");
     ASSERT_TRUE(first);
+    bus.menu_event(page_service, (*first)["id"], "clicked");
+
+    // Hidden, the icon leaves the bus; shown again, it registers again under the same name.
+    wait_report(engine, "hidden", app);
+    EXPECT_TRUE(wait_until([&] { return !bus.has_owner(page_service); }, 4s))
+        << "a hidden icon stayed on the bus";
+    const size_t registrations = watcher.services().size();
+    wait_report(engine, "shown", app);
+    EXPECT_TRUE(wait_until([&] { return watcher.services().size() > registrations; }, 10s));
+    EXPECT_EQ(watcher.services().back(), page_service);
+    ASSERT_TRUE(wait_until([&] { return bus.has_owner(page_service); }, 10s));
     bus.menu_event(page_service, (*first)["id"], "clicked");
 
     // The page navigates: its icon leaves the bus, its menu bar goes, the shell's tooltip is back.
