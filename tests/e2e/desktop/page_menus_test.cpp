@@ -5,6 +5,7 @@
 // removed; and after a navigation the page's icon has left the bus and the shell's tooltip is back.
 
 #include <gio/gio.h>
+#include <map>
 
 #include "fixture.h"
 
@@ -270,6 +271,7 @@ for (const [name, call] of Object.entries({
 })) bad[name] = await settle(call());
 const itemsBefore = (await menu.items(m)).length;
 const icon = await tray.new({id: 'inbox', title: 'Inbox', tooltip: '3 unread', menu: m});
+const quiet = await tray.new({id: 'quiet', menu: m, show_menu_on_left_click: true});
 const main = await tray.getById('main');
 await tray.setTooltip(main, 'Page tooltip');
 await tray.setIcon(main, red);
@@ -295,6 +297,8 @@ report('clicked', {clicks: clicks.map(({id, checked}) => ({id, checked})), trayC
 // The test clicks the first item once it has read the menu again: the icon hides for a while, comes
 // back, and at the next click on that item the page leaves.
 await until(() => clicks.some((click) => click.id === 'first'));
+report('removed', {quiet: await tray.removeById('quiet'), again: await tray.removeById('quiet'),
+                   handle: await settle(tray.setTitle(quiet, 'x'))});
 await tray.setVisible(icon, false);
 report('hidden', {});
 await until(() => false, 5000);
@@ -375,14 +379,22 @@ TEST_F(PageMenus, APageMenuOnItsOwnTrayIconIsClickedThereAndGoesWithTheDocument)
     // The menu bar stands above the page: the page's viewport is shorter by its height.
     EXPECT_LT(built["heights"]["after"], built["heights"]["before"]) << built["heights"].dump();
 
-    // Two icons registered: the shell's and the page's, each under a bus name of its own.
-    ASSERT_TRUE(wait_until([&] { return watcher.services().size() >= 2; }, 20s)) << app.output();
-    std::string main_service, page_service;
+    // Three icons registered: the shell's and the page's two, each under a bus name of its own.
+    ASSERT_TRUE(wait_until([&] { return watcher.services().size() >= 3; }, 20s)) << app.output();
+    std::map<std::string, std::string> service_of; // by Id
     for (const std::string& service : watcher.services()) {
         EXPECT_TRUE(service.starts_with("org.kde.StatusNotifierItem-" + std::to_string(app.pid()) + "-"))
             << service;
-        (bus.property(service, "Id") == "app.quorvane.desktop" ? main_service : page_service) = service;
+        service_of[bus.property(service, "Id").get<std::string>()] = service;
     }
+    const std::string main_service = service_of["app.quorvane.desktop"];
+    const std::string page_service = service_of["app.quorvane.desktop.inbox"];
+    const std::string quiet_service = service_of["app.quorvane.desktop.quiet"];
+    ASSERT_EQ(service_of.size(), 3u);
+    // The icon whose left click opens its menu says so to the panel; the other does not.
+    EXPECT_EQ(bus.property(quiet_service, "ItemIsMenu"), true);
+    EXPECT_EQ(bus.property(page_service, "ItemIsMenu"), false);
+    EXPECT_TRUE(bus.has_owner(quiet_service));
     ASSERT_FALSE(main_service.empty());
     ASSERT_FALSE(page_service.empty());
     EXPECT_EQ(bus.property(page_service, "Id"), "app.quorvane.desktop.inbox");
@@ -421,6 +433,7 @@ TEST_F(PageMenus, APageMenuOnItsOwnTrayIconIsClickedThereAndGoesWithTheDocument)
     bus.menu_event(page_service, (*off)["id"], "clicked");
     bus.menu_event(page_service, (*compose)["id"], "clicked");
     bus.menu_event(page_service, (*mute)["id"], "clicked");
+    bus.activate(quiet_service, 1, 1); // opens its menu where the panel draws none; no click for the page
     bus.activate(page_service, 12, 34);
     bus.menu_event(page_service, 0, "opened");
     const json clicked = wait_report(engine, "clicked", app);
@@ -439,6 +452,13 @@ TEST_F(PageMenus, APageMenuOnItsOwnTrayIconIsClickedThereAndGoesWithTheDocument)
     const json* first = find_label(after, "First item");
     ASSERT_TRUE(first);
     bus.menu_event(page_service, (*first)["id"], "clicked");
+
+    // Removed by its id, an icon leaves the bus and its handle is unknown.
+    const json removed = wait_report(engine, "removed", app);
+    EXPECT_EQ(removed["quiet"], true);
+    EXPECT_EQ(removed["again"], false);
+    EXPECT_EQ(removed["handle"]["code"], "unknown_handle");
+    EXPECT_TRUE(wait_until([&] { return !bus.has_owner(quiet_service); }, 10s));
 
     // Hidden, the icon leaves the bus; shown again, it registers again under the same name.
     wait_report(engine, "hidden", app);
