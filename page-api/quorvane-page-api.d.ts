@@ -78,3 +78,10 @@ export declare const updater: {
 export declare const shell: {
   // section: shell
 };
+
+// --- The shell's own commands ---
+export declare const commands: {
+  setBadge(counts: { unread: number; actionRequired: number }): Promise<null>;
+  getServerUrl(): Promise<string>;
+  setServerUrl(url: string): Promise<null>;
+};

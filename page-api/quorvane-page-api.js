@@ -29,7 +29,8 @@ function codeOf(message) {
 
 /** Calls `operation` with named arguments; what every function below does. */
 export function invoke(operation, args = {}) {
-  const bridge = typeof window !== 'undefined' ? window.quorvane : undefined;
+  // The global object's own property: `window` in this module is the window area below.
+  const bridge = globalThis.quorvane;
   if (!bridge || typeof bridge.invoke !== 'function')
     return Promise.reject(new QuorvaneError('no_bridge', 'this page is not shown by the Quorvane shell', operation));
   return Promise.resolve()
@@ -103,4 +104,15 @@ export const updater = {
 // --- Shell (shell.*) ---
 export const shell = {
   // section: shell
+};
+
+// --- The shell's own commands ---
+/** The shell's own commands, apart from the areas: the unread summary and the server address. */
+export const commands = {
+  /** Shows the counts in the tray's tooltip and on the launcher icon; both are whole numbers >= 0. */
+  setBadge: ({ unread, actionRequired }) => invoke('set_badge', { unread, actionRequired }),
+  /** The address of the server the window shows. */
+  getServerUrl: () => invoke('get_server_url'),
+  /** Stores `url` as the server address and takes the window there. */
+  setServerUrl: (url) => invoke('set_server_url', { url }),
 };

@@ -7,6 +7,8 @@
 #include <iostream>
 #include <memory>
 #include <signal.h>
+#include <sstream>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <vector>
 
@@ -133,6 +135,31 @@ protected:
     static Env gtk_theme(bool dark) { return {{"GTK_THEME", dark ? "Adwaita:dark" : "Adwaita"}}; }
 
     static std::string loopback_url(int port) { return "http://127.0.0.1:" + std::to_string(port); }
+
+    // The desktop's default handler for http and https: a script that writes its argument to a file.
+    void install_browser() {
+        const fs::path script = m_scratch.root() / "browser.sh";
+        write_file(script, "#!/bin/sh\nprintf '%s\\n' \"$1\" >> '" + browser_log().string() + "'\n");
+        ::chmod(script.c_str(), 0755);
+        fs::create_directories(m_scratch.data() / "applications");
+        write_file(m_scratch.data() / "applications" / "qv-e2e-browser.desktop",
+                   "[Desktop Entry]\nType=Application\nName=Test browser\nExec=" + script.string() +
+                       " %u\nMimeType=x-scheme-handler/http;x-scheme-handler/https;\nNoDisplay=true\n");
+        fs::create_directories(m_scratch.config());
+        write_file(m_scratch.config() / "mimeapps.list",
+                   "[Default Applications]\nx-scheme-handler/http=qv-e2e-browser.desktop\n"
+                   "x-scheme-handler/https=qv-e2e-browser.desktop\n");
+    }
+    fs::path browser_log() const { return m_scratch.root() / "browser-opened.txt"; }
+    // The addresses the desktop's handler was asked to open, in order.
+    std::vector<std::string> browser_opened() const {
+        std::vector<std::string> lines;
+        std::istringstream in(read_file(browser_log()));
+        for (std::string line; std::getline(in, line);)
+            if (!line.empty())
+                lines.push_back(line);
+        return lines;
+    }
 
     void TearDown() override {
         if (HasFailure()) {
