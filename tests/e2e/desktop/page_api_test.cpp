@@ -26,6 +26,9 @@ constexpr std::string_view kFirstPage =
 import * as q from '/quorvane-page-api.js';
 import { runCases } from '/page_api/_runner.js';
 const context = JSON.parse(document.getElementById('context').textContent);
+// A shell of another session on this machine may open the engine's well-known port too: only the page
+// of this run's address runs the cases.
+if (!location.search.includes(context.mark)) throw new Error('not the page of this run');
 const result = await runCases(q, context);
 sessionStorage.setItem('handles', JSON.stringify(result.handles));
 await report('conformance', result);
@@ -37,6 +40,7 @@ constexpr std::string_view kSecondPage =
 <script src="/probe.js"></script></head><body><script type="module">
 import * as q from '/quorvane-page-api.js';
 import { checkLifetime } from '/page_api/_runner.js';
+if (!location.search.includes('run=')) throw new Error('not the page of this run');
 const handles = JSON.parse(sessionStorage.getItem('handles') || '[]');
 await report('lifetime', await checkLifetime(q, {}, handles));
 </script></body></html>)";
@@ -128,6 +132,7 @@ TEST_F(PageApi, EveryGrantedOperationAnswersEveryRefusedOneIsRefusedAndHandlesEn
         json::parse(read_file(fs::path(QV_SOURCE_DIR) / "config" / "permissions.json"), nullptr, false);
     ASSERT_TRUE(permissions.is_object());
     json context{{"version", QV_VERSION},
+                 {"mark", run_mark()},
                  {"areas", serve_cases(engine)},
                  {"granted", json::array()},
                  {"refused", json::array()}};
