@@ -23,6 +23,14 @@ constexpr std::string_view kEmbeddedScheme = "quorvane";
 constexpr std::string_view kEmbeddedHost = "app";
 constexpr std::string_view kEmbeddedStartUrl = "quorvane://app/index.html";
 
+// Development builds let the web view's developer tools be opened; release builds have none.
+constexpr bool kDeveloperTools =
+#ifdef QUORVANE_DEV_PAGES
+    true;
+#else
+    false;
+#endif
+
 std::string start_url() {
 #ifdef QUORVANE_DEV_PAGES
     // Development builds show the engine's own pages at once instead of the boot page.
@@ -61,6 +69,7 @@ std::string start_url() {
     context.description = kDescription;
     context.executable_name = identity::kExecutableName;
     context.start_url = start_url();
+    context.developer_tools = kDeveloperTools;
     context.embedded_scheme = kEmbeddedScheme;
     context.embedded_host = kEmbeddedHost;
     context.embedded_resource_root = kPagesResourceRoot;

@@ -29,7 +29,7 @@ function codeOf(message) {
 
 /** Calls `operation` with named arguments; what every function below does. */
 export function invoke(operation, args = {}) {
-  // The global object's own property: `window` in this module is the window area below.
+  // globalThis: inside this module `window` is the window area below, not the page's global.
   const bridge = globalThis.quorvane;
   if (!bridge || typeof bridge.invoke !== 'function')
     return Promise.reject(new QuorvaneError('no_bridge', 'this page is not shown by the Quorvane shell', operation));
@@ -43,7 +43,19 @@ export function invoke(operation, args = {}) {
 
 // --- Application (app.*) ---
 export const app = {
-  // section: app
+  /** The shell's version, e.g. "1.0.7". */
+  version: () => invoke('app.version'),
+  /** The product's name, "Quorvane". */
+  name: () => invoke('app.name'),
+  /** The web engine the window runs on, e.g. "WebKitGTK 2.50.1". */
+  platformVersion: () => invoke('app.platform_version'),
+  /** The application id, "app.quorvane.desktop". */
+  identifier: () => invoke('app.identifier'),
+  /** How this copy was installed: "deb", "tarball" (the release bundle) or "source". */
+  bundleType: () => invoke('app.bundle_type'),
+  /** Whether pages can open more windows: false, the shell has the one window `main`. */
+  supportsMultipleWindows: () => invoke('app.supports_multiple_windows'),
+  // app: listeners
 };
 
 // --- Events (event.*) ---
@@ -68,7 +80,17 @@ export const menu = {
 
 // --- Paths (path.*) ---
 export const path = {
-  // section: path
+  /** A folder by name ("download", "config", "app_cache", ...): its path, or null where the desktop has none. */
+  resolveDirectory: (directory) => invoke('path.resolve_directory', { directory }),
+  /** The last part of `path`, with `ext` cut off its end when given. */
+  basename: (path, ext) => invoke('path.basename', ext === undefined ? { path } : { path, ext }),
+  dirname: (path) => invoke('path.dirname', { path }),
+  extname: (path) => invoke('path.extname', { path }),
+  isAbsolute: (path) => invoke('path.is_absolute', { path }),
+  normalize: (path) => invoke('path.normalize', { path }),
+  join: (...paths) => invoke('path.join', { paths }),
+  /** An absolute path; relative parts start from the user's home folder. */
+  resolve: (...paths) => invoke('path.resolve', { paths }),
 };
 
 // --- Tray (tray.*) ---
@@ -78,12 +100,62 @@ export const tray = {
 
 // --- Web views (webview.*) ---
 export const webview = {
-  // section: webview
+  /** The web views there are: [{label: "main", window: "main"}]. */
+  list: () => invoke('webview.list'),
+  /** Where the web view is within its window's client area: {x, y}. */
+  position: () => invoke('webview.position'),
+  size: () => invoke('webview.size'),
+  /** Opens or closes the developer tools; only development builds have them. */
+  internalToggleDevtools: () => invoke('webview.internal_toggle_devtools'),
 };
 
 // --- Window (window.*) ---
 export const window = {
-  // section: window
+  /** The windows there are: [{label, title, visible}]. */
+  list: () => invoke('window.list'),
+  title: () => invoke('window.title'),
+  /** The client area's position on the desktop, {x, y}; null where the display does not tell (Wayland). */
+  innerPosition: () => invoke('window.inner_position'),
+  /** The position of the window with the window manager's frame; null on Wayland. */
+  outerPosition: () => invoke('window.outer_position'),
+  /** The client area's size, {width, height}. */
+  innerSize: () => invoke('window.inner_size'),
+  /** The size with the window manager's frame. */
+  outerSize: () => invoke('window.outer_size'),
+  scaleFactor: () => invoke('window.scale_factor'),
+  isFullscreen: () => invoke('window.is_fullscreen'),
+  isMinimized: () => invoke('window.is_minimized'),
+  isMaximized: () => invoke('window.is_maximized'),
+  isFocused: () => invoke('window.is_focused'),
+  isDecorated: () => invoke('window.is_decorated'),
+  isResizable: () => invoke('window.is_resizable'),
+  isMaximizable: () => invoke('window.is_maximizable'),
+  isMinimizable: () => invoke('window.is_minimizable'),
+  isClosable: () => invoke('window.is_closable'),
+  isVisible: () => invoke('window.is_visible'),
+  isEnabled: () => invoke('window.is_enabled'),
+  isAlwaysOnTop: () => invoke('window.is_always_on_top'),
+  /** "light" or "dark", as the desktop draws the window. */
+  theme: () => invoke('window.theme'),
+  /** The monitor the window is mostly on, or null. */
+  currentMonitor: () => invoke('window.current_monitor'),
+  /** The desktop's primary monitor, or null where it names none. */
+  primaryMonitor: () => invoke('window.primary_monitor'),
+  /** The monitor that holds the point, or null when none does. */
+  monitorFromPoint: (x, y) => invoke('window.monitor_from_point', { x, y }),
+  availableMonitors: () => invoke('window.available_monitors'),
+  /** The pointer's position on the desktop, {x, y}; null on Wayland. */
+  cursorPosition: () => invoke('window.cursor_position'),
+  /** Always null on Linux. */
+  activityName: () => invoke('window.activity_name'),
+  /** Always null on Linux. */
+  sceneIdentifier: () => invoke('window.scene_identifier'),
+  show: () => invoke('window.show'),
+  hide: () => invoke('window.hide'),
+  setFocus: () => invoke('window.set_focus'),
+  unminimize: () => invoke('window.unminimize'),
+  /** Maximises the window, or gives it back its size when it is maximised. */
+  internalToggleMaximize: () => invoke('window.internal_toggle_maximize'),
 };
 
 // --- Notifications (notification.*) ---
@@ -93,17 +165,44 @@ export const notification = {
 
 // --- Settings store (store.*) ---
 export const store = {
-  // section: store
+  /** Opens the settings store (the shell's own, quorvane.json); there is one, whatever the name. */
+  load: () => invoke('store.load'),
+  getStore: () => invoke('store.get_store'),
+  /** The value kept under `key`, or null. */
+  get: (key) => invoke('store.get', { key }),
+  /** Keeps `value` (any JSON) under `key`, in memory until save(). */
+  set: (key, value) => invoke('store.set', { key, value }),
+  has: (key) => invoke('store.has', { key }),
+  /** Whether the key was there. */
+  delete: (key) => invoke('store.delete', { key }),
+  clear: () => invoke('store.clear'),
+  reset: () => invoke('store.reset'),
+  keys: () => invoke('store.keys'),
+  values: () => invoke('store.values'),
+  /** [[key, value], ...] */
+  entries: () => invoke('store.entries'),
+  length: () => invoke('store.length'),
+  /** Reads the file again, dropping what was not saved. */
+  reload: () => invoke('store.reload'),
+  /** Writes the store to its file. */
+  save: () => invoke('store.save'),
 };
 
 // --- Updater (updater.*) ---
 export const updater = {
-  // section: updater
+  /** The update offered, {version, notes, date}, or null when this is the newest. */
+  check: () => invoke('updater.check'),
+  /** Downloads and verifies the update offered (checking first when needed). */
+  download: () => invoke('updater.download'),
+  /** Installs the downloaded update; the shell restarts into it. */
+  install: () => invoke('updater.install'),
+  downloadAndInstall: () => invoke('updater.download_and_install'),
 };
 
 // --- Shell (shell.*) ---
 export const shell = {
-  // section: shell
+  /** Opens an http, https, mailto or tel address with the desktop's default handler. */
+  open: (url) => invoke('shell.open', { url }),
 };
 
 // --- The shell's own commands ---

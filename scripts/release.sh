@@ -63,6 +63,8 @@ lay_out_installation() {
         cp -RL "$app/webkit-extensions" "$dest/webkit-extensions"
     fi
     cp -RL "$engine_dir" "$dest/$engine_folder"
+    # Says what this folder is, for pages that ask the shell how it was installed (app.bundle_type).
+    printf 'tarball\n' >"$dest/bundle-type"
     chmod -R u+rwX,go+rX,go-w "$dest"
 }
 

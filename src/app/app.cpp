@@ -32,6 +32,7 @@
 #include "webview_shell/builder.h"
 #include "webview_shell/color_scheme_facility.h"
 #include "webview_shell/notification_facility.h"
+#include "webview_shell/path_facility.h"
 #include "webview_shell/shell_open_facility.h"
 #include "webview_shell/single_instance_facility.h"
 #include "webview_shell/tray_facility.h"
@@ -275,6 +276,7 @@ void run(Launch launch) {
         .facility(shell::make_color_scheme_facility())
         .facility(std::make_unique<shell::SingleInstanceFacility>(on_second_instance))
         .facility(shell::make_window_facility())
+        .facility(shell::make_path_facility())
         .facility(update::make_updater_facility())
         .facility(std::move(tray_facility));
     shell::CommandDispatcher commands = shell_commands(store, server, tray);

@@ -41,4 +41,11 @@ std::optional<std::filesystem::path> local_app_data_folder(const Environment& en
 // $HOME/.cache; LocalAppData on Windows), into which the web engine's cache puts its application folder.
 [[nodiscard]] Result<std::filesystem::path> cache_base_folder(const Environment& env);
 
+// The user's own folders of the xdg-user-dirs convention (~/.config/user-dirs.dirs, as `xdg-user-dir`
+// reads them), which the desktop may have named in the user's language.
+enum class UserFolder { Desktop, Documents, Download, Music, Pictures, PublicShare, Templates, Videos };
+// The folder, or nothing when the desktop names none. Reads a file the first time: call it off the UI
+// thread.
+[[nodiscard]] Result<std::optional<std::filesystem::path>> user_folder(UserFolder folder);
+
 } // namespace quorvane::platform

@@ -4,6 +4,7 @@
 #include <climits>
 #include <cstdlib>
 #include <cstring>
+#include <glib.h>
 #include <string>
 
 namespace quorvane::platform {
@@ -89,6 +90,41 @@ Result<std::filesystem::path> cache_base_folder(const Environment& env) {
     if (auto home = absolute_from(env, "HOME"))
         return *home / ".cache";
     return make_error("cannot find the cache folder: neither XDG_CACHE_HOME nor HOME is an absolute path");
+}
+
+Result<std::optional<std::filesystem::path>> user_folder(UserFolder folder) {
+    GUserDirectory directory = G_USER_DIRECTORY_DESKTOP;
+    switch (folder) {
+    case UserFolder::Desktop:
+        directory = G_USER_DIRECTORY_DESKTOP;
+        break;
+    case UserFolder::Documents:
+        directory = G_USER_DIRECTORY_DOCUMENTS;
+        break;
+    case UserFolder::Download:
+        directory = G_USER_DIRECTORY_DOWNLOAD;
+        break;
+    case UserFolder::Music:
+        directory = G_USER_DIRECTORY_MUSIC;
+        break;
+    case UserFolder::Pictures:
+        directory = G_USER_DIRECTORY_PICTURES;
+        break;
+    case UserFolder::PublicShare:
+        directory = G_USER_DIRECTORY_PUBLIC_SHARE;
+        break;
+    case UserFolder::Templates:
+        directory = G_USER_DIRECTORY_TEMPLATES;
+        break;
+    case UserFolder::Videos:
+        directory = G_USER_DIRECTORY_VIDEOS;
+        break;
+    }
+    // GLib reads the file once per process and keeps what it found, under a lock of its own.
+    const char* path = g_get_user_special_dir(directory);
+    if (!path || !*path)
+        return std::optional<std::filesystem::path>();
+    return std::optional<std::filesystem::path>(path);
 }
 
 } // namespace quorvane::platform

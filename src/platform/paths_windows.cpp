@@ -98,4 +98,8 @@ Result<std::filesystem::path> cache_base_folder(const Environment&) {
     return known_folder(FOLDERID_LocalAppData, "local application data");
 }
 
+Result<std::optional<std::filesystem::path>> user_folder(UserFolder) {
+    return make_error("the user's folders are not supported on Windows yet");
+}
+
 } // namespace quorvane::platform

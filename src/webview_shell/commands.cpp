@@ -1,5 +1,6 @@
 #include "webview_shell/commands.h"
 
+#include <algorithm>
 #include <cmath>
 #include <string>
 
@@ -51,6 +52,27 @@ std::string quoted(std::string_view name) {
         return make_error(expected);
     }
     return make_error(expected);
+}
+
+[[nodiscard]] Result<std::optional<std::string>> optional_string_arg(const nlohmann::json& args,
+                                                                     std::string_view name) {
+    if (!args.is_object() || !args.contains(name) || args.at(name).is_null())
+        return std::optional<std::string>();
+    return std::optional<std::string>(TRY(string_arg(args, name)));
+}
+
+[[nodiscard]] Result<std::vector<std::string>> string_list_arg(const nlohmann::json& args,
+                                                               std::string_view name) {
+    if (!args.is_object() || !args.contains(name))
+        return make_error("missing required argument " + quoted(name));
+    const auto& value = args.at(name);
+    if (!value.is_array() || !std::ranges::all_of(value, [](const auto& item) { return item.is_string(); }))
+        return make_error("invalid argument " + quoted(name) + ": expected an array of strings");
+    std::vector<std::string> items;
+    items.reserve(value.size());
+    for (const auto& item : value)
+        items.push_back(item.get<std::string>());
+    return items;
 }
 
 } // namespace quorvane::shell

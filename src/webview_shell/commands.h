@@ -2,8 +2,10 @@
 
 #include <functional>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "base/result.h"
 
@@ -33,5 +35,11 @@ using CallerCommandFn = std::function<CommandResult(App&, const Invocation& call
 // Argument helpers for command handlers: a clear message when a member is missing or of the wrong type.
 [[nodiscard]] Result<std::string> string_arg(const nlohmann::json& args, std::string_view name);
 [[nodiscard]] Result<uint32_t> u32_arg(const nlohmann::json& args, std::string_view name);
+// A member that may be left out (or be null); when given, it must be a string.
+[[nodiscard]] Result<std::optional<std::string>> optional_string_arg(const nlohmann::json& args,
+                                                                     std::string_view name);
+// An array whose every element is a string (an empty array included).
+[[nodiscard]] Result<std::vector<std::string>> string_list_arg(const nlohmann::json& args,
+                                                               std::string_view name);
 
 } // namespace quorvane::shell

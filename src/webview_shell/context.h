@@ -24,6 +24,8 @@ struct Context {
     std::string embedded_host;          // "app"
     std::string embedded_resource_root; // "/app/quorvane/desktop/ui"
     std::string icon_resource_root;     // "/app/quorvane/desktop/icons", holding 16x16.png … 256x256.png
+    // A development build: the web view's developer tools may be opened.
+    bool developer_tools = false;
     PermissionSet permissions;
     // The updater: where the manifest is, the key every package must be signed with (the base64 of a
     // Minisign public key file), and a CA bundle for the endpoint (empty: the system's store).

@@ -7,6 +7,7 @@
 #include <string_view>
 #include <typeindex>
 #include <unordered_map>
+#include <vector>
 
 #include "base/result.h"
 #include "base/task_runner.h"
@@ -29,6 +30,8 @@ public:
     virtual ~App() = default;
 
     virtual Window* get_window(std::string_view label) = 0;
+    // The labels of the windows there are, in order.
+    virtual std::vector<std::string> window_labels() const { return {}; }
     [[nodiscard]] virtual Result<Window*> create_window(const WindowOptions& options) = 0;
     // Asks the loop to finish; the run-event handler then sees ExitRequested and Exit, and the process
     // ends with `code`.

@@ -5,6 +5,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "base/result.h"
 #include "url/url.h"
@@ -28,13 +29,62 @@ enum class DownloadDecision { Allow, Deny };
 enum class PermissionKind { MultipleAutomaticDownloads, Notifications, Other };
 enum class PermissionAnswer { Grant, Deny, Default };
 
+// How far the window manager's frame (title bar, borders) reaches beyond the client area on each side.
+struct FrameExtents {
+    int left = 0, right = 0, top = 0, bottom = 0;
+    bool operator==(const FrameExtents&) const = default;
+};
+
+// The client area grown by the frame around it, in logical pixels like every rectangle here (device
+// pixels divided by the scale factor). Negative extents, which no window manager means, count as none.
+inline Rect outer_bounds(const Rect& inner, const FrameExtents& frame) {
+    const auto grow = [](int extent) { return extent > 0 ? extent : 0; };
+    return Rect{inner.x - grow(frame.left), inner.y - grow(frame.top),
+                inner.width + grow(frame.left) + grow(frame.right),
+                inner.height + grow(frame.top) + grow(frame.bottom)};
+}
+
 struct WindowState {
     std::string title;
-    int x = 0, y = 0;          // outer position
-    int width = 0, height = 0; // inner size, logical pixels
+    // The client area and the window with its frame, on the desktop; without a window manager (or with
+    // one that draws no frame) both are the same. No position where the display does not tell a client
+    // where its window is (Wayland): the sizes only are known.
+    Rect inner, outer;
+    bool position_known = true;
     double scale_factor = 1.0;
     bool visible = false, minimized = false, maximized = false, focused = false;
+    bool fullscreen = false, decorated = true, resizable = true, maximizable = true, minimizable = true,
+         closable = true, enabled = true, always_on_top = false;
+    // Whether the window is drawn dark, as the desktop's preference and theme make it.
+    bool dark = false;
 };
+
+// One monitor of the desktop: its name as the display reports it ("" when it has none), where it is,
+// the part of it that panels and docks leave to windows, and its scale factor.
+struct Monitor {
+    std::string name;
+    Rect bounds, work_area;
+    int scale_factor = 1;
+};
+
+// The monitors as the window sees them, and where the pointer is.
+struct Desktop {
+    std::vector<Monitor> monitors;
+    std::optional<std::size_t> primary; // the display names none on some setups
+    std::optional<std::size_t> current; // the one the window is mostly on
+    // Wayland does not tell a client where the pointer is.
+    std::optional<Point> cursor;
+};
+
+// The first monitor whose bounds hold the point (its right and bottom edges excluded), if any.
+inline std::optional<std::size_t> monitor_at(const std::vector<Monitor>& monitors, int x, int y) {
+    for (std::size_t i = 0; i < monitors.size(); ++i) {
+        const Rect& b = monitors[i].bounds;
+        if (x >= b.x && y >= b.y && x - b.x < b.width && y - b.y < b.height)
+            return i;
+    }
+    return std::nullopt;
+}
 
 // A top-frame load that failed because the server's certificate did not verify, with what the user
 // needs to judge it. Texts as the certificate carries them; the fingerprint is the SHA-256 of the
@@ -189,6 +239,14 @@ public:
         return checked([&] { return set_position_impl(x, y); });
     }
     virtual WindowState state() const = 0;
+    // The monitors there are and the pointer; none where the window cannot see the display.
+    virtual Desktop desktop() const { return {}; }
+    // The web view's area within the window's client area; none when the window has no view to show.
+    virtual std::optional<Rect> webview_bounds() const { return std::nullopt; }
+    // Opens the web view's developer tools, or closes them when they are open.
+    [[nodiscard]] Result<> toggle_devtools() {
+        return checked([&] { return toggle_devtools_impl(); });
+    }
     // Calls `then` on the UI thread once the page has loaded, its first frame has reached the screen and
     // its script has made its first call to the shell, or once `timeout` has passed, with whether all of
     // that happened. Never before returning; nothing waits meanwhile.
@@ -210,6 +268,9 @@ protected:
     virtual Result<> eval_in_server_page_impl(std::string_view script) = 0;
     virtual Result<> allow_certificate_impl(std::string_view, std::string_view) {
         return make_error("this window cannot accept certificates");
+    }
+    virtual Result<> toggle_devtools_impl() {
+        return make_error("developer tools are not available in this window");
     }
     virtual Result<> close_impl() = 0;
     virtual Result<> destroy_impl() = 0;

@@ -6,7 +6,8 @@
 
 namespace quorvane::shell {
 
-// Window and application operations for pages ("window.*", "app.*"), acting on the calling window.
+// Window, web view and application operations for pages ("window.*", "webview.*", "app.*"), acting on
+// the calling window.
 std::unique_ptr<Facility> make_window_facility();
 
 } // namespace quorvane::shell

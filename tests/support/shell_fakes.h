@@ -57,7 +57,14 @@ public:
     Result<> set_title_impl(std::string_view title) override { return record("set_title", title); }
     Result<> set_size_impl(int, int) override { return record("set_size"); }
     Result<> set_position_impl(int, int) override { return record("set_position"); }
-    shell::WindowState state() const override { return {}; }
+    shell::WindowState state() const override { return fake_state; }
+    shell::Desktop desktop() const override { return fake_desktop; }
+    std::optional<shell::Rect> webview_bounds() const override { return fake_webview; }
+    Result<> toggle_devtools_impl() override { return record("toggle_devtools"); }
+    // What the window reports of itself.
+    shell::WindowState fake_state;
+    shell::Desktop fake_desktop;
+    std::optional<shell::Rect> fake_webview;
     void when_ready(std::chrono::milliseconds, std::move_only_function<void(bool)> then) override {
         (void)record("when_ready");
         then(true);
@@ -94,6 +101,12 @@ public:
     shell::Window* get_window(std::string_view label) override {
         auto it = m_windows.find(std::string(label));
         return it == m_windows.end() ? nullptr : it->second.get();
+    }
+    std::vector<std::string> window_labels() const override {
+        std::vector<std::string> labels;
+        for (const auto& [label, window] : m_windows)
+            labels.push_back(label);
+        return labels;
     }
     Result<shell::Window*> create_window(const shell::WindowOptions& options) override {
         created_options.push_back(options);

@@ -72,6 +72,15 @@ Window* GtkShellApp::get_window(std::string_view label) {
     return it == m_windows.end() ? nullptr : it->second.get();
 }
 
+std::vector<std::string> GtkShellApp::window_labels() const {
+    QV_ASSERT_ON_THREAD(m_ui_thread);
+    std::vector<std::string> labels;
+    for (const auto& [label, window] : m_windows)
+        if (!window->destroyed())
+            labels.push_back(label);
+    return labels;
+}
+
 WebKitWebContext* GtkShellApp::web_context() {
     if (m_web_context)
         return m_web_context.get();

@@ -50,6 +50,8 @@ public:
 
     const std::string& label() const override { return m_label; }
     WindowState state() const override;
+    Desktop desktop() const override;
+    std::optional<Rect> webview_bounds() const override;
     void when_ready(std::chrono::milliseconds timeout, std::move_only_function<void(bool)> then) override;
     std::string url() const override;
 
@@ -72,6 +74,7 @@ protected:
     Result<> eval_in_first_page_impl(std::string_view script) override;
     Result<> eval_in_server_page_impl(std::string_view script) override;
     Result<> allow_certificate_impl(std::string_view host, std::string_view fingerprint) override;
+    Result<> toggle_devtools_impl() override;
     Result<> close_impl() override;
     Result<> destroy_impl() override;
     Result<> minimize_impl() override;
@@ -164,6 +167,7 @@ public:
 
     // App
     Window* get_window(std::string_view label) override;
+    std::vector<std::string> window_labels() const override;
     [[nodiscard]] Result<Window*> create_window(const WindowOptions& options) override;
     void exit(int code) override;
     bool exit_requested() const override { return m_exiting; }

@@ -2,7 +2,7 @@
 //   node check_page_api.mjs MODULE DECLARATIONS GUIDE PERMISSIONS
 // It imports the module (a syntax or import-time error fails here), then checks that every function it
 // exports, at its top or as a member of an exported area object, is declared in the .d.ts (in the
-// declaration of that same object) and named in the guide; that every operation it calls is one the
+// declaration of that same object) and named in the guide (in that area's section); that every operation it calls is one the
 // permission set grants (or one of the shell's own commands, which have no dot); and how calls through a
 // fake bridge settle: the result handed through, each kind of refusal or failure read as its code.
 // Prints every mismatch and ends with code 1 when there is any.
@@ -48,6 +48,14 @@ function declaredObject(name) {
   return declarations.slice(start, end < 0 ? undefined : end);
 }
 
+// The guide's section of an area: from its heading, "## ... (`<name>.*`)", to the next heading.
+function guideSection(name) {
+  const start = guide.search(new RegExp(`^## .*\\(\`${escape(name)}\\.\\*\`\\)`, 'm'));
+  if (start < 0) return null;
+  const next = guide.slice(start + 3).search(/^## /m);
+  return guide.slice(start, next < 0 ? undefined : start + 3 + next);
+}
+
 for (const [name, value] of Object.entries(api)) {
   if (typeof value === 'function') {
     const kind = /^class\b/.test(Function.prototype.toString.call(value)) ? 'class' : 'function';
@@ -62,11 +70,16 @@ for (const [name, value] of Object.entries(api)) {
     problem(`${name} is exported but not declared in ${declarationsPath}`);
     continue;
   }
+  const section = guideSection(name);
+  if (section === null) problem(`${name} is exported but the guide has no section "## ... (\`${name}.*\`)"`);
   for (const [member, fn] of Object.entries(value)) {
     if (typeof fn !== 'function') continue;
     if (!new RegExp(`^\\s+${escape(member)}\\??\\s*[(:<]`, 'm').test(block))
       problem(`${name}.${member} is exported but not declared in the declaration of ${name}`);
-    if (!guide.includes(`${name}.${member}`)) problem(`${name}.${member} is exported but the guide never names it`);
+    // Named with its area, or as a call in the area's own section ("isMinimized()" in a list).
+    if (section !== null && !section.includes(`${name}.${member}`) &&
+        !new RegExp(`\\b${escape(member)}\\(`).test(section))
+      problem(`${name}.${member} is exported but its section of the guide never names it`);
   }
 }
 

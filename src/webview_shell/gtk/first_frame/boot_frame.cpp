@@ -1,6 +1,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "webview_shell/gtk/appearance/appearance.h"
 #include "webview_shell/gtk/first_frame/first_frame.h"
 
 namespace quorvane::shell::gtk {
@@ -36,20 +37,6 @@ constexpr Palette kDark{
 constexpr Palette kLight{
     {{1000, 500, 0.10, -0.10, 47, 123, 255, 0.14, 0.60}, {800, 500, 1.00, 0.00, 67, 198, 255, 0.12, 0.60}},
     {0xf4, 0xf6, 0xfb}};
-
-// Whether the web view will give the page `prefers-color-scheme: dark`: WebKitGTK decides it from
-// GTK's settings (a dark theme preferred, or a dark theme by name) and GTK_THEME's ":dark" variant.
-bool page_prefers_dark(GtkWidget* widget) {
-    GtkSettings* settings = gtk_widget_get_settings(widget);
-    gboolean prefer_dark = FALSE;
-    g_autofree gchar* theme = nullptr;
-    g_object_get(settings, "gtk-application-prefer-dark-theme", &prefer_dark, "gtk-theme-name", &theme,
-                 nullptr);
-    if (prefer_dark || (theme && g_str_has_suffix(theme, "-dark")))
-        return true;
-    const char* env = g_getenv("GTK_THEME");
-    return env && g_str_has_suffix(env, ":dark");
-}
 
 constexpr const char* kDrawnKey = "quorvane-boot-frame-drawn";
 
@@ -109,7 +96,7 @@ gboolean on_draw(GtkWidget* widget, cairo_t* cr, gpointer data) {
     const double width = gtk_widget_get_allocated_width(widget);
     const double height = gtk_widget_get_allocated_height(widget);
 
-    const Palette& palette = page_prefers_dark(widget) ? kDark : kLight;
+    const Palette& palette = prefers_dark(widget) ? kDark : kLight;
     cairo_set_source_rgb(cr, palette.background[0] / 255, palette.background[1] / 255,
                          palette.background[2] / 255);
     cairo_paint(cr);

@@ -53,7 +53,8 @@ WebWindow::WebWindow(GtkShellApp& app, const WindowOptions& options)
     m_view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", m_app.web_context(),
                                           "user-content-manager", content, nullptr));
     WebKitSettings* settings = webkit_web_view_get_settings(m_view);
-    webkit_settings_set_enable_developer_extras(settings, FALSE);
+    // Development builds only: the inspector shows everything of the page, the shell's bridge included.
+    webkit_settings_set_enable_developer_extras(settings, m_app.context().developer_tools);
     webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
     tune_web_view(m_view, settings);
     // The find bar slides in above the page.
@@ -422,21 +423,6 @@ Result<> WebWindow::set_position_impl(int x, int y) {
     QV_ASSERT_ON_THREAD(m_ui_thread);
     gtk_window_move(m_window.get(), x, y);
     return {};
-}
-
-WindowState WebWindow::state() const {
-    WindowState s;
-    if (m_destroyed)
-        return s;
-    s.title = gtk_window_get_title(m_window.get()) ? gtk_window_get_title(m_window.get()) : "";
-    gtk_window_get_position(m_window.get(), &s.x, &s.y);
-    gtk_window_get_size(m_window.get(), &s.width, &s.height);
-    s.scale_factor = gtk_widget_get_scale_factor(GTK_WIDGET(m_window.get()));
-    s.visible = gtk_widget_get_visible(GTK_WIDGET(m_window.get()));
-    s.minimized = (m_gdk_state & GDK_WINDOW_STATE_ICONIFIED) != 0;
-    s.maximized = gtk_window_is_maximized(m_window.get());
-    s.focused = gtk_window_is_active(m_window.get());
-    return s;
 }
 
 void WebWindow::when_ready(std::chrono::milliseconds timeout, std::move_only_function<void(bool)> then) {
