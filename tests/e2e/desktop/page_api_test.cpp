@@ -95,6 +95,13 @@ protected:
             EXPECT_EQ(value["size"],
                       (json{{"width", m_display.screen_width()}, {"height", m_display.screen_height()}}));
             EXPECT_EQ(value["position"], (json{{"x", 0}, {"y", 0}}));
+        } else if (want.contains("path")) {
+            // The scratch homes the shell runs with.
+            ASSERT_EQ(want["path"], "home");
+            fs::path expected = m_scratch.home();
+            if (want.contains("then"))
+                expected /= want["then"].get<std::string>();
+            EXPECT_EQ(value, expected.string());
         } else if (want.contains("notification")) {
             const std::string summary = want["notification"]["summary"], body = want["notification"]["body"];
             EXPECT_TRUE(wait_until(

@@ -3,8 +3,13 @@
 export const isInteger = (v) => Number.isInteger(v) || `expected an integer, got ${JSON.stringify(v)}`;
 export const isBoolean = (v) => typeof v === 'boolean' || `expected true or false, got ${JSON.stringify(v)}`;
 export const isNull = (v) => v === null || `expected null, got ${JSON.stringify(v)}`;
-export const equals = (expected) => (v) =>
-  JSON.stringify(v) === JSON.stringify(expected) || `expected ${JSON.stringify(expected)}`;
+// JSON with the members of every object in order of their names, so that equal values read the same.
+const canonical = (v) => JSON.stringify(v, (key, value) =>
+  value && typeof value === 'object' && !Array.isArray(value)
+    ? Object.fromEntries(Object.keys(value).sort().map((k) => [k, value[k]]))
+    : value);
+export const same = (a, b) => canonical(a) === canonical(b);
+export const equals = (expected) => (v) => same(v, expected) || `expected ${JSON.stringify(expected)}`;
 export const isSize = (v) =>
   (v && Number.isInteger(v.width) && Number.isInteger(v.height) && v.width > 0 && v.height > 0) ||
   'expected {width, height} of whole numbers above 0';

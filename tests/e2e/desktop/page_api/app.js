@@ -1,5 +1,5 @@
 // The application: what it is, and listeners for its own events.
-import { isBoolean, isInteger, isNull } from './_checks.js';
+import { isInteger, isNull } from './_checks.js';
 
 const state = {};
 
@@ -11,9 +11,10 @@ export default {
       expect: (v) => v === 'app.quorvane.desktop' || 'expected the desktop entry id' },
     { op: 'app.platform_version', call: (q) => q.app.platformVersion(),
       expect: (v) => /^WebKitGTK [0-9]+\.[0-9]+\.[0-9]+$/.test(v) || 'expected "WebKitGTK <version>"' },
-    { op: 'app.bundle_type', call: (q) => q.app.bundleType(),
-      expect: (v) => v === null || (typeof v === 'string' && v !== '') || 'expected a name or null' },
-    { op: 'app.supports_multiple_windows', call: (q) => q.app.supportsMultipleWindows(), expect: isBoolean },
+    // The test runs the build tree's copy.
+    { op: 'app.bundle_type', call: (q) => q.app.bundleType(), expect: (v) => v === 'source' || 'expected "source"' },
+    { op: 'app.supports_multiple_windows', call: (q) => q.app.supportsMultipleWindows(),
+      expect: (v) => v === false || 'expected false: the shell has one window' },
     { op: 'app.register_listener',
       call: async (q) => (state.listener = await q.app.registerListener('app.window-focused', () => {})),
       expect: isInteger },

@@ -1,14 +1,18 @@
 // The calling window: queries, compared with the X window where the test can see it, and the few
 // actions a page may take on its own window.
-import { equals, isBoolean, isNull, isPoint, isSize } from './_checks.js';
+import { equals, isBoolean, isNull, isPoint, isSize, same } from './_checks.js';
 
 const isMonitor = (m) =>
   (m && typeof m === 'object' && isSize(m.size) === true && isPoint(m.position) === true &&
-   typeof m.scaleFactor === 'number') || 'expected a monitor {name, size, position, scaleFactor}';
+   isPoint(m.work_area) === true && isSize(m.work_area) === true && typeof m.scale_factor === 'number' &&
+   (m.name === null || typeof m.name === 'string')) ||
+  'expected a monitor {name, position, size, work_area, scale_factor}';
 
 export default {
   calls: [
-    { op: 'window.list', call: (q) => q.window.list(), expect: equals(['main']) },
+    { op: 'window.list', call: (q) => q.window.list(),
+      expect: async (v, c, q) => same(v, [{ label: 'main', title: await q.window.title(), visible: true }]) ||
+        'expected the one window main, visible, with its title' },
     { op: 'window.title', call: (q) => q.window.title(), desktop: { window: 'title' } },
     { op: 'window.inner_size', call: (q) => q.window.innerSize(), expect: isSize, desktop: { window: 'size' } },
     { op: 'window.outer_size', call: (q) => q.window.outerSize(), expect: isSize, desktop: { window: 'size' } },
@@ -20,7 +24,8 @@ export default {
     { op: 'window.is_fullscreen', call: (q) => q.window.isFullscreen(), expect: equals(false) },
     { op: 'window.is_minimized', call: (q) => q.window.isMinimized(), expect: equals(false) },
     { op: 'window.is_maximized', call: (q) => q.window.isMaximized(), expect: isBoolean },
-    { op: 'window.is_focused', call: (q) => q.window.isFocused(), expect: isBoolean, desktop: { window: 'focused' } },
+    // The shell gives its window the focus as the last step of its start, which may come after this.
+    { op: 'window.is_focused', call: (q) => q.window.isFocused(), expect: isBoolean },
     { op: 'window.is_decorated', call: (q) => q.window.isDecorated(), expect: equals(true) },
     { op: 'window.is_resizable', call: (q) => q.window.isResizable(), expect: equals(true) },
     { op: 'window.is_maximizable', call: (q) => q.window.isMaximizable(), expect: equals(true) },
@@ -35,7 +40,8 @@ export default {
       desktop: { screen: 'monitor' } },
     { op: 'window.primary_monitor', call: (q) => q.window.primaryMonitor(), expect: isMonitor,
       desktop: { screen: 'monitor' } },
-    { op: 'window.monitor_from_point', call: (q) => q.window.monitorFromPoint(10, 10), expect: isMonitor },
+    { op: 'window.monitor_from_point', call: (q) => q.window.monitorFromPoint(10, 10), expect: isMonitor,
+      desktop: { screen: 'monitor' } },
     { op: 'window.available_monitors', call: (q) => q.window.availableMonitors(),
       expect: (v) => (Array.isArray(v) && v.length >= 1 && v.every((m) => isMonitor(m) === true)) ||
         'expected a list of monitors' },
