@@ -23,21 +23,66 @@ export declare const app: {
   bundleType(): Promise<'deb' | 'tarball' | 'source'>;
   supportsMultipleWindows(): Promise<false>;
   // app: listeners
+  /** Calls `callback` at each application event; resolves with the listener's handle. */
+  registerListener<K extends keyof AppEvents>(name: K, callback: (payload: AppEvents[K]) => void): Promise<Handle>;
+  /** Removes a listener registerListener made. */
+  removeListener(listener: Handle): Promise<null>;
 };
 
 // --- Events (event.*) ---
+/** What the shell hands a page with each event. */
+export interface EventDetail<T = unknown> {
+  event: string;
+  payload: T;
+  listener: Handle;
+}
+/** The application events and their payloads (app.registerListener). */
+export interface AppEvents {
+  'window-shown': { window: string };
+  'window-hidden': { window: string };
+  'window-focused': { window: string };
+  'window-blurred': { window: string };
+  'theme-changed': { theme: 'light' | 'dark' };
+  'exit-requested': null;
+}
+/** Bytes as the image functions take them: raw, or their base64 text. */
+export type Bytes = Uint8Array | ArrayBuffer | string;
+
 export declare const event: {
-  // section: event
+  /** Listens with `register` (default: event.listen for `name`); the base of every on... function. */
+  onEvent<T = unknown>(
+    name: string,
+    callback: (payload: T, detail: EventDetail<T>) => void,
+    register?: () => Promise<Handle>,
+  ): Promise<{ listener: Handle; unlisten: () => Promise<null> }>;
+  /** Calls `callback` at each event `name`; resolves with a function that stops it. */
+  listen<T = unknown>(name: string, callback: (payload: T, detail: EventDetail<T>) => void): Promise<() => Promise<null>>;
+  /** Stops a listener by its handle. */
+  unlisten(listener: Handle): Promise<null>;
+  /** To every listener of `name` in every window; `payload` is JSON of at most 1 MiB. */
+  emit(name: string, payload?: unknown): Promise<null>;
+  /** To the listeners in the pages of the window labelled `target` (the one window is 'main'). */
+  emitTo(target: string, name: string, payload?: unknown): Promise<null>;
 };
 
 // --- Images (image.*) ---
 export declare const image: {
-  // section: image
+  /** An image of `width` × `height` straight RGBA pixels; resolves with its handle. */
+  new: (rgba: Bytes, width: number, height: number) => Promise<Handle>;
+  /** An image from PNG, JPEG or ICO bytes. */
+  fromBytes(bytes: Bytes): Promise<Handle>;
+  /** An image from a PNG, JPEG or ICO file at an absolute path. */
+  fromPath(path: string): Promise<Handle>;
+  /** The pixels as straight RGBA, width × height × 4 bytes. */
+  rgba(image: Handle): Promise<Uint8Array>;
+  /** The size in pixels. */
+  size(image: Handle): Promise<{ width: number; height: number }>;
 };
 
 // --- Resources (resources.*) ---
 export declare const resources: {
-  // section: resources
+  /** Frees what any handle of this document names (image, menu, menu item, tray icon, listener). */
+  close(handle: Handle): Promise<null>;
 };
 
 // --- Menus (menu.*) ---

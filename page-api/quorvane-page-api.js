@@ -56,21 +56,114 @@ export const app = {
   /** Whether pages can open more windows: false, the shell has the one window `main`. */
   supportsMultipleWindows: () => invoke('app.supports_multiple_windows'),
   // app: listeners
+  /**
+   * Calls `callback(payload)` at each application event `name`: 'window-shown', 'window-hidden',
+   * 'window-focused', 'window-blurred' (payload {window}), 'theme-changed' ({theme: 'light'|'dark'}),
+   * 'exit-requested' (null). Resolves with the listener's handle, for removeListener.
+   */
+  registerListener: (name, callback) =>
+    event.onEvent(`app.${name}`, callback, () => invoke('app.register_listener', { event: name })).then((l) => l.listener),
+  /** Removes a listener registerListener made; its callback hears nothing more. */
+  removeListener: (listener) => event.unlisten(listener, 'app.remove_listener'),
 };
 
 // --- Events (event.*) ---
 export const event = {
-  // section: event
+  // The shell hands every event to the page as one DOM event, 'quorvane:event', with {event, payload,
+  // listener}; the callbacks are kept here by listener handle. An event for a handle not heard of yet (its
+  // answer still under way) waits for it, a little.
+  ...(() => {
+    const callbacks = new Map();
+    const early = [];
+    let hooked = false;
+    const hook = () => {
+      if (hooked) return;
+      hooked = true;
+      globalThis.addEventListener('quorvane:event', (domEvent) => {
+        const detail = domEvent && domEvent.detail;
+        if (!detail || typeof detail.listener !== 'number') return;
+        const callback = callbacks.get(detail.listener);
+        if (callback) callback(detail.payload, detail);
+        else if (early.length < 256) early.push(detail);
+      });
+    };
+    const keep = (listener, callback) => {
+      callbacks.set(listener, callback);
+      for (let i = 0; i < early.length; ) {
+        if (early[i].listener !== listener) {
+          i++;
+          continue;
+        }
+        const [detail] = early.splice(i, 1);
+        callback(detail.payload, detail);
+      }
+    };
+    return {
+      /**
+       * Generic: listens with `register` (by default event.listen for `name`) and calls
+       * `callback(payload, {event, payload, listener})` at each event. Resolves with
+       * {listener, unlisten}; other areas build their on... functions on it.
+       */
+      onEvent(name, callback, register = () => invoke('event.listen', { event: name })) {
+        if (typeof callback !== 'function')
+          return Promise.reject(new QuorvaneError('bad_argument', "invalid argument 'callback': expected a function", 'event.listen'));
+        hook();
+        return register().then((listener) => {
+          keep(listener, callback);
+          return { listener, unlisten: () => event.unlisten(listener) };
+        });
+      },
+      /** Calls `callback(payload, detail)` at each event `name`; resolves with a function that stops it. */
+      listen: (name, callback) => event.onEvent(name, callback).then((l) => l.unlisten),
+      /** Stops a listener by its handle; its callback hears nothing more. */
+      unlisten(listener, operation = 'event.unlisten') {
+        callbacks.delete(listener);
+        return invoke(operation, { listener });
+      },
+      /** Sends `payload` (any JSON, at most 1 MiB) to every listener of `name`, in every window. */
+      emit: (name, payload = null) => invoke('event.emit', { event: name, payload }),
+      /** The same, to the listeners in the pages of the window labelled `target` ('main'). */
+      emitTo: (target, name, payload = null) => invoke('event.emit_to', { target, event: name, payload }),
+    };
+  })(),
 };
 
 // --- Images (image.*) ---
+// Bytes travel as base64 text: the bridge carries JSON.
+function base64Of(bytes) {
+  if (typeof bytes === 'string') return bytes;
+  const view = bytes instanceof ArrayBuffer ? new Uint8Array(bytes) : bytes;
+  if (!(view instanceof Uint8Array)) return bytes; // the shell names the argument that is wrong
+  let text = '';
+  for (let i = 0; i < view.length; i += 0x8000) text += String.fromCharCode(...view.subarray(i, i + 0x8000));
+  return btoa(text);
+}
+function bytesOf(base64) {
+  const text = atob(base64);
+  const bytes = new Uint8Array(text.length);
+  for (let i = 0; i < text.length; i++) bytes[i] = text.charCodeAt(i);
+  return bytes;
+}
 export const image = {
-  // section: image
+  /**
+   * An image of `width` × `height` straight RGBA pixels (8 bits a channel, rows top to bottom):
+   * `rgba` is a Uint8Array, an ArrayBuffer or their base64 text. Resolves with its handle.
+   */
+  new: (rgba, width, height) => invoke('image.new', { rgba: base64Of(rgba), width, height }),
+  /** An image from the bytes of a PNG, JPEG or ICO file (Uint8Array, ArrayBuffer or base64 text). */
+  fromBytes: (bytes) => invoke('image.from_bytes', { bytes: base64Of(bytes) }),
+  /** An image from a PNG, JPEG or ICO file at an absolute path. */
+  fromPath: (path) => invoke('image.from_path', { path }),
+  /** The image's pixels as straight RGBA, a Uint8Array of width × height × 4 bytes. */
+  rgba: (image) => invoke('image.rgba', { image }).then(bytesOf),
+  /** The image's {width, height} in pixels. */
+  size: (image) => invoke('image.size', { image }),
 };
 
 // --- Resources (resources.*) ---
 export const resources = {
-  // section: resources
+  /** Frees what a handle names (an image, a menu, a tray icon, a listener) before its document goes. */
+  close: (handle) => invoke('resources.close', { handle }),
 };
 
 // --- Menus (menu.*) ---

@@ -31,6 +31,8 @@
 #include "update/update_cycle.h"
 #include "webview_shell/builder.h"
 #include "webview_shell/color_scheme_facility.h"
+#include "webview_shell/event_facility.h"
+#include "webview_shell/image_facility.h"
 #include "webview_shell/notification_facility.h"
 #include "webview_shell/path_facility.h"
 #include "webview_shell/shell_open_facility.h"
@@ -277,6 +279,8 @@ void run(Launch launch) {
         .facility(std::make_unique<shell::SingleInstanceFacility>(on_second_instance))
         .facility(shell::make_window_facility())
         .facility(shell::make_path_facility())
+        .facility(shell::make_event_facility())
+        .facility(shell::make_image_facility())
         .facility(update::make_updater_facility())
         .facility(std::move(tray_facility));
     shell::CommandDispatcher commands = shell_commands(store, server, tray);

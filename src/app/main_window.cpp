@@ -39,7 +39,7 @@ std::string_view final_component(std::string_view path) {
 
 shell::DownloadDecision on_download(shell::Window& window, const shell::DownloadEvent& event) {
     if (event.kind == shell::DownloadEvent::Kind::Finished && event.succeeded && event.path)
-        (void)window.eval(download_finished_script(*event.path));
+        (void)window.dispatch_event("quorvane:downloaded", download_finished_detail(*event.path));
     return shell::DownloadDecision::Allow;
 }
 
@@ -53,12 +53,9 @@ shell::PermissionAnswer on_permission_request(shell::Window&, shell::PermissionK
 
 } // namespace
 
-std::string download_finished_script(std::string_view path_bytes) {
+nlohmann::json download_finished_detail(std::string_view path_bytes) {
     const std::string path = text::to_valid_utf8(path_bytes);
-    nlohmann::ordered_json detail;
-    detail["name"] = std::string(final_component(path));
-    detail["path"] = path;
-    return "window.dispatchEvent(new CustomEvent('quorvane:downloaded',{detail:" + detail.dump() + "}))";
+    return nlohmann::json{{"name", std::string(final_component(path))}, {"path", path}};
 }
 
 shell::WindowOptions main_window_options(std::string url) {

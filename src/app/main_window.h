@@ -1,6 +1,7 @@
 #pragma once
 
 #include <functional>
+#include <nlohmann/json.hpp>
 #include <string>
 #include <string_view>
 
@@ -39,9 +40,9 @@ struct CertificateFailureHandler {
 // does not stop the next.
 void show_main_window(shell::App& app);
 
-// The script that tells the page a download has finished: the event `quorvane:downloaded` with the
-// file's name (its last path component, "" when there is none) and its whole path, compact JSON, text
-// that is not valid UTF-8 replaced.
-std::string download_finished_script(std::string_view path_bytes);
+// What tells the page a download has finished, as the detail of the window event `quorvane:downloaded`:
+// the file's name (its last path component, "" when there is none) and its whole path, text that is not
+// valid UTF-8 replaced.
+nlohmann::json download_finished_detail(std::string_view path_bytes);
 
 } // namespace quorvane::app

@@ -3,11 +3,12 @@
 namespace quorvane::tray {
 namespace {
 
-// Looks the main window up afresh, since showing it may have run the loop, and runs `script` in it.
-// The page's answer is never read and a failure changes nothing for the user, so it is dropped.
-void eval_in_main_window(shell::App& app, const MainWindow& main_window, std::string_view script) {
+// Looks the main window up afresh, since showing it may have run the loop, and raises the window event
+// in it, for the page to act on. A failure changes nothing for the user, so it is dropped.
+void raise_in_main_window(shell::App& app, const MainWindow& main_window, std::string_view event,
+                          const std::optional<nlohmann::json>& detail = std::nullopt) {
     if (shell::Window* window = app.get_window(main_window.label))
-        (void)window->eval(script);
+        (void)window->dispatch_event(event, detail);
 }
 
 } // namespace
@@ -38,13 +39,13 @@ void on_menu_event(shell::App& app, const MainWindow& main_window, std::string_v
         main_window.show(app);
     } else if (item_id == "critical") {
         main_window.show(app);
-        eval_in_main_window(app, main_window, kViewScript);
+        raise_in_main_window(app, main_window, "quorvane:view", "critical");
     } else if (item_id == "compose") {
         main_window.show(app);
-        eval_in_main_window(app, main_window, kComposeScript);
+        raise_in_main_window(app, main_window, "quorvane:compose");
     } else if (item_id == "sync") {
         // Syncing is background work: the window stays as it is.
-        eval_in_main_window(app, main_window, kSyncScript);
+        raise_in_main_window(app, main_window, "quorvane:sync");
     } else if (item_id == "quit") {
         // The regular exit path, so the engine this shell started is stopped on the way out.
         app.exit(0);

@@ -25,13 +25,6 @@ inline constexpr std::array<std::pair<std::string_view, std::string_view>, 5> kM
     {"quit", "Quit"},
 }};
 
-// Window events the menu's mail actions raise in the page; the page acts on them.
-inline constexpr std::string_view kViewScript =
-    "window.dispatchEvent(new CustomEvent('quorvane:view',{detail:'critical'}))";
-inline constexpr std::string_view kComposeScript =
-    "window.dispatchEvent(new CustomEvent('quorvane:compose'))";
-inline constexpr std::string_view kSyncScript = "window.dispatchEvent(new CustomEvent('quorvane:sync'))";
-
 // The main window as the tray sees it, handed over by the application: the label it is found by and
 // what brings it back. The tray needs nothing else of the application.
 struct MainWindow {

@@ -75,4 +75,84 @@ std::string quoted(std::string_view name) {
     return items;
 }
 
+namespace {
+
+constexpr std::string_view kBase64Alphabet =
+    "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+
+int base64_value(char c) {
+    if (c >= 'A' && c <= 'Z')
+        return c - 'A';
+    if (c >= 'a' && c <= 'z')
+        return c - 'a' + 26;
+    if (c >= '0' && c <= '9')
+        return c - '0' + 52;
+    if (c == '+')
+        return 62;
+    if (c == '/')
+        return 63;
+    return -1;
+}
+
+} // namespace
+
+[[nodiscard]] Result<std::vector<uint8_t>> base64_arg(const nlohmann::json& args, std::string_view name,
+                                                      std::size_t max_bytes) {
+    const std::string text = TRY(string_arg(args, name));
+    const std::string invalid = "invalid argument " + quoted(name) + ": ";
+    if (text.size() % 4 != 0)
+        return make_error(invalid + "expected base64");
+    const std::size_t padding = text.ends_with("==") ? 2 : text.ends_with("=") ? 1 : 0;
+    const std::size_t length = text.size() / 4 * 3 - padding;
+    if (length > max_bytes)
+        return make_error(invalid + "expected at most " + std::to_string(max_bytes) + " bytes");
+    std::vector<uint8_t> bytes;
+    bytes.reserve(length);
+    uint32_t group = 0;
+    for (std::size_t i = 0; i < text.size() - padding; ++i) {
+        const int value = base64_value(text[i]);
+        if (value < 0)
+            return make_error(invalid + "expected base64");
+        group = (group << 6) | static_cast<uint32_t>(value);
+        if (i % 4 == 3) {
+            bytes.push_back(static_cast<uint8_t>(group >> 16));
+            bytes.push_back(static_cast<uint8_t>(group >> 8));
+            bytes.push_back(static_cast<uint8_t>(group));
+            group = 0;
+        }
+    }
+    // The last group, short of its padding; the bits it leaves over must be zero.
+    if (padding == 2) {
+        if (group & 0xF)
+            return make_error(invalid + "expected base64");
+        bytes.push_back(static_cast<uint8_t>(group >> 4));
+    } else if (padding == 1) {
+        if (group & 0x3)
+            return make_error(invalid + "expected base64");
+        bytes.push_back(static_cast<uint8_t>(group >> 10));
+        bytes.push_back(static_cast<uint8_t>(group >> 2));
+    }
+    return bytes;
+}
+
+std::string to_base64(const std::vector<uint8_t>& bytes) {
+    std::string text;
+    text.reserve((bytes.size() + 2) / 3 * 4);
+    std::size_t i = 0;
+    for (; i + 2 < bytes.size(); i += 3) {
+        const uint32_t group = (uint32_t{bytes[i]} << 16) | (uint32_t{bytes[i + 1]} << 8) | bytes[i + 2];
+        for (int shift : {18, 12, 6, 0})
+            text.push_back(kBase64Alphabet[(group >> shift) & 0x3F]);
+    }
+    if (i + 1 == bytes.size()) {
+        const uint32_t group = uint32_t{bytes[i]} << 16;
+        text += {kBase64Alphabet[group >> 18], kBase64Alphabet[(group >> 12) & 0x3F], '=', '='};
+    } else if (i + 2 == bytes.size()) {
+        const uint32_t group = (uint32_t{bytes[i]} << 16) | (uint32_t{bytes[i + 1]} << 8);
+        text += {kBase64Alphabet[group >> 18], kBase64Alphabet[(group >> 12) & 0x3F],
+                 kBase64Alphabet[(group >> 6) & 0x3F], '='};
+    }
+    return text;
+}
+
 } // namespace quorvane::shell

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <nlohmann/json.hpp>
 #include <optional>
@@ -22,6 +23,9 @@ struct Invocation {
     std::string window_label;
     std::string page_url; // the calling document's address
     bool top_frame = false;
+    // The serial of the calling document (page_documents.h), as the window counted it when the call
+    // arrived.
+    uint64_t document = 0;
 };
 
 using CommandResult = Result<nlohmann::json>;
@@ -41,5 +45,10 @@ using CallerCommandFn = std::function<CommandResult(App&, const Invocation& call
 // An array whose every element is a string (an empty array included).
 [[nodiscard]] Result<std::vector<std::string>> string_list_arg(const nlohmann::json& args,
                                                                std::string_view name);
+// A string of standard base64 (RFC 4648, with padding) decoded; at most `max_bytes` once decoded.
+[[nodiscard]] Result<std::vector<uint8_t>> base64_arg(const nlohmann::json& args, std::string_view name,
+                                                      std::size_t max_bytes);
+// Standard base64 with padding, as base64_arg reads it.
+std::string to_base64(const std::vector<uint8_t>& bytes);
 
 } // namespace quorvane::shell

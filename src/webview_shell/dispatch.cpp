@@ -64,8 +64,8 @@ message_outcome(App& app, Window& window, const BridgeMessage& message, std::str
     auto parsed = nlohmann::json::parse(message.args_json, nullptr, /*allow_exceptions=*/false);
     if (parsed.is_discarded() || !parsed.is_object())
         return make_error("arguments must be an object");
-    const Invocation call{std::string(message.command), std::move(parsed), window.label(),
-                          std::string(message.document_url), message.top_frame};
+    const Invocation call{std::string(message.command),      std::move(parsed), window.label(),
+                          std::string(message.document_url), message.top_frame, message.document};
     return invocation_outcome(app, window, call, permissions, https_origin, commands, facilities, reply,
                               local_listener_ours);
 }

@@ -30,6 +30,8 @@ struct BridgeMessage {
     // The address of the calling document, taken when the bridge was installed into it.
     std::string_view document_url;
     bool top_frame = false;
+    // The serial of the window's document when the message arrived (page_documents.h).
+    uint64_t document = 0;
 };
 
 // Decides a call straight off the bridge: a call from a document that is not the one shown in the

@@ -1,7 +1,9 @@
 #pragma once
 
 #include <chrono>
+#include <cstdint>
 #include <functional>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -102,6 +104,15 @@ struct CertificateFailure {
 
 class Window;
 
+// The DOM form of a window event of the shell's own: window.dispatchEvent(new CustomEvent('<name>'))
+// with {detail: <detail>} when there is one. `name` is the shell's own constant.
+inline std::string shell_event_script(std::string_view name, const std::optional<nlohmann::json>& detail) {
+    std::string script = "window.dispatchEvent(new CustomEvent('" + std::string(name) + "'";
+    if (detail)
+        script += ",{detail:" + detail->dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) + "}";
+    return script + "))";
+}
+
 // Everything needed to create a window with its web view.
 struct WindowOptions {
     std::string label;
@@ -184,6 +195,21 @@ public:
     [[nodiscard]] Result<> eval(std::string_view script) {
         return checked([&] { return eval_impl(script); });
     }
+    // A window event of the shell's own (quorvane:downloaded, quorvane:view, ...): dispatched in the page
+    // shown as that DOM event (shell_event_script), and handed to the page listeners of that name in the
+    // window's document and to the shell's subscribers (page_events.h), so that both always go together.
+    [[nodiscard]] Result<> dispatch_event(std::string_view name,
+                                          const std::optional<nlohmann::json>& detail = std::nullopt) {
+        return checked([&] { return dispatch_event_impl(name, detail); });
+    }
+    // Runs script in the top frame of the window's document `document` (its serial, as Invocation carries
+    // it) only: dropped, with an error, when that document is no longer the one shown, and never run in
+    // the document that replaced it.
+    [[nodiscard]] Result<> eval_in_document(uint64_t document, std::string_view script) {
+        return checked([&] { return eval_in_document_impl(document, script); });
+    }
+    // The serial of the document shown now (see page_documents.h); 0 for a window that counts none.
+    virtual uint64_t document() const { return 0; }
     // Runs script in the window's first page (the address it was created with) once that page can hear
     // it: when its script has made its first call to the shell, which may be long after it has painted
     // on a busy machine. Exactly once, and never in another document: the script is dropped when the
@@ -266,6 +292,13 @@ protected:
     virtual Result<> eval_impl(std::string_view script) = 0;
     virtual Result<> eval_in_first_page_impl(std::string_view script) = 0;
     virtual Result<> eval_in_server_page_impl(std::string_view script) = 0;
+    // A window without page listeners gives the DOM form alone.
+    virtual Result<> dispatch_event_impl(std::string_view name, const std::optional<nlohmann::json>& detail) {
+        return eval_impl(shell_event_script(name, detail));
+    }
+    virtual Result<> eval_in_document_impl(uint64_t, std::string_view) {
+        return make_error("this window does not count its documents");
+    }
     virtual Result<> allow_certificate_impl(std::string_view, std::string_view) {
         return make_error("this window cannot accept certificates");
     }

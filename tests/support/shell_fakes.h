@@ -44,6 +44,16 @@ public:
         return record("eval_in_server_page", script);
     }
 
+    // The document shown, as a real window counts them (page_documents.h): set by the test, usually
+    // from PageDocuments::next_document. A script for another document is refused and not logged.
+    void show_document(uint64_t serial) { m_document = serial; }
+    uint64_t document() const override { return m_document; }
+    Result<> eval_in_document_impl(uint64_t document, std::string_view script) override {
+        if (document == 0 || document != m_document)
+            return make_error("the document is gone");
+        return record("eval_in_document " + std::to_string(document), script);
+    }
+
     Result<> allow_certificate_impl(std::string_view host, std::string_view fingerprint) override {
         return record("allow_certificate", std::string(host) + " " + std::string(fingerprint));
     }
@@ -86,6 +96,7 @@ private:
     std::map<std::string, int> m_failures;
     std::map<std::string, int> m_calls;
     bool m_exists = true;
+    uint64_t m_document = 0;
 };
 
 class FakeApp final : public shell::App {

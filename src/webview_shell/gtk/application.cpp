@@ -18,6 +18,7 @@
 #include "webview_shell/gtk/main_loop_task_runner.h"
 #include "webview_shell/gtk/quit_bindings.h"
 #include "webview_shell/gtk/shell_internal.h"
+#include "webview_shell/page_events.h"
 #include "webview_shell/single_instance_facility.h"
 
 namespace quorvane::shell {
@@ -203,6 +204,8 @@ void GtkShellApp::exit(int code) {
     if (m_exiting)
         return;
     m_exiting = true;
+    // Pages hear it while they still can; what they do with it cannot hold the exit up.
+    page_events(*this).emit("app.exit-requested", nullptr);
     if (m_on_run_event)
         m_on_run_event(*this, RunEvent::ExitRequested);
     if (m_application)

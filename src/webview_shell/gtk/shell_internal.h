@@ -54,6 +54,7 @@ public:
     std::optional<Rect> webview_bounds() const override;
     void when_ready(std::chrono::milliseconds timeout, std::move_only_function<void(bool)> then) override;
     std::string url() const override;
+    uint64_t document() const override { return m_document; }
 
     GtkWindow* gtk_window() const { return m_window.get(); }
     WebKitWebView* web_view() const { return m_view; }
@@ -73,6 +74,8 @@ protected:
     Result<> eval_impl(std::string_view script) override;
     Result<> eval_in_first_page_impl(std::string_view script) override;
     Result<> eval_in_server_page_impl(std::string_view script) override;
+    Result<> eval_in_document_impl(uint64_t document, std::string_view script) override;
+    Result<> dispatch_event_impl(std::string_view name, const std::optional<nlohmann::json>& detail) override;
     Result<> allow_certificate_impl(std::string_view host, std::string_view fingerprint) override;
     Result<> toggle_devtools_impl() override;
     Result<> close_impl() override;
@@ -99,6 +102,11 @@ private:
     bool window_gone() const override { return m_destroyed; }
     void open_fallback() override;
     void load_again(const std::string& address, bool own) override;
+    // The document shown has gone: with `next`, another one follows (a load committed, the web process
+    // ended); otherwise the window is going.
+    void end_document(bool next);
+    // One of the application events about this window (app.window-shown, ...), to every page listening.
+    void raise_app_event(const char* event);
     // Takes the boot frame away once the page in the view has drawn its first frame.
     void hand_over_on_first_frame();
     // Evaluates the script when the held script's page can hear it.
@@ -136,6 +144,8 @@ private:
     bool m_loaded = false;
     int m_frames_since_load = 0;
     bool m_page_called = false;
+    // The serial of the document shown (page_documents.h); 0 once the window has gone.
+    uint64_t m_document = 0;
     // The address of the document shown, as it was when its load committed; "" before the first.
     std::string m_committed_url;
     HeldScript m_held;

@@ -46,7 +46,8 @@ TEST(DownloadFinishedScript, DetailHoldsNameThenPathAsCompactJson) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.path);
-        EXPECT_EQ(download_finished_script(c.path), std::string(kPrefix) + c.detail + std::string(kSuffix));
+        EXPECT_EQ(shell::shell_event_script("quorvane:downloaded", download_finished_detail(c.path)),
+                  std::string(kPrefix) + c.detail + std::string(kSuffix));
     }
 }
 
@@ -69,7 +70,8 @@ TEST(DownloadFinishedScript, BytesThatAreNotUtf8AreReplaced) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(::testing::PrintToString(c.path));
-        const std::string script = download_finished_script(c.path);
+        const std::string script =
+            shell::shell_event_script("quorvane:downloaded", download_finished_detail(c.path));
         ASSERT_TRUE(script.starts_with(kPrefix));
         ASSERT_TRUE(script.ends_with(kSuffix));
         const auto detail = nlohmann::json::parse(
@@ -134,7 +136,9 @@ TEST(MainWindowOptions, DownloadsAreAllowedAndOnlyASuccessfulFinishWithAPathIsRe
             EXPECT_EQ(options.on_download(window, c.event), shell::DownloadDecision::Allow);
 
             if (c.reported)
-                EXPECT_THAT(log, ElementsAre("eval " + download_finished_script("/tmp/a.pdf")));
+                EXPECT_THAT(log, ElementsAre("eval " + shell::shell_event_script(
+                                                           "quorvane:downloaded",
+                                                           download_finished_detail("/tmp/a.pdf"))));
             else
                 EXPECT_THAT(log, IsEmpty());
         }

@@ -114,7 +114,7 @@ TEST_F(UpdaterFacilityTest, CheckAnswersTheOfferOrNull) {
     EXPECT_EQ(
         *offered,
         (nlohmann::json{{"version", "1.0.8"}, {"notes", "Faster start"}, {"date", "2026-12-01T10:00:00Z"}}));
-    shell::Reply untouched = [](shell::CommandResult) {};
+    shell::Reply untouched = [](const shell::CommandResult&) {};
     EXPECT_FALSE(
         facility->start(app, window, {"store.get", nlohmann::json::object(), "main", "", true}, untouched));
     EXPECT_TRUE(untouched);

@@ -98,7 +98,7 @@ TEST(Tray, BuildFailureIsReturned) {
 
 TEST(Tray, MenuHandlerActsOnEachIdExactly) {
     const std::string view =
-        "eval window.dispatchEvent(new CustomEvent('quorvane:view',{detail:'critical'}))";
+        "eval window.dispatchEvent(new CustomEvent('quorvane:view',{detail:\"critical\"}))";
     const std::string compose = "eval window.dispatchEvent(new CustomEvent('quorvane:compose'))";
     const std::string sync = "eval window.dispatchEvent(new CustomEvent('quorvane:sync'))";
     struct Case {

@@ -76,5 +76,40 @@ TEST(CommandArgsTest, MissingAndMistypedArgumentsAreToldApart) {
     EXPECT_THAT(string_arg(json{{"url", 5}}, "url").error().message, testing::HasSubstr("invalid"));
 }
 
+TEST(CommandArgsTest, Base64ArgIsStrictAndRoundTrips) {
+    struct Case {
+        json args;
+        std::optional<std::string> bytes;
+    } cases[] = {
+        {{{"b", ""}}, ""},
+        {{{"b", "Zg=="}}, "f"},
+        {{{"b", "Zm8="}}, "fo"},
+        {{{"b", "Zm9v"}}, "foo"},
+        {{{"b", "AP8A/w=="}}, std::string("\0\xff\0\xff", 4)},
+        {{{"b", "Zm9"}}, std::nullopt},   // cut short
+        {{{"b", "Zm 9v"}}, std::nullopt}, // a space
+        {{{"b", "Zm9v\n"}}, std::nullopt},
+        {{{"b", "Zh=="}}, std::nullopt}, // bits left over
+        {{{"b", "Z==="}}, std::nullopt},
+        {{{"b", "Zm-_"}}, std::nullopt}, // the URL alphabet
+        {{{"b", "Zg==Zg=="}}, std::nullopt},
+        {{{"b", 5}}, std::nullopt},
+        {{{"b", "Zm9vYmFy"}}, std::nullopt}, // over the limit of 5
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.args.dump());
+        auto decoded = base64_arg(c.args, "b", 5);
+        if (!c.bytes) {
+            EXPECT_THAT(decoded, Failed());
+            continue;
+        }
+        ASSERT_THAT(decoded, Succeeded());
+        EXPECT_EQ(std::string(decoded->begin(), decoded->end()), *c.bytes);
+        EXPECT_EQ(to_base64(*decoded), c.args.at("b").get<std::string>());
+    }
+    EXPECT_THAT(base64_arg(json::object(), "b", 5),
+                test_support::FailedWith("missing required argument 'b'"));
+}
+
 } // namespace
 } // namespace quorvane::shell

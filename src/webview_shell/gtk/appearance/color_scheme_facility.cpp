@@ -3,11 +3,15 @@
 #include <gio/gio.h>
 #include <gtk/gtk.h>
 #include <optional>
+#include <utility>
 
 #include "base/guarded.h"
 #include "base/lifetime.h"
 #include "base/log.h"
 #include "glib_toolkit/ref_ptr.h"
+#include "glib_toolkit/signal_connection.h"
+#include "webview_shell/page_events.h"
+#include "webview_shell/shell_app.h"
 
 namespace quorvane::shell {
 namespace gtk {
@@ -59,14 +63,23 @@ public:
             g_dbus_connection_signal_unsubscribe(m_bus.get(), m_subscription);
     }
 
-    [[nodiscard]] Result<> attach(App&) override {
+    [[nodiscard]] Result<> attach(App& app) override {
         GtkSettings* settings = gtk_settings_get_default();
         if (!settings)
             return {}; // no display: nothing is drawn, nothing to follow
+        m_app = &app;
         m_settings = glib::RefPtr<GtkSettings>::ref(settings);
         gboolean dark = FALSE;
         g_object_get(settings, "gtk-application-prefer-dark-theme", &dark, nullptr);
         m_gtk_prefers_dark = dark;
+        m_shown_dark = dark;
+        // Whatever changes it (the portal, the desktop's XSettings), pages hear the theme they are shown.
+        m_theme_changed = glib::SignalConnection(
+            settings, "notify::gtk-application-prefer-dark-theme",
+            G_CALLBACK(+[](GObject*, GParamSpec*, gpointer data) {
+                guarded("theme changed", [&] { static_cast<ColorSchemeFacility*>(data)->theme_changed(); });
+            }),
+            this);
         m_bus = glib::RefPtr<GDBusConnection>::adopt(g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr));
         if (!m_bus)
             return {};
@@ -125,7 +138,19 @@ private:
         g_object_set(m_settings.get(), "gtk-application-prefer-dark-theme", dark, nullptr);
     }
 
+    void theme_changed() {
+        gboolean dark = FALSE;
+        g_object_get(m_settings.get(), "gtk-application-prefer-dark-theme", &dark, nullptr);
+        if (std::exchange(m_shown_dark, dark != FALSE) == (dark != FALSE))
+            return;
+        page_events(*m_app).emit("app.theme-changed", nlohmann::json{{"theme", dark ? "dark" : "light"}});
+    }
+
+    App* m_app = nullptr;
     glib::RefPtr<GtkSettings> m_settings;
+    // After the settings it is connected to, so that it is disconnected before they go.
+    glib::SignalConnection m_theme_changed;
+    bool m_shown_dark = false;
     glib::RefPtr<GDBusConnection> m_bus;
     guint m_subscription = 0;
     // What GTK's settings said before the portal was heard: the answer to "no preference".

@@ -3,6 +3,8 @@
 #include "url/url.h"
 #include "webview_shell/bridge/protocol.h"
 #include "webview_shell/gtk/shell_internal.h"
+#include "webview_shell/page_documents.h"
+#include "webview_shell/page_events.h"
 
 namespace quorvane::shell::gtk {
 namespace {
@@ -16,7 +18,8 @@ PermissionKind kind_of(WebKitPermissionRequest* request) {
 } // namespace
 
 WebWindow::WebWindow(GtkShellApp& app, const WindowOptions& options)
-    : m_app(app), m_label(options.label), m_options(options) {
+    : m_app(app), m_label(options.label), m_options(options),
+      m_document(page_documents(app).next_document(options.label)) {
     GtkWidget* container = nullptr;
     // The frame layer showed the main window with its boot frame before WebKit was loaded.
     if (GtkWindow* shown = options.boot_frame ? m_app.take_first_window() : nullptr) {
@@ -37,9 +40,31 @@ WebWindow::WebWindow(GtkShellApp& app, const WindowOptions& options)
     // A close handler that fails keeps the window: closing it would lose it for good.
     m_handlers.emplace_back(toplevel, "delete-event", G_CALLBACK((guard<on_delete, TRUE>)), this);
     m_handlers.emplace_back(toplevel, "window-state-event", G_CALLBACK(guard<on_window_state>), this);
+    // The application events pages may register for.
+    m_handlers.emplace_back(toplevel, "show", G_CALLBACK((+[](GtkWidget*, gpointer self) {
+                                static_cast<WebWindow*>(self)->raise_app_event("app.window-shown");
+                            })),
+                            this);
+    m_handlers.emplace_back(toplevel, "hide", G_CALLBACK((+[](GtkWidget*, gpointer self) {
+                                static_cast<WebWindow*>(self)->raise_app_event("app.window-hidden");
+                            })),
+                            this);
+    m_handlers.emplace_back(toplevel, "focus-in-event",
+                            G_CALLBACK((+[](GtkWidget*, GdkEvent*, gpointer self) {
+                                static_cast<WebWindow*>(self)->raise_app_event("app.window-focused");
+                                return FALSE;
+                            })),
+                            this);
+    m_handlers.emplace_back(toplevel, "focus-out-event",
+                            G_CALLBACK((+[](GtkWidget*, GdkEvent*, gpointer self) {
+                                static_cast<WebWindow*>(self)->raise_app_event("app.window-blurred");
+                                return FALSE;
+                            })),
+                            this);
     m_handlers.emplace_back(toplevel, "destroy", G_CALLBACK((+[](GtkWidget*, gpointer self) {
                                 auto* window = static_cast<WebWindow*>(self);
                                 window->m_destroyed = true;
+                                guarded("window destroyed", [&] { window->end_document(false); });
                                 guarded("window destroyed", [&] {
                                     WindowEvent event{WindowEvent::Kind::Destroyed};
                                     window->m_app.window_event(*window, event);
@@ -83,6 +108,10 @@ WebWindow::WebWindow(GtkShellApp& app, const WindowOptions& options)
                                     window->m_certificate_failed_url.clear();
                                 } else if (event == WEBKIT_LOAD_COMMITTED) {
                                     window->m_page_called = false;
+                                    // Calls that arrive from now on come from the new document (WebKit
+                                    // hands on the web process's messages in order), and what the one
+                                    // before held goes.
+                                    guarded("load committed", [&] { window->end_document(true); });
                                     // From here on the view's address is the new document's, final after any
                                     // redirect; while a load is only under way it already names the next one.
                                     const char* uri = webkit_web_view_get_uri(window->m_view);
@@ -148,11 +177,20 @@ WebWindow::WebWindow(GtkShellApp& app, const WindowOptions& options)
                             this);
     // A bridge call that fails before its reply is left unhandled: WebKit then answers it with an error,
     // so the page's promise still ends.
+    // Whatever ended the web process (a crash, the memory limit, the shell itself), its document is gone.
+    m_handlers.emplace_back(
+        m_view, "web-process-terminated",
+        G_CALLBACK((+[](WebKitWebView*, WebKitWebProcessTerminationReason, gpointer self) {
+            auto* window = static_cast<WebWindow*>(self);
+            guarded("web process ended", [&] { window->end_document(true); });
+        })),
+        this);
     m_handlers.emplace_back(m_view, "user-message-received", G_CALLBACK(guard<on_user_message>), this);
     m_handlers.emplace_back(m_view, "permission-request", G_CALLBACK(guard<on_permission_request>), this);
 }
 
 WebWindow::~WebWindow() {
+    end_document(false);
     g_cancellable_cancel(m_first_frame_wait.get());
     // Whoever waits for the first paint hears that it did not come.
     end_ready_wait();
@@ -260,7 +298,7 @@ gboolean WebWindow::on_user_message(WebKitWebView*, WebKitUserMessage* message, 
     const char* document_url = nullptr;
     gboolean top_frame = FALSE;
     g_variant_get(params, "(&s&s&sb)", &command, &args_json, &document_url, &top_frame);
-    const BridgeMessage call{command, args_json, document_url, top_frame != FALSE};
+    const BridgeMessage call{command, args_json, document_url, top_frame != FALSE, self->m_document};
     try {
         self->m_app.dispatch(*self, call, [pending, alive = self->m_lifetime.token()](CommandResult result) {
             if (alive.alive())
@@ -287,6 +325,31 @@ gboolean WebWindow::on_permission_request(WebKitWebView*, WebKitPermissionReques
         return FALSE;
     }
     return FALSE;
+}
+
+void WebWindow::end_document(bool next) {
+    PageDocuments& documents = page_documents(m_app);
+    if (next)
+        m_document = documents.next_document(m_label);
+    else if (m_document != 0)
+        documents.gone(DocumentRef{m_label, std::exchange(m_document, 0)});
+}
+
+void WebWindow::raise_app_event(const char* event) {
+    guarded("window event", [&] { page_events(m_app).emit(event, nlohmann::json{{"window", m_label}}); });
+}
+
+Result<> WebWindow::dispatch_event_impl(std::string_view name, const std::optional<nlohmann::json>& detail) {
+    TRY(eval_impl(shell_event_script(name, detail)));
+    page_events(m_app).emit(name, detail.value_or(nlohmann::json(nullptr)), m_label);
+    return {};
+}
+
+Result<> WebWindow::eval_in_document_impl(uint64_t document, std::string_view script) {
+    QV_ASSERT_ON_THREAD(m_ui_thread);
+    if (document == 0 || document != m_document)
+        return make_error("the document is gone");
+    return eval_impl(script);
 }
 
 void WebWindow::document_ended() {
