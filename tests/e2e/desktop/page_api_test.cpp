@@ -140,6 +140,7 @@ TEST_F(PageApi, EveryGrantedOperationAnswersEveryRefusedOneIsRefusedAndHandlesEn
     ASSERT_TRUE(permissions.is_object());
     json context{{"version", QV_VERSION},
                  {"mark", run_mark()},
+                 {"iconPath", (fs::path(QV_SOURCE_DIR) / "icons" / "16x16.png").string()},
                  {"areas", serve_cases(engine)},
                  {"granted", json::array()},
                  {"refused", json::array()}};

@@ -16,12 +16,13 @@ export default {
     { op: 'app.supports_multiple_windows', call: (q) => q.app.supportsMultipleWindows(),
       expect: (v) => v === false || 'expected false: the shell has one window' },
     { op: 'app.register_listener',
-      call: async (q) => (state.listener = await q.app.registerListener('app.window-focused', () => {})),
+      call: async (q) => (state.listener = await q.app.registerListener('window-focused', () => {})),
       expect: isInteger },
     { op: 'app.remove_listener', call: (q) => q.app.removeListener(state.listener), expect: isNull },
   ],
   badArguments: [
     { op: 'app.remove_listener', call: (q) => q.invoke('app.remove_listener', { listener: 'one' }),
       argument: 'listener' },
+    { op: 'app.register_listener', call: (q) => q.app.registerListener('window-moved', () => {}), argument: 'event' },
   ],
 };
