@@ -155,8 +155,54 @@ export declare const window: {
 };
 
 // --- Notifications (notification.*) ---
+export interface NotificationAction { id: string; title: string; }
+export interface NotificationOptions {
+  title: string;
+  body?: string;
+  /** An image handle of the page's images, or an icon name of the desktop's theme. */
+  icon?: Handle | string;
+  /** A later notification with the same tag takes this one's place. */
+  tag?: string;
+  /** A channel made with createChannel. */
+  channel?: string;
+  actions?: NotificationAction[];
+  /** A type registered with registerActionTypes (instead of `actions`). */
+  action_type?: string;
+  silent?: boolean;
+}
+export interface NotificationChannel {
+  id: string;
+  name: string;
+  description?: string;
+  importance?: 'none' | 'min' | 'low' | 'default' | 'high';
+  /** A sound name of the desktop's sound theme; true for the server's own, false or null for none. */
+  sound?: string | boolean | null;
+  vibration?: boolean;
+  lights?: boolean;
+}
+export interface ActiveNotification { id: number; tag: string; channel: string; }
+export type NotificationCloseReason = 'expired' | 'dismissed' | 'closed' | 'undefined';
 export declare const notification: {
-  // section: notification
+  isPermissionGranted(): Promise<boolean>;
+  requestPermission(): Promise<'granted'>;
+  permissionState(): Promise<'granted'>;
+  checkPermissions(): Promise<{ notification: 'granted' }>;
+  notify(options: NotificationOptions): Promise<number>;
+  show(options: NotificationOptions): Promise<number>;
+  batch(notifications: NotificationOptions[]): Promise<number[]>;
+  cancel(idOrTag: number | string): Promise<boolean>;
+  pending(): Promise<[]>;
+  active(): Promise<ActiveNotification[]>;
+  removeActive(ids: number[]): Promise<number>;
+  createChannel(channel: NotificationChannel): Promise<Required<NotificationChannel>>;
+  removeChannel(id: string): Promise<boolean>;
+  listChannels(): Promise<Required<NotificationChannel>[]>;
+  registerActionTypes(types: { id: string; actions: NotificationAction[] }[]): Promise<string[]>;
+  registerListener(): Promise<Record<'notification.clicked' | 'notification.action' | 'notification.closed', number>>;
+  /** Each resolves with a function that stops the callback. */
+  onClicked(callback: (event: { id: number; tag: string; channel: string }) => void): Promise<() => void>;
+  onAction(callback: (event: { id: number; tag: string; action: string }) => void): Promise<() => void>;
+  onClosed(callback: (event: { id: number; tag: string; reason: NotificationCloseReason }) => void): Promise<() => void>;
 };
 
 // --- Settings store (store.*) ---

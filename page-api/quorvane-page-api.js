@@ -253,7 +253,56 @@ export const window = {
 
 // --- Notifications (notification.*) ---
 export const notification = {
-  // section: notification
+  isPermissionGranted: () => invoke('notification.is_permission_granted'),
+  requestPermission: () => invoke('notification.request_permission'),
+  permissionState: () => invoke('notification.permission_state'),
+  checkPermissions: () => invoke('notification.check_permissions'),
+  /** Shows a notification; resolves with its id. */
+  notify: (options) => invoke('notification.notify', options),
+  show: (options) => invoke('notification.show', options),
+  /** Shows several at once (all or none); resolves with their ids, in order. */
+  batch: (notifications) => invoke('notification.batch', { notifications }),
+  /** Takes one off the screen by id (a number) or tag (a string); resolves with whether one was shown. */
+  cancel: (idOrTag) => invoke('notification.cancel', typeof idOrTag === 'number' ? { id: idOrTag } : { tag: idOrTag }),
+  pending: () => invoke('notification.pending'),
+  active: () => invoke('notification.active'),
+  removeActive: (ids) => invoke('notification.remove_active', { ids }),
+  createChannel: (channel) => invoke('notification.create_channel', channel),
+  removeChannel: (id) => invoke('notification.remove_channel', { id }),
+  listChannels: () => invoke('notification.list_channels'),
+  registerActionTypes: (types) => invoke('notification.register_action_types', { types }),
+  registerListener: () => invoke('notification.register_listener'),
+  ...(() => {
+    // One listener of the shell's for the document, registered on the first callback; events of other
+    // listeners (event.listen) are theirs.
+    const callbacks = new Map([['notification.clicked', new Set()], ['notification.action', new Set()],
+                               ['notification.closed', new Set()]]);
+    let registered = null;
+    function on(name, callback) {
+      callbacks.get(name).add(callback);
+      if (!registered) {
+        registered = invoke('notification.register_listener').then((ids) => {
+          const ours = new Set(Object.values(ids));
+          globalThis.addEventListener('quorvane:event', (e) => {
+            const { event, payload, listener } = e.detail || {};
+            if (callbacks.has(event) && ours.has(listener))
+              for (const fn of callbacks.get(event)) fn(payload);
+          });
+          return ids;
+        });
+        registered.catch(() => { registered = null; });
+      }
+      return registered.then(() => () => callbacks.get(name).delete(callback));
+    }
+    return {
+      /** `callback({id, tag, channel})` when the user clicks one of this document's notifications. */
+      onClicked: (callback) => on('notification.clicked', callback),
+      /** `callback({id, tag, action})` when the user chooses one of its buttons. */
+      onAction: (callback) => on('notification.action', callback),
+      /** `callback({id, tag, reason})` when one goes: "expired", "dismissed", "closed" or "undefined". */
+      onClosed: (callback) => on('notification.closed', callback),
+    };
+  })(),
 };
 
 // --- Settings store (store.*) ---

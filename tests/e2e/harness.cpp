@@ -797,7 +797,9 @@ void clear_secret_service_master_key() {
 struct NotificationServer::Impl {
     std::mutex mutex;
     std::vector<Notification> received;
+    std::vector<std::uint32_t> closed;
     guint32 next_id = 1;
+    bool body_markup = false;
     // Last, so that it stops serving before what its calls use goes.
     std::optional<BusPeer> peer;
 };
@@ -843,17 +845,59 @@ void on_notifications_call(GDBusConnection*, const gchar*, const gchar*, const g
             actions.emplace_back(action);
         }
         g_variant_unref(action_list);
+        NotificationServer::Notification shown;
+        shown.app_name = app_name;
+        shown.summary = summary;
+        shown.body = body;
+        shown.icon = icon;
+        shown.desktop_entry = desktop_entry;
+        shown.actions = std::move(actions);
+        shown.replaces = replaces;
+        guchar urgency = 0;
+        if (g_variant_lookup(hints, "urgency", "y", &urgency))
+            shown.urgency = urgency;
+        gboolean flag = FALSE;
+        shown.suppress_sound = g_variant_lookup(hints, "suppress-sound", "b", &flag) && flag;
+        shown.transient = g_variant_lookup(hints, "transient", "b", &flag) && flag;
+        const gchar* text = nullptr;
+        if (g_variant_lookup(hints, "sound-name", "&s", &text))
+            shown.sound_name = text;
+        if (g_variant_lookup(hints, "image-path", "&s", &text))
+            shown.image_path = text;
+        if (GVariant* image = g_variant_lookup_value(hints, "image-data", G_VARIANT_TYPE("(iiibiiay)"))) {
+            g_variant_get_child(image, 0, "i", &shown.image_width);
+            g_variant_get_child(image, 1, "i", &shown.image_height);
+            g_variant_unref(image);
+        }
         guint32 id = 0;
         {
             std::lock_guard lock(impl->mutex);
-            id = impl->next_id++;
-            impl->received.push_back({app_name, summary, body, icon, desktop_entry, id, std::move(actions)});
+            // One it still shows keeps its id when it is replaced.
+            const bool known =
+                std::ranges::any_of(impl->received, [&](const NotificationServer::Notification& n) {
+                    return replaces != 0 && n.id == replaces;
+                });
+            id = known ? replaces : impl->next_id++;
+            shown.id = id;
+            impl->received.push_back(std::move(shown));
         }
         g_variant_unref(hints);
         g_dbus_method_invocation_return_value(invocation, g_variant_new("(u)", id));
     } else if (g_strcmp0(method, "GetCapabilities") == 0) {
-        const gchar* capabilities[] = {"body", "actions", nullptr};
+        const gchar* capabilities[] = {"body", "actions", impl->body_markup ? "body-markup" : nullptr,
+                                       nullptr};
         g_dbus_method_invocation_return_value(invocation, g_variant_new("(^as)", capabilities));
+    } else if (g_strcmp0(method, "CloseNotification") == 0) {
+        guint32 id = 0;
+        g_variant_get(parameters, "(u)", &id);
+        {
+            std::lock_guard lock(impl->mutex);
+            impl->closed.push_back(id);
+        }
+        g_dbus_method_invocation_return_value(invocation, nullptr);
+        g_dbus_connection_emit_signal(g_dbus_method_invocation_get_connection(invocation), nullptr,
+                                      "/org/freedesktop/Notifications", "org.freedesktop.Notifications",
+                                      "NotificationClosed", g_variant_new("(uu)", id, 3u), nullptr);
     } else if (g_strcmp0(method, "GetServerInformation") == 0) {
         g_dbus_method_invocation_return_value(invocation,
                                               g_variant_new("(ssss)", "qv-e2e", "quorvane", "1", "1.2"));
@@ -950,7 +994,8 @@ BusPeer::~BusPeer() {
     g_main_context_unref(m_context);
 }
 
-NotificationServer::NotificationServer() : m_impl(std::make_unique<Impl>()) {
+NotificationServer::NotificationServer(bool body_markup) : m_impl(std::make_unique<Impl>()) {
+    m_impl->body_markup = body_markup;
     m_impl->peer.emplace("notification server");
     static const GDBusInterfaceVTable vtable{on_notifications_call, nullptr, nullptr, {}};
     m_impl->peer->serve_object("/org/freedesktop/Notifications", kNotificationsXml, vtable, m_impl.get());
@@ -981,6 +1026,18 @@ bool NotificationServer::invoke_action(uint32_t id, const std::string& key) {
                                          "/org/freedesktop/Notifications", "org.freedesktop.Notifications",
                                          "ActionInvoked", g_variant_new("(us)", id, key.c_str()), nullptr) &&
            g_dbus_connection_flush_sync(m_impl->peer->connection(), nullptr, nullptr);
+}
+
+bool NotificationServer::close(uint32_t id, uint32_t reason) {
+    return g_dbus_connection_emit_signal(m_impl->peer->connection(), nullptr,
+                                         "/org/freedesktop/Notifications", "org.freedesktop.Notifications",
+                                         "NotificationClosed", g_variant_new("(uu)", id, reason), nullptr) &&
+           g_dbus_connection_flush_sync(m_impl->peer->connection(), nullptr, nullptr);
+}
+
+std::vector<std::uint32_t> NotificationServer::closed() {
+    std::lock_guard lock(m_impl->mutex);
+    return m_impl->closed;
 }
 
 // --- Session lock ----------------------------------------------------------------------------------

@@ -317,8 +317,14 @@ public:
         std::string icon, desktop_entry;  // the app icon and the "desktop-entry" hint
         std::uint32_t id = 0;             // the id the server answered with
         std::vector<std::string> actions; // action ids and labels, in pairs
+        std::uint32_t replaces = 0;       // the id it was asked to take the place of
+        int urgency = -1;                 // the "urgency" hint, -1 without one
+        bool suppress_sound = false, transient = false;
+        std::string sound_name, image_path;
+        int image_width = 0, image_height = 0; // of the "image-data" hint
     };
-    NotificationServer();
+    // A server that reads bodies as markup announces "body-markup" among its capabilities.
+    explicit NotificationServer(bool body_markup = false);
     ~NotificationServer();
     bool owned() const { return m_owned; }
     std::vector<Notification> received();
@@ -327,6 +333,11 @@ public:
     void click(std::uint32_t id);
     // The user chose the action `key` of notification `id`: the server's ActionInvoked signal.
     bool invoke_action(uint32_t id, const std::string& key);
+    // The notification `id` went (1 expired, 2 dismissed by the user): NotificationClosed. A call of
+    // CloseNotification is answered with it too (reason 3), as a server does.
+    bool close(uint32_t id, uint32_t reason);
+    // The ids CloseNotification was called with, oldest first.
+    std::vector<std::uint32_t> closed();
     struct Impl;
 
 private:

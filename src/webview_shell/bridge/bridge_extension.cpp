@@ -25,6 +25,7 @@
 namespace {
 
 using quorvane::guarded;
+using quorvane::bridge::kDeliverMessage;
 using quorvane::bridge::kFirstFrameMessage;
 using quorvane::bridge::kInvokeMessage;
 using quorvane::bridge::kMaxArgumentsBytes;
@@ -36,7 +37,18 @@ using quorvane::bridge::kReplyMessage;
 struct DocumentBinding {
     GWeakRef page;
     std::string document_url;
+    guint64 number = 0;
 };
+
+// The number of the document shown in a page's top frame, kept on the page.
+constexpr const char* kDocumentNumberKey = "quorvane-document-number";
+
+guint64 new_document_number() {
+    guint64 number = 0;
+    while (number == 0)
+        number = (static_cast<guint64>(g_random_int()) << 32) | g_random_int();
+    return number;
+}
 
 void free_binding(gpointer data) {
     auto* binding = static_cast<DocumentBinding*>(data);
@@ -134,7 +146,7 @@ void send_call(DocumentBinding& binding, JSCValue* command, JSCValue* args, JSCV
     }
     // The bridge exists in the top frame only, so the document it was installed into is the caller.
     GVariant* params = g_variant_new(quorvane::bridge::kInvokeSignature, name, args_json,
-                                     binding.document_url.c_str(), TRUE);
+                                     binding.document_url.c_str(), TRUE, binding.number);
 
     auto* call = new PendingCall{quorvane::glib::RefPtr<JSCValue>::ref(resolve),
                                  quorvane::glib::RefPtr<JSCValue>::ref(reject)};
@@ -160,6 +172,9 @@ void install_bridge(WebKitScriptWorld* world, WebKitWebPage* page, WebKitFrame* 
     g_weak_ref_init(&binding->page, page);
     const char* uri = webkit_frame_get_uri(frame);
     binding->document_url = uri ? uri : "";
+    binding->number = new_document_number();
+    g_object_set_data_full(G_OBJECT(page), kDocumentNumberKey, g_memdup2(&binding->number, sizeof(guint64)),
+                           g_free);
     g_autoptr(JSCValue) send =
         jsc_value_new_function(context, nullptr, G_CALLBACK(native_send), binding, free_binding, G_TYPE_NONE,
                                4, JSC_TYPE_VALUE, JSC_TYPE_VALUE, JSC_TYPE_VALUE, JSC_TYPE_VALUE);
@@ -216,7 +231,32 @@ bool wait_for_first_frame(WebKitWebPage* page, WebKitUserMessage* message) {
     return true;
 }
 
+// Runs a script the application meant for one document, only while that document is shown.
+void deliver(WebKitWebPage* page, WebKitUserMessage* message) {
+    GVariant* params = webkit_user_message_get_parameters(message);
+    if (!params || !g_variant_is_of_type(params, G_VARIANT_TYPE(quorvane::bridge::kDeliverSignature)))
+        return;
+    guint64 number = 0;
+    const char* script = nullptr;
+    g_variant_get(params, "(t&s)", &number, &script);
+    const auto* shown = static_cast<const guint64*>(g_object_get_data(G_OBJECT(page), kDocumentNumberKey));
+    if (!shown || *shown != number)
+        return;
+    G_GNUC_BEGIN_IGNORE_DEPRECATIONS
+    WebKitFrame* frame = webkit_web_page_get_main_frame(page);
+    G_GNUC_END_IGNORE_DEPRECATIONS
+    if (!frame)
+        return;
+    g_autoptr(JSCContext) context =
+        webkit_frame_get_js_context_for_script_world(frame, webkit_script_world_get_default());
+    g_autoptr(JSCValue) result = jsc_context_evaluate(context, script, -1);
+}
+
 gboolean on_page_message(WebKitWebPage* page, WebKitUserMessage* message, gpointer) {
+    if (g_strcmp0(webkit_user_message_get_name(message), kDeliverMessage) == 0) {
+        guarded("bridge: deliver", [&] { deliver(page, message); });
+        return TRUE;
+    }
     if (g_strcmp0(webkit_user_message_get_name(message), kFirstFrameMessage) != 0)
         return FALSE;
     bool waiting = false;

@@ -6,10 +6,18 @@
 // the names and the parameter layouts cannot drift apart.
 namespace quorvane::bridge {
 
-// Web process → application: "(sssb)": command, arguments as JSON text, the address of the calling
-// document when the bridge was installed into it, whether the calling frame is the top frame.
+// Web process → application: "(sssbt)": command, arguments as JSON text, the address of the calling
+// document when the bridge was installed into it, whether the calling frame is the top frame, and the
+// number the extension gave that document then (random, never 0).
 inline constexpr const char* kInvokeMessage = "quorvane.invoke";
-inline constexpr const char* kInvokeSignature = "(sssb)";
+inline constexpr const char* kInvokeSignature = "(sssbt)";
+
+// Application → web process: "(ts)": a document's number (as its calls carry it) and a script, which
+// runs in the top frame only while that document is the one shown there; otherwise it is dropped. No
+// reply. However the application's view of the page lags behind the web process (a load that has
+// committed there but not yet been reported), a script never reaches the next document.
+inline constexpr const char* kDeliverMessage = "quorvane.deliver";
+inline constexpr const char* kDeliverSignature = "(ts)";
 
 // Application → web process, as the reply: "(bs)": success, then the result as JSON text on success or
 // the rejection message on failure.

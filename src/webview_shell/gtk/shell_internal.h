@@ -146,6 +146,8 @@ private:
     bool m_page_called = false;
     // The serial of the document shown (page_documents.h); 0 once the window has gone.
     uint64_t m_document = 0;
+    // What the web process calls that document (its calls carry it); 0 until its first call.
+    uint64_t m_document_number = 0;
     // The address of the document shown, as it was when its load committed; "" before the first.
     std::string m_committed_url;
     HeldScript m_held;

@@ -89,6 +89,21 @@ report('images', {
   closed: await settle(resources.close(decoded).then(() => image.size(decoded))),
 });
 
+// What image operations refuse, each with a message that names what is wrong.
+const wide = document.createElement('canvas');
+wide.width = 4097; wide.height = 1;
+const widePng = await new Promise((resolve) => wide.toBlob((blob) => blob.arrayBuffer().then(resolve), 'image/png'));
+report('image-errors', {
+  tooWide: await settle(image.fromBytes(widePng)),
+  zeroWidth: await settle(image.new(new Uint8Array(0), 0, 1)),
+  notBase64: await settle(api.invoke('image.new', {rgba: 'AAA*', width: 1, height: 1})),
+  relative: await settle(image.fromPath('notes.txt')),
+  device: await settle(image.fromPath('/dev/zero')),
+  missing: await settle(image.fromPath()" +
+                json((not_an_image.parent_path() / "missing.png").string()).dump() + R"()),
+  noHandle: await settle(image.size(0)),
+});
+
 // Caps per document, counted with what the page holds already.
 let images = 1, listeners = 2, last;
 for (;;) {
@@ -187,6 +202,18 @@ TEST_F(PageDocuments, EventsImagesCapsAndTheDocumentsLifetimeThroughTheModule) {
               "'" + not_an_image.string() + "': expected a PNG, JPEG or ICO image");
     EXPECT_EQ(images["notPng"]["error"], "invalid argument 'bytes': expected a PNG, JPEG or ICO image");
     EXPECT_EQ(images["closed"]["code"], "unknown_handle");
+
+    const json errors = wait_report(engine, "image-errors", app);
+    EXPECT_EQ(errors["tooWide"]["error"],
+              "invalid argument 'bytes': the image is larger than 4096 × 4096 pixels");
+    EXPECT_EQ(errors["zeroWidth"]["error"], "invalid argument 'width': expected an integer from 1 to 4096");
+    EXPECT_EQ(errors["notBase64"]["error"], "invalid argument 'rgba': expected base64");
+    EXPECT_EQ(errors["relative"]["error"], "invalid argument 'path': expected an absolute path");
+    EXPECT_EQ(errors["device"]["error"], "'/dev/zero' is not a file: expected a PNG, JPEG or ICO image");
+    EXPECT_EQ(errors["missing"]["error"], "cannot read '" +
+                                              (not_an_image.parent_path() / "missing.png").string() +
+                                              "': No such file or directory");
+    EXPECT_EQ(errors["noHandle"]["error"], "unknown image handle 0");
 
     const json caps = wait_report(engine, "caps", app);
     EXPECT_EQ(caps["imageCap"]["images"], 64);

@@ -92,7 +92,9 @@ TEST_F(Pages, PageOfTheLocalEngineUsesStoreAndNotificationsButCannotCloseOrResiz
 
     EXPECT_EQ(wait_call(engine, "store.set"), (json{{"ok", true}, {"value", nullptr}}));
     EXPECT_EQ(wait_call(engine, "store.get"), (json{{"ok", true}, {"value", {{"n", 1}}}}));
-    EXPECT_EQ(wait_call(engine, "notification.notify"), (json{{"ok", true}, {"value", nullptr}}));
+    // Answered with the id the notification server gave it.
+    const json notified = wait_call(engine, "notification.notify");
+    EXPECT_EQ(notified.value("ok", false), true) << notified.dump();
     EXPECT_PRED1(refused, wait_call(engine, "window.set_size"));
     EXPECT_PRED1(refused, wait_call(engine, "window.close"));
     EXPECT_EQ(wait_call(engine, "get_server_url"), (json{{"ok", true}, {"value", address}}));
@@ -107,6 +109,7 @@ TEST_F(Pages, PageOfTheLocalEngineUsesStoreAndNotificationsButCannotCloseOrResiz
     EXPECT_EQ(shown[0].app_name, "Quorvane");
     EXPECT_EQ(shown[0].summary, "Bridge title");
     EXPECT_EQ(shown[0].body, "Bridge body");
+    EXPECT_EQ(notified.value("value", json()), shown[0].id);
     EXPECT_EQ(shown[1].summary, "Web title");
     EXPECT_EQ(shown[1].body, "Web body");
     // Both name the desktop entry, so the server shows them under the app's own name and icon.

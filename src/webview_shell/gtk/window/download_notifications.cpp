@@ -10,9 +10,6 @@
 namespace quorvane::shell::gtk {
 namespace {
 
-constexpr const char* kNotifications = "org.freedesktop.Notifications";
-constexpr const char* kNotificationsPath = "/org/freedesktop/Notifications";
-constexpr int kServerDecidesTimeout = -1;
 constexpr int kCallTimeoutMs = 5000;
 
 // Runs `argv` as a child of its own and reaps it when it ends, logging a failure to start or to succeed.
@@ -73,18 +70,12 @@ void show_in_folder(GDBusConnection* bus, const std::string& path) {
 }
 
 DownloadNotifier::DownloadNotifier(std::string app_name, std::string desktop_id)
-    : m_app_name(std::move(app_name)), m_desktop_id(std::move(desktop_id)) {
-    m_bus = glib::RefPtr<GDBusConnection>::adopt(g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr));
-    if (m_bus)
-        m_subscription = g_dbus_connection_signal_subscribe(
-            m_bus.get(), nullptr, kNotifications, nullptr, kNotificationsPath, nullptr,
-            G_DBUS_SIGNAL_FLAGS_NONE, on_signal, this, nullptr);
-}
+    : m_app_name(std::move(app_name)), m_desktop_id(std::move(desktop_id)),
+      m_client({.action = [this](uint32_t id, const std::string& action) { on_action(id, action); },
+                .activation_token = {},
+                .closed = [this](uint32_t id, uint32_t) { m_files.erase(id); }}) {}
 
-DownloadNotifier::~DownloadNotifier() {
-    if (m_subscription)
-        g_dbus_connection_signal_unsubscribe(m_bus.get(), m_subscription);
-}
+DownloadNotifier::~DownloadNotifier() = default;
 
 void DownloadNotifier::finished(const std::string& path) {
     g_autofree gchar* name = g_path_get_basename(path.c_str());
@@ -99,64 +90,28 @@ void DownloadNotifier::failed(const std::string& what, const std::string& reason
 }
 
 void DownloadNotifier::notify(const std::string& summary, const std::string& body, const std::string& path) {
-    if (!m_bus) {
+    if (!m_client.connected()) {
         log::warning(log::kShell, "no session bus for the download notification: " + summary + ", " + body);
         return;
     }
-    GVariantBuilder actions;
-    g_variant_builder_init(&actions, G_VARIANT_TYPE("as"));
+    NotifyMessage message;
+    message.app_name = m_app_name;
+    message.app_icon = m_desktop_id;
+    message.summary = summary;
+    message.body = body;
     if (!path.empty())
-        for (const char* item : {kDownloadOpenAction, "Open", kDownloadShowAction, "Show in folder"})
-            g_variant_builder_add(&actions, "s", item);
-    GVariantBuilder hints;
-    g_variant_builder_init(&hints, G_VARIANT_TYPE("a{sv}"));
-    g_variant_builder_add(&hints, "{sv}", "desktop-entry", g_variant_new_string(m_desktop_id.c_str()));
-    g_variant_builder_add(&hints, "{sv}", "category",
-                          g_variant_new_string(path.empty() ? "transfer.error" : "transfer.complete"));
-    struct Pending {
-        base::LifetimeToken alive;
-        DownloadNotifier* self;
-        std::string path;
-    };
-    g_dbus_connection_call(
-        m_bus.get(), kNotifications, kNotificationsPath, kNotifications, "Notify",
-        g_variant_new("(susssasa{sv}i)", m_app_name.c_str(), 0u, m_desktop_id.c_str(), summary.c_str(),
-                      body.c_str(), &actions, &hints, kServerDecidesTimeout),
-        G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE, kCallTimeoutMs, nullptr,
-        +[](GObject* source, GAsyncResult* result, gpointer data) {
-            std::unique_ptr<Pending> pending(static_cast<Pending*>(data));
-            g_autoptr(GError) error = nullptr;
-            g_autoptr(GVariant) reply =
-                g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, &error);
-            if (!reply) {
-                log::warning(log::kShell,
-                             std::string("the download notification was not shown: ") + error->message);
-                return;
-            }
-            guint32 id = 0;
-            g_variant_get(reply, "(u)", &id);
-            if (pending->alive.alive() && !pending->path.empty())
-                pending->self->m_files[id] = pending->path;
-        },
-        new Pending{m_lifetime.token(), this, path});
-}
-
-void DownloadNotifier::on_signal(GDBusConnection*, const gchar*, const gchar*, const gchar*,
-                                 const gchar* member, GVariant* parameters, gpointer data) {
-    auto* self = static_cast<DownloadNotifier*>(data);
-    guarded("download notification", [&] {
-        if (g_strcmp0(member, "ActionInvoked") == 0 &&
-            g_variant_is_of_type(parameters, G_VARIANT_TYPE("(us)"))) {
-            guint32 id = 0;
-            const gchar* action = nullptr;
-            g_variant_get(parameters, "(u&s)", &id, &action);
-            self->on_action(id, action);
-        } else if (g_strcmp0(member, "NotificationClosed") == 0 &&
-                   g_variant_is_of_type(parameters, G_VARIANT_TYPE("(uu)"))) {
-            guint32 id = 0, reason = 0;
-            g_variant_get(parameters, "(uu)", &id, &reason);
-            self->m_files.erase(id);
+        message.actions = {{kDownloadOpenAction, "Open"}, {kDownloadShowAction, "Show in folder"}};
+    message.hints.emplace_back("desktop-entry",
+                               glib::RefPtr<GVariant>::sink(g_variant_new_string(m_desktop_id.c_str())));
+    message.hints.emplace_back("category", glib::RefPtr<GVariant>::sink(g_variant_new_string(
+                                               path.empty() ? "transfer.error" : "transfer.complete")));
+    m_client.send(std::move(message), [alive = m_lifetime.token(), this, path](Result<uint32_t> id) {
+        if (!id) {
+            log::warning(log::kShell, "download notification: " + id.error().message);
+            return;
         }
+        if (alive.alive() && !path.empty())
+            m_files[*id] = path;
     });
 }
 
@@ -168,7 +123,7 @@ void DownloadNotifier::on_action(uint32_t id, const std::string& action) {
     if (action == kDownloadOpenAction)
         open_with_default_handler(it->second);
     else if (action == kDownloadShowAction)
-        show_in_folder(m_bus.get(), it->second);
+        show_in_folder(m_client.bus(), it->second);
 }
 
 } // namespace quorvane::shell::gtk

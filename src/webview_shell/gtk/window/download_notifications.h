@@ -12,6 +12,7 @@
 
 #include "base/lifetime.h"
 #include "glib_toolkit/ref_ptr.h"
+#include "webview_shell/gtk/notifications/notification_client.h"
 
 namespace quorvane::shell::gtk {
 
@@ -33,14 +34,11 @@ public:
 
 private:
     void notify(const std::string& summary, const std::string& body, const std::string& path);
-    static void on_signal(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar* member,
-                          GVariant* parameters, gpointer self);
     void on_action(uint32_t id, const std::string& action);
 
     std::string m_app_name;
     std::string m_desktop_id;
-    glib::RefPtr<GDBusConnection> m_bus;
-    guint m_subscription = 0;
+    NotificationClient m_client;
     // The files of the finished downloads' notifications still on screen, by notification id.
     std::map<uint32_t, std::string> m_files;
     base::Lifetime m_lifetime; // last: ends first

@@ -297,7 +297,11 @@ gboolean WebWindow::on_user_message(WebKitWebView*, WebKitUserMessage* message, 
     const char* args_json = nullptr;
     const char* document_url = nullptr;
     gboolean top_frame = FALSE;
-    g_variant_get(params, "(&s&s&sb)", &command, &args_json, &document_url, &top_frame);
+    guint64 number = 0;
+    g_variant_get(params, "(&s&s&sbt)", &command, &args_json, &document_url, &top_frame, &number);
+    // The first call of the window's document tells what the web process calls it, for deliveries.
+    if (self->m_document_number == 0)
+        self->m_document_number = number;
     const BridgeMessage call{command, args_json, document_url, top_frame != FALSE, self->m_document};
     try {
         self->m_app.dispatch(*self, call, [pending, alive = self->m_lifetime.token()](CommandResult result) {
@@ -329,6 +333,7 @@ gboolean WebWindow::on_permission_request(WebKitWebView*, WebKitPermissionReques
 
 void WebWindow::end_document(bool next) {
     PageDocuments& documents = page_documents(m_app);
+    m_document_number = 0;
     if (next)
         m_document = documents.next_document(m_label);
     else if (m_document != 0)
@@ -349,7 +354,16 @@ Result<> WebWindow::eval_in_document_impl(uint64_t document, std::string_view sc
     QV_ASSERT_ON_THREAD(m_ui_thread);
     if (document == 0 || document != m_document)
         return make_error("the document is gone");
-    return eval_impl(script);
+    // Only a document that has called the shell can have asked for anything.
+    if (m_document_number == 0)
+        return make_error("the document has not called the shell");
+    webkit_web_view_send_message_to_page(
+        m_view,
+        webkit_user_message_new(
+            bridge::kDeliverMessage,
+            g_variant_new(bridge::kDeliverSignature, m_document_number, std::string(script).c_str())),
+        nullptr, nullptr, nullptr);
+    return {};
 }
 
 void WebWindow::document_ended() {
