@@ -104,14 +104,23 @@ protected:
             EXPECT_EQ(value, expected.string());
         } else if (want.contains("notification")) {
             const std::string summary = want["notification"]["summary"], body = want["notification"]["body"];
+            // The buttons, as ids and labels in pairs; the click on the notification itself is not one.
+            const std::vector<std::string> actions =
+                want["notification"].value("actions", std::vector<std::string>{});
             EXPECT_TRUE(wait_until(
                 [&] {
                     const auto shown = notifications.received();
-                    return std::any_of(shown.begin(), shown.end(),
-                                       [&](const auto& n) { return n.summary == summary && n.body == body; });
+                    return std::any_of(shown.begin(), shown.end(), [&](const auto& n) {
+                        std::vector<std::string> buttons;
+                        for (size_t i = 0; i + 1 < n.actions.size(); i += 2)
+                            if (n.actions[i] != "default")
+                                buttons.insert(buttons.end(), {n.actions[i], n.actions[i + 1]});
+                        return n.summary == summary && n.body == body && buttons == actions;
+                    });
                 },
                 10s))
-                << "the notification server was not asked to show \"" << summary << "\"";
+                << "the notification server was not asked to show \"" << summary << "\" with the buttons "
+                << json(actions).dump();
         } else if (want.contains("opened")) {
             const std::string address = want["opened"];
             EXPECT_TRUE(wait_until(

@@ -17,3 +17,14 @@ export const isPoint = (v) => (v && Number.isInteger(v.x) && Number.isInteger(v.
 // A call that may fail on this desktop for a reason of its own, but only as a failure: never refused,
 // never unknown, never a bad argument.
 export const failsOnlyAsFailure = (outcome) => outcome.code === 'failed' || outcome.code === 'unsupported';
+// Whether `check` (async, true or a text) holds within three seconds: for what the shell learns from
+// the desktop a moment after the call that asked for it (a notification the server has closed).
+export async function eventually(check) {
+  let last;
+  for (let i = 0; i < 30; ++i) {
+    last = await check();
+    if (last === true) return true;
+    await new Promise((done) => setTimeout(done, 100));
+  }
+  return last;
+}
