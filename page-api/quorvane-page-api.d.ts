@@ -86,8 +86,53 @@ export declare const resources: {
 };
 
 // --- Menus (menu.*) ---
+/** An item as menu.new, append, prepend and insert take it. */
+export interface MenuItemSpec {
+  id?: string;
+  text?: string; // required but for separators
+  kind?: 'normal' | 'check' | 'separator' | 'submenu';
+  accelerator?: string | null;
+  enabled?: boolean;
+  checked?: boolean; // check items only
+  icon?: Handle | null;
+  items?: MenuItemSpec[]; // makes it a submenu
+}
+/** An item as menu.items and menu.get describe it. */
+export interface MenuItemInfo {
+  item: Handle;
+  id: string;
+  kind: 'normal' | 'check' | 'separator' | 'submenu';
+  text: string;
+  accelerator: string | null;
+  enabled: boolean;
+  checked: boolean;
+  icon: Handle | null;
+  submenu: Handle | null;
+}
+export interface MenuClicked { menu: Handle; item: Handle; id: string; checked: boolean }
+
 export declare const menu: {
-  // section: menu
+  new(items?: MenuItemSpec[]): Promise<Handle>;
+  createDefault(): Promise<Handle>;
+  items(menu: Handle): Promise<MenuItemInfo[]>;
+  get(menu: Handle, id: string): Promise<MenuItemInfo | null>;
+  append(menu: Handle, item: MenuItemSpec): Promise<Handle>;
+  prepend(menu: Handle, item: MenuItemSpec): Promise<Handle>;
+  insert(menu: Handle, item: MenuItemSpec, position: number): Promise<Handle>;
+  remove(menu: Handle, item: Handle): Promise<null>;
+  removeAt(menu: Handle, position: number): Promise<null>;
+  popup(menu: Handle, at?: { x: number; y: number }): Promise<null>;
+  text(item: Handle): Promise<string>;
+  setText(item: Handle, text: string): Promise<null>;
+  setIcon(item: Handle, icon: Handle | null): Promise<null>;
+  setAccelerator(item: Handle, accelerator: string | null): Promise<null>;
+  isEnabled(item: Handle): Promise<boolean>;
+  setEnabled(item: Handle, enabled: boolean): Promise<null>;
+  isChecked(item: Handle): Promise<boolean>;
+  setChecked(item: Handle, checked: boolean): Promise<null>;
+  setAsWindowMenu(menu: Handle | null): Promise<null>;
+  setAsAppMenu(menu: Handle | null): Promise<null>;
+  onClicked(callback: (payload: MenuClicked) => void): Promise<() => Promise<null>>;
 };
 
 // --- Paths (path.*) ---
@@ -107,7 +152,29 @@ export declare const path: {
 
 // --- Tray (tray.*) ---
 export declare const tray: {
-  // section: tray
+  new(options?: {
+    id?: string;
+    title?: string;
+    tooltip?: string;
+    icon?: Handle | null;
+    menu?: Handle | null;
+    visible?: boolean;
+    show_menu_on_left_click?: boolean;
+  }): Promise<Handle>;
+  getById(id: string): Promise<Handle | null>;
+  removeById(id: string): Promise<boolean>;
+  setIcon(tray: Handle, icon: Handle | null): Promise<null>;
+  setIconAsTemplate(tray: Handle, template: boolean): Promise<null>;
+  setMenu(tray: Handle, menu: Handle | null): Promise<null>;
+  setShowMenuOnLeftClick(tray: Handle, enabled: boolean): Promise<null>;
+  setTempDirPath(tray: Handle, path: string | null): Promise<null>;
+  setTitle(tray: Handle, title: string): Promise<null>;
+  setTooltip(tray: Handle, tooltip: string): Promise<null>;
+  setVisible(tray: Handle, visible: boolean): Promise<null>;
+  onClicked(
+    callback: (payload: { tray: Handle; id: string; button: 'left' | 'middle'; x: number; y: number }) => void,
+  ): Promise<() => Promise<null>>;
+  onMenuOpened(callback: (payload: { tray: Handle; id: string }) => void): Promise<() => Promise<null>>;
 };
 
 // --- Web views (webview.*) ---

@@ -168,7 +168,49 @@ export const resources = {
 
 // --- Menus (menu.*) ---
 export const menu = {
-  // section: menu
+  /**
+   * A menu, optionally with items: [{id?, text, kind?: 'normal'|'check'|'separator'|'submenu',
+   * accelerator?: 'Ctrl+Shift+N', enabled?, checked?, icon?: image handle, items?: [...]}]. Resolves
+   * with its handle.
+   */
+  new: (items) => invoke('menu.new', items === undefined ? {} : { items }),
+  /** An Edit menu (Undo, Redo, Cut, Copy, Paste, Select All) and a Window menu (Minimise, Close). */
+  createDefault: () => invoke('menu.create_default'),
+  /** The menu's items: [{item, id, kind, text, accelerator, enabled, checked, icon, submenu}]. */
+  items: (menu) => invoke('menu.items', { menu }),
+  /** The first item with `id` (the menu's own items, then its submenus'), or null. */
+  get: (menu, id) => invoke('menu.get', { menu, id }),
+  /** Adds an item at the end; resolves with the item's handle. */
+  append: (menu, item) => invoke('menu.append', { menu, item }),
+  /** Adds an item at the start. */
+  prepend: (menu, item) => invoke('menu.prepend', { menu, item }),
+  /** Adds an item before the one at `position` (the end when it equals the number of items). */
+  insert: (menu, item, position) => invoke('menu.insert', { menu, item, position }),
+  /** Takes an item (its handle) out of the menu; its handle and those below it are freed. */
+  remove: (menu, item) => invoke('menu.remove', { menu, item }),
+  /** Takes the item at `position` out. */
+  removeAt: (menu, position) => invoke('menu.remove_at', { menu, position }),
+  /** Shows the menu at the pointer, or at {x, y} of the window's page. */
+  popup: (menu, at) => invoke('menu.popup', at ? { menu, x: at.x, y: at.y } : { menu }),
+  text: (item) => invoke('menu.text', { item }),
+  setText: (item, text) => invoke('menu.set_text', { item, text }),
+  /** An image handle, or null for none. */
+  setIcon: (item, icon) => invoke('menu.set_icon', { item, icon }),
+  /** 'Ctrl+Shift+N', 'CmdOrCtrl+Q', or null for none. */
+  setAccelerator: (item, accelerator) => invoke('menu.set_accelerator', { item, accelerator }),
+  isEnabled: (item) => invoke('menu.is_enabled', { item }),
+  setEnabled: (item, enabled) => invoke('menu.set_enabled', { item, enabled }),
+  isChecked: (item) => invoke('menu.is_checked', { item }),
+  setChecked: (item, checked) => invoke('menu.set_checked', { item, checked }),
+  /** Shows the menu as the window's menu bar; null takes it off. */
+  setAsWindowMenu: (menu) => invoke('menu.set_as_window_menu', { menu }),
+  /** On Linux there is no application-wide menu: the same as setAsWindowMenu. */
+  setAsAppMenu: (menu) => invoke('menu.set_as_app_menu', { menu }),
+  /**
+   * Calls `callback({menu, item, id, checked})` at each click on an item of this document's menus;
+   * resolves with a function that stops it.
+   */
+  onClicked: (callback) => event.onEvent('menu.clicked', callback).then((l) => l.unlisten),
 };
 
 // --- Paths (path.*) ---
@@ -188,7 +230,31 @@ export const path = {
 
 // --- Tray (tray.*) ---
 export const tray = {
-  // section: tray
+  /**
+   * A tray icon of this page: {id?, title?, tooltip?, icon?: image handle, menu?: menu handle,
+   * visible?, show_menu_on_left_click?}. Resolves with its handle.
+   */
+  new: (options = {}) => invoke('tray.new', options),
+  /** The handle of this page's icon with `id`, or of the shell's own ('main'); null when there is none. */
+  getById: (id) => invoke('tray.get_by_id', { id }),
+  /** Removes this page's icon with `id`; resolves with whether there was one. 'main' is refused. */
+  removeById: (id) => invoke('tray.remove_by_id', { id }),
+  /** An image handle, or null for the application's icon. */
+  setIcon: (tray, icon) => invoke('tray.set_icon', { tray, icon }),
+  /** Accepted and without effect on Linux, where icons are drawn as given. */
+  setIconAsTemplate: (tray, template) => invoke('tray.set_icon_as_template', { tray, template }),
+  /** A menu handle, or null for none. */
+  setMenu: (tray, menu) => invoke('tray.set_menu', { tray, menu }),
+  setShowMenuOnLeftClick: (tray, enabled) => invoke('tray.set_show_menu_on_left_click', { tray, enabled }),
+  /** Accepted and without effect on Linux: no icon file is written. */
+  setTempDirPath: (tray, path) => invoke('tray.set_temp_dir_path', { tray, path }),
+  setTitle: (tray, title) => invoke('tray.set_title', { tray, title }),
+  setTooltip: (tray, tooltip) => invoke('tray.set_tooltip', { tray, tooltip }),
+  setVisible: (tray, visible) => invoke('tray.set_visible', { tray, visible }),
+  /** Calls `callback({tray, id, button, x, y})` at each click on this page's icons. */
+  onClicked: (callback) => event.onEvent('tray.clicked', callback).then((l) => l.unlisten),
+  /** Calls `callback({tray, id})` when a panel shows the menu of one of this page's icons. */
+  onMenuOpened: (callback) => event.onEvent('tray.menu-opened', callback).then((l) => l.unlisten),
 };
 
 // --- Web views (webview.*) ---

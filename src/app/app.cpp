@@ -33,6 +33,7 @@
 #include "webview_shell/color_scheme_facility.h"
 #include "webview_shell/event_facility.h"
 #include "webview_shell/image_facility.h"
+#include "webview_shell/menu_facility.h"
 #include "webview_shell/notification_facility.h"
 #include "webview_shell/path_facility.h"
 #include "webview_shell/shell_open_facility.h"
@@ -282,7 +283,8 @@ void run(Launch launch) {
         .facility(shell::make_event_facility())
         .facility(shell::make_image_facility())
         .facility(update::make_updater_facility())
-        .facility(std::move(tray_facility));
+        .facility(std::move(tray_facility))
+        .facility(shell::make_menu_facility());
     shell::CommandDispatcher commands = shell_commands(store, server, tray);
     add_certificate_commands(commands, state);
     builder.commands(std::move(commands));

@@ -1,6 +1,7 @@
 #include "webview_shell/commands.h"
 
 #include <algorithm>
+#include <climits>
 #include <cmath>
 #include <string>
 
@@ -73,6 +74,43 @@ std::string quoted(std::string_view name) {
     for (const auto& item : value)
         items.push_back(item.get<std::string>());
     return items;
+}
+
+[[nodiscard]] Result<bool> bool_arg(const nlohmann::json& args, std::string_view name) {
+    if (!args.is_object() || !args.contains(name))
+        return make_error("missing required argument " + quoted(name));
+    const auto& value = args.at(name);
+    if (!value.is_boolean())
+        return make_error("invalid argument " + quoted(name) + ": expected true or false");
+    return value.get<bool>();
+}
+
+[[nodiscard]] Result<int32_t> i32_arg(const nlohmann::json& args, std::string_view name) {
+    if (!args.is_object() || !args.contains(name))
+        return make_error("missing required argument " + quoted(name));
+    const auto& value = args.at(name);
+    const std::string expected =
+        "invalid argument " + quoted(name) + ": expected an integer from -2147483648 to 2147483647";
+    if (value.is_number_unsigned())
+        return value.get<uint64_t>() <= 0x7FFFFFFFull
+                   ? Result<int32_t>(static_cast<int32_t>(value.get<uint64_t>()))
+                   : make_error(expected);
+    if (value.is_number_integer()) {
+        const auto n = value.get<int64_t>();
+        if (n < INT32_MIN || n > INT32_MAX)
+            return make_error(expected);
+        return static_cast<int32_t>(n);
+    }
+    if (value.is_number_float()) {
+        const double d = value.get<double>();
+        if (std::isfinite(d) && d >= INT32_MIN && d <= INT32_MAX && std::floor(d) == d)
+            return static_cast<int32_t>(d);
+    }
+    return make_error(expected);
+}
+
+bool has_arg(const nlohmann::json& args, std::string_view name) {
+    return args.is_object() && args.contains(name) && !args.at(name).is_null();
 }
 
 namespace {

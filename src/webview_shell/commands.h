@@ -45,6 +45,11 @@ using CallerCommandFn = std::function<CommandResult(App&, const Invocation& call
 // An array whose every element is a string (an empty array included).
 [[nodiscard]] Result<std::vector<std::string>> string_list_arg(const nlohmann::json& args,
                                                                std::string_view name);
+[[nodiscard]] Result<bool> bool_arg(const nlohmann::json& args, std::string_view name);
+// A whole number from -2147483648 to 2147483647 (a coordinate, an offset).
+[[nodiscard]] Result<int32_t> i32_arg(const nlohmann::json& args, std::string_view name);
+// Whether the optional member `name` is given: present and not null.
+bool has_arg(const nlohmann::json& args, std::string_view name);
 // A string of standard base64 (RFC 4648, with padding) decoded; at most `max_bytes` once decoded.
 [[nodiscard]] Result<std::vector<uint8_t>> base64_arg(const nlohmann::json& args, std::string_view name,
                                                       std::size_t max_bytes);

@@ -58,6 +58,8 @@ public:
 
     GtkWindow* gtk_window() const { return m_window.get(); }
     WebKitWebView* web_view() const { return m_view; }
+    // The column of the window's content: a page's menu bar goes at its top, the web view below.
+    GtkBox* content_column() const { return m_column; }
     const WindowOptions& options() const { return m_options; }
     // The GTK window is gone (destroyed); the object stays until the loop is idle.
     bool destroyed() const { return m_destroyed; }
@@ -159,6 +161,7 @@ private:
     std::unique_ptr<CrashRecovery> m_crash_recovery;
     std::unique_ptr<WindowDownloads> m_downloads;
     std::unique_ptr<FindBar> m_find_bar;
+    GtkBox* m_column = nullptr; // owned by the window
     std::unique_ptr<PageControls> m_page_controls;
     std::unique_ptr<GeometryTracker> m_geometry;
     CertificateFailures m_certificate_failures;

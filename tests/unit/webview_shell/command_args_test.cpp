@@ -76,6 +76,42 @@ TEST(CommandArgsTest, MissingAndMistypedArgumentsAreToldApart) {
     EXPECT_THAT(string_arg(json{{"url", 5}}, "url").error().message, testing::HasSubstr("invalid"));
 }
 
+TEST(CommandArgsTest, BoolAndI32ArgsTakeOnlyTheirType) {
+    struct Case {
+        const char* args;
+        bool bool_ok;
+        std::optional<int32_t> i32;
+    } cases[] = {
+        {R"({"v": true})", true, std::nullopt},
+        {R"({"v": false})", true, std::nullopt},
+        {R"({"v": 0})", false, 0},
+        {R"({"v": -2147483648})", false, INT32_MIN},
+        {R"({"v": 2147483647})", false, INT32_MAX},
+        {R"({"v": -12.0})", false, -12},
+        {R"({"v": 2147483648})", false, std::nullopt},
+        {R"({"v": -2147483649})", false, std::nullopt},
+        {R"({"v": 0.5})", false, std::nullopt},
+        {R"({"v": "1"})", false, std::nullopt},
+        {R"({"v": null})", false, std::nullopt},
+        {R"({})", false, std::nullopt},
+    };
+    for (const auto& c : cases) {
+        const json args = json::parse(c.args);
+        auto b = bool_arg(args, "v");
+        EXPECT_EQ(b.has_value(), c.bool_ok) << c.args;
+        if (!b) {
+            EXPECT_THAT(b.error().message, testing::HasSubstr("'v'")) << c.args;
+        }
+        auto i = i32_arg(args, "v");
+        ASSERT_EQ(i.has_value(), c.i32.has_value()) << c.args;
+        if (i) {
+            EXPECT_EQ(*i, *c.i32) << c.args;
+        } else {
+            EXPECT_THAT(i.error().message, testing::HasSubstr("'v'")) << c.args;
+        }
+    }
+}
+
 TEST(CommandArgsTest, Base64ArgIsStrictAndRoundTrips) {
     struct Case {
         json args;

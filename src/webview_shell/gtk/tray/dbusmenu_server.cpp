@@ -8,8 +8,6 @@
 namespace quorvane::shell::gtk {
 namespace {
 
-constexpr guint32 kMenuRevision = 1;
-
 constexpr const char* kIntrospection = R"xml(<node>
   <interface name="com.canonical.dbusmenu">
     <property name="Version" type="u" access="read"/>
@@ -81,13 +79,50 @@ bool wanted(GVariant* names, const char* name) {
 
 } // namespace
 
-DbusMenuServer::DbusMenuServer(GDBusConnection* bus, std::vector<TrayMenuItem> items, OnChosen on_chosen)
-    : m_bus(glib::RefPtr<GDBusConnection>::ref(bus)), m_items(std::move(items)),
-      m_on_chosen(std::move(on_chosen)) {}
+std::vector<DbusMenuNode> plain_nodes(const std::vector<TrayMenuItem>& items) {
+    std::vector<DbusMenuNode> nodes;
+    for (const TrayMenuItem& item : items) {
+        DbusMenuNode node;
+        node.key = item.id;
+        node.label = item.label;
+        nodes.push_back(std::move(node));
+    }
+    return nodes;
+}
+
+DbusMenuServer::DbusMenuServer(GDBusConnection* bus, std::vector<DbusMenuNode> nodes, OnChosen on_chosen)
+    : m_bus(glib::RefPtr<GDBusConnection>::ref(bus)), m_on_chosen(std::move(on_chosen)) {
+    flatten(std::move(nodes));
+}
+
+void DbusMenuServer::flatten(std::vector<DbusMenuNode> nodes) {
+    m_nodes.clear();
+    DbusMenuNode root;
+    root.submenu = true;
+    m_nodes.push_back({std::move(root), {}});
+    auto add = [this](auto& self, gint32 parent, std::vector<DbusMenuNode>& children) -> void {
+        for (DbusMenuNode& child : children) {
+            const auto id = static_cast<gint32>(m_nodes.size());
+            std::vector<DbusMenuNode> grandchildren = std::move(child.children);
+            child.children.clear();
+            m_nodes.push_back({std::move(child), {}});
+            m_nodes[static_cast<size_t>(parent)].children.push_back(id);
+            self(self, id, grandchildren);
+        }
+    };
+    add(add, 0, nodes);
+}
+
+void DbusMenuServer::set_nodes(std::vector<DbusMenuNode> nodes) {
+    flatten(std::move(nodes));
+    ++m_revision;
+    g_dbus_connection_emit_signal(m_bus.get(), nullptr, kPath, "com.canonical.dbusmenu", "LayoutUpdated",
+                                  g_variant_new("(ui)", m_revision, 0), nullptr);
+}
 
 Result<std::unique_ptr<DbusMenuServer>>
-DbusMenuServer::publish(GDBusConnection* bus, std::vector<TrayMenuItem> items, OnChosen on_chosen) {
-    std::unique_ptr<DbusMenuServer> menu(new DbusMenuServer(bus, std::move(items), std::move(on_chosen)));
+DbusMenuServer::publish(GDBusConnection* bus, std::vector<DbusMenuNode> nodes, OnChosen on_chosen) {
+    std::unique_ptr<DbusMenuServer> menu(new DbusMenuServer(bus, std::move(nodes), std::move(on_chosen)));
     static const GDBusInterfaceVTable vtable{guard<on_call>, guard<on_property>, nullptr, {}};
     g_autoptr(GError) error = nullptr;
     menu->m_registration =
@@ -95,7 +130,7 @@ DbusMenuServer::publish(GDBusConnection* bus, std::vector<TrayMenuItem> items, O
     if (!menu->m_registration)
         return make_error(error ? error->message : "unknown error");
     g_dbus_connection_emit_signal(bus, nullptr, kPath, "com.canonical.dbusmenu", "LayoutUpdated",
-                                  g_variant_new("(ui)", kMenuRevision, 0), nullptr);
+                                  g_variant_new("(ui)", menu->m_revision, 0), nullptr);
     return menu;
 }
 
@@ -104,9 +139,8 @@ DbusMenuServer::~DbusMenuServer() {
         g_dbus_connection_unregister_object(m_bus.get(), m_registration);
 }
 
-// Id 0 is the root; the items are 1 to N in menu order.
 bool DbusMenuServer::is_item(gint32 id) const {
-    return id >= 1 && id <= static_cast<gint32>(m_items.size());
+    return id >= 1 && id < static_cast<gint32>(m_nodes.size());
 }
 bool DbusMenuServer::is_node(gint32 id) const {
     return id == 0 || is_item(id);
@@ -120,33 +154,69 @@ GVariant* DbusMenuServer::node_properties(gint32 id, GVariant* names) const {
         if (wanted(names, property))
             g_variant_builder_add(&props, "{sv}", property, make_value());
     };
-    if (id == 0) {
-        add("children-display", [] { return g_variant_new_string("submenu"); });
-    } else {
-        const TrayMenuItem& item = m_items[static_cast<size_t>(id - 1)];
-        add("type", [] { return g_variant_new_string("standard"); });
-        add("label", [&] { return g_variant_new_string(item.label.c_str()); });
-        add("enabled", [] { return g_variant_new_boolean(TRUE); });
+    const Flat& flat = m_nodes[static_cast<size_t>(id)];
+    const DbusMenuNode& node = flat.node;
+    if (id != 0) {
+        if (node.separator) {
+            add("type", [] { return g_variant_new_string("separator"); });
+        } else {
+            add("type", [] { return g_variant_new_string("standard"); });
+            add("label", [&] {
+                // Hosts read "_" as the start of a mnemonic; the label is shown as given.
+                std::string label;
+                for (char c : node.label) {
+                    label.push_back(c);
+                    if (c == '_')
+                        label.push_back('_');
+                }
+                return g_variant_new_string(label.c_str());
+            });
+        }
+        add("enabled", [&] { return g_variant_new_boolean(node.enabled); });
         add("visible", [] { return g_variant_new_boolean(TRUE); });
+        if (node.check) {
+            add("toggle-type", [] { return g_variant_new_string("checkmark"); });
+            add("toggle-state", [&] { return g_variant_new_int32(node.checked ? 1 : 0); });
+        }
+        if (!node.shortcut.empty()) {
+            add("shortcut", [&] {
+                GVariantBuilder keys;
+                g_variant_builder_init(&keys, G_VARIANT_TYPE("as"));
+                for (const std::string& key : node.shortcut)
+                    g_variant_builder_add(&keys, "s", key.c_str());
+                GVariantBuilder all;
+                g_variant_builder_init(&all, G_VARIANT_TYPE("aas"));
+                g_variant_builder_add_value(&all, g_variant_builder_end(&keys));
+                return g_variant_builder_end(&all);
+            });
+        }
     }
+    if (node.submenu)
+        add("children-display", [] { return g_variant_new_string("submenu"); });
     return g_variant_builder_end(&props);
 }
 
 GVariant* DbusMenuServer::layout(gint32 id, gint32 depth, GVariant* names) const {
     GVariantBuilder children;
     g_variant_builder_init(&children, G_VARIANT_TYPE("av"));
-    if (id == 0 && depth != 0) {
-        for (gint32 child = 1; is_item(child); ++child)
+    if (depth != 0)
+        for (gint32 child : m_nodes[static_cast<size_t>(id)].children)
             g_variant_builder_add(&children, "v", layout(child, depth - 1, names));
-    }
     return g_variant_new("(i@a{sv}av)", id, node_properties(id, names), &children);
 }
 
-// A host's "clicked" runs the menu handler with the item's id; other events (hovered, opened,
-// closed) change nothing.
+// A host's "clicked" on an item runs the menu handler with the item's key, and "opened" on the root
+// tells that the menu shows; other events (hovered, closed) change nothing. A click on what cannot be
+// chosen (a separator, a disabled item, a submenu's own entry) does nothing either.
 void DbusMenuServer::menu_event(gint32 id, const char* event) {
-    if (g_strcmp0(event, "clicked") == 0)
-        m_on_chosen(m_items[static_cast<size_t>(id - 1)].id);
+    if (id == 0) {
+        if (g_strcmp0(event, "opened") == 0 && m_on_opened)
+            m_on_opened();
+        return;
+    }
+    const DbusMenuNode& node = m_nodes[static_cast<size_t>(id)].node;
+    if (g_strcmp0(event, "clicked") == 0 && !node.separator && node.enabled && !node.submenu)
+        m_on_chosen(node.key);
 }
 
 void DbusMenuServer::on_call(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar* method,
@@ -164,7 +234,7 @@ void DbusMenuServer::on_call(GDBusConnection*, const gchar*, const gchar*, const
         if (self->is_node(parent))
             g_dbus_method_invocation_return_value(
                 invocation,
-                g_variant_new("(u@(ia{sv}av))", kMenuRevision, self->layout(parent, depth, names)));
+                g_variant_new("(u@(ia{sv}av))", self->m_revision, self->layout(parent, depth, names)));
         else
             unknown(parent);
     } else if (name == "GetGroupProperties") {
@@ -204,8 +274,7 @@ void DbusMenuServer::on_call(GDBusConnection*, const gchar*, const gchar*, const
         if (!self->is_node(id))
             return unknown(id);
         g_dbus_method_invocation_return_value(invocation, nullptr);
-        if (self->is_item(id))
-            self->menu_event(id, event);
+        self->menu_event(id, event);
     } else if (name == "EventGroup") {
         g_autoptr(GVariant) events = g_variant_get_child_value(parameters, 0);
         GVariantBuilder errors;
@@ -229,14 +298,13 @@ void DbusMenuServer::on_call(GDBusConnection*, const gchar*, const gchar*, const
         g_dbus_method_invocation_return_value(invocation,
                                               g_variant_new("(@ai)", g_variant_builder_end(&errors)));
         for (const auto& [id, event] : accepted)
-            if (self->is_item(id))
-                self->menu_event(id, event.c_str());
+            self->menu_event(id, event.c_str());
     } else if (name == "AboutToShow") {
         gint32 id = 0;
         g_variant_get(parameters, "(i)", &id);
         if (!self->is_node(id))
             return unknown(id);
-        // The menu never changes, so the host's copy is always up to date.
+        // Every change is announced with LayoutUpdated, so the host's copy is up to date.
         g_dbus_method_invocation_return_value(invocation, g_variant_new("(b)", FALSE));
     } else if (name == "AboutToShowGroup") {
         g_autoptr(GVariant) ids = g_variant_get_child_value(parameters, 0);

@@ -3,7 +3,6 @@
 #include <utility>
 
 #include "base/guarded.h"
-#include "base/identity.h"
 #include "webview_shell/gtk/tray/dbusmenu_server.h"
 #include "webview_shell/gtk/tray/introspection.h"
 
@@ -84,17 +83,14 @@ Pixmap to_pixmap(GdkPixbuf* pixbuf) {
     return out;
 }
 
-StatusNotifierItem::StatusNotifierItem(GDBusConnection* bus, std::vector<Pixmap> pixmaps, std::string tooltip,
-                                       Handlers handlers)
-    : m_bus(glib::RefPtr<GDBusConnection>::ref(bus)), m_pixmaps(std::move(pixmaps)),
-      m_tooltip(std::move(tooltip)), m_handlers(std::move(handlers)) {}
+StatusNotifierItem::StatusNotifierItem(GDBusConnection* bus, Content content, Handlers handlers)
+    : m_bus(glib::RefPtr<GDBusConnection>::ref(bus)), m_content(std::move(content)),
+      m_handlers(std::move(handlers)) {}
 
-Result<std::unique_ptr<StatusNotifierItem>> StatusNotifierItem::publish(GDBusConnection* bus,
-                                                                        std::vector<Pixmap> pixmaps,
-                                                                        std::string tooltip,
+Result<std::unique_ptr<StatusNotifierItem>> StatusNotifierItem::publish(GDBusConnection* bus, Content content,
                                                                         Handlers handlers) {
     std::unique_ptr<StatusNotifierItem> item(
-        new StatusNotifierItem(bus, std::move(pixmaps), std::move(tooltip), std::move(handlers)));
+        new StatusNotifierItem(bus, std::move(content), std::move(handlers)));
     static const GDBusInterfaceVTable vtable{guard<on_call>, guard<on_property>, nullptr, {}};
     g_autoptr(GError) error = nullptr;
     item->m_registration = g_dbus_connection_register_object(bus, kItemPath, introspection(), &vtable,
@@ -109,10 +105,30 @@ StatusNotifierItem::~StatusNotifierItem() {
         g_dbus_connection_unregister_object(m_bus.get(), m_registration);
 }
 
+void StatusNotifierItem::emit(const char* signal) {
+    g_dbus_connection_emit_signal(m_bus.get(), nullptr, kItemPath, kItemInterface, signal, nullptr, nullptr);
+}
+
 void StatusNotifierItem::set_tooltip(std::string_view text) {
-    m_tooltip = std::string(text);
-    g_dbus_connection_emit_signal(m_bus.get(), nullptr, kItemPath, kItemInterface, "NewToolTip", nullptr,
-                                  nullptr);
+    m_content.tooltip = std::string(text);
+    emit("NewToolTip");
+}
+
+void StatusNotifierItem::set_pixmaps(std::vector<Pixmap> pixmaps) {
+    m_content.pixmaps = std::move(pixmaps);
+    emit("NewIcon");
+}
+
+void StatusNotifierItem::set_title(std::string_view title) {
+    m_content.title = std::string(title);
+    emit("NewTitle");
+}
+
+// There is no signal for it: hosts read it when they take the item, and some again on NewStatus.
+void StatusNotifierItem::set_item_is_menu(bool is_menu) {
+    m_content.item_is_menu = is_menu;
+    g_dbus_connection_emit_signal(m_bus.get(), nullptr, kItemPath, kItemInterface, "NewStatus",
+                                  g_variant_new("(s)", "Active"), nullptr);
 }
 
 void StatusNotifierItem::on_call(GDBusConnection*, const gchar*, const gchar*, const gchar*,
@@ -143,8 +159,6 @@ GVariant* StatusNotifierItem::on_property(GDBusConnection*, const gchar*, const 
     const std::string_view name = property;
     static constexpr std::pair<std::string_view, const char*> kFixed[] = {
         {"Category", "ApplicationStatus"},
-        {"Id", QUORVANE_APP_ID_TEXT},
-        {"Title", "Quorvane"},
         {"Status", "Active"},
         {"IconName", ""},
         {"IconThemePath", ""},
@@ -155,16 +169,20 @@ GVariant* StatusNotifierItem::on_property(GDBusConnection*, const gchar*, const 
     for (const auto& [fixed, value] : kFixed)
         if (name == fixed)
             return g_variant_new_string(value);
+    if (name == "Id")
+        return g_variant_new_string(self->m_content.id.c_str());
+    if (name == "Title")
+        return g_variant_new_string(self->m_content.title.c_str());
     if (name == "WindowId")
         return g_variant_new_int32(0);
     if (name == "IconPixmap")
-        return pixmaps_variant(self->m_pixmaps);
+        return pixmaps_variant(self->m_content.pixmaps);
     if (name == "OverlayIconPixmap" || name == "AttentionIconPixmap")
         return pixmaps_variant({});
     if (name == "ToolTip")
-        return g_variant_new("(s@a(iiay)ss)", "", pixmaps_variant({}), self->m_tooltip.c_str(), "");
+        return g_variant_new("(s@a(iiay)ss)", "", pixmaps_variant({}), self->m_content.tooltip.c_str(), "");
     if (name == "ItemIsMenu")
-        return g_variant_new_boolean(FALSE);
+        return g_variant_new_boolean(self->m_content.item_is_menu);
     if (name == "Menu")
         return g_variant_new_object_path(DbusMenuServer::kPath);
     g_set_error(error, G_DBUS_ERROR, G_DBUS_ERROR_UNKNOWN_PROPERTY, "no property %s", property);

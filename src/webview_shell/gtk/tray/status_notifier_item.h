@@ -34,20 +34,33 @@ public:
         std::function<void(int x, int y)> on_context_menu;
     };
 
+    // What hosts read of the item.
+    struct Content {
+        std::string id;
+        std::string title;
+        std::vector<Pixmap> pixmaps;
+        std::string tooltip;
+        // Hosts show the menu on the left click too, instead of activating the item.
+        bool item_is_menu = false;
+    };
+
     // Fails when the path cannot be registered on `bus`, with the bus's reason.
     [[nodiscard]] static Result<std::unique_ptr<StatusNotifierItem>>
-    publish(GDBusConnection* bus, std::vector<Pixmap> pixmaps, std::string tooltip, Handlers handlers);
+    publish(GDBusConnection* bus, Content content, Handlers handlers);
 
     StatusNotifierItem(const StatusNotifierItem&) = delete;
     StatusNotifierItem& operator=(const StatusNotifierItem&) = delete;
     ~StatusNotifierItem();
 
-    // Hosts are told with NewToolTip and read the text again.
+    // Hosts are told with NewToolTip, NewIcon or NewTitle and read the property again.
     void set_tooltip(std::string_view text);
+    void set_pixmaps(std::vector<Pixmap> pixmaps);
+    void set_title(std::string_view title);
+    void set_item_is_menu(bool is_menu);
 
 private:
-    StatusNotifierItem(GDBusConnection* bus, std::vector<Pixmap> pixmaps, std::string tooltip,
-                       Handlers handlers);
+    StatusNotifierItem(GDBusConnection* bus, Content content, Handlers handlers);
+    void emit(const char* signal);
 
     static void on_call(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar* method,
                         GVariant* parameters, GDBusMethodInvocation* invocation, gpointer data);
@@ -55,8 +68,7 @@ private:
                                  const gchar* property, GError** error, gpointer data);
 
     glib::RefPtr<GDBusConnection> m_bus;
-    std::vector<Pixmap> m_pixmaps;
-    std::string m_tooltip;
+    Content m_content;
     Handlers m_handlers;
     guint m_registration = 0;
 };

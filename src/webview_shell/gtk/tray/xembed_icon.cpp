@@ -24,10 +24,11 @@ TrayIconEvent::Button button_of(guint button) {
 
 } // namespace
 
-XEmbedIcon::XEmbedIcon(glib::RefPtr<GdkPixbuf> image, std::string tooltip, GtkWidget* menu,
+XEmbedIcon::XEmbedIcon(glib::RefPtr<GdkPixbuf> image, std::string tooltip, std::string title,
+                       std::function<GtkMenu*()> menu,
                        std::function<void(const TrayIconEvent&)> on_icon_event)
-    : m_image(std::move(image)), m_tooltip(std::move(tooltip)), m_menu(menu),
-      m_on_icon_event(std::move(on_icon_event)) {}
+    : m_image(std::move(image)), m_tooltip(std::move(tooltip)), m_title(std::move(title)),
+      m_menu(std::move(menu)), m_on_icon_event(std::move(on_icon_event)) {}
 
 XEmbedIcon::~XEmbedIcon() {
     if (m_status_icon) {
@@ -48,7 +49,7 @@ void XEmbedIcon::show() {
         // A title of its own, for screen readers; without one GDK names the icon's X window after
         // the application, and it would pass for a second main window.
         gtk_status_icon_set_name(icon, QUORVANE_APP_ID_TEXT);
-        gtk_status_icon_set_title(icon, "Quorvane tray icon");
+        gtk_status_icon_set_title(icon, (m_title + " tray icon").c_str());
         gtk_status_icon_set_tooltip_text(icon, m_tooltip.c_str());
         m_handlers.emplace_back(icon, "button-press-event", G_CALLBACK((guard<on_press, TRUE>)), this);
         m_handlers.emplace_back(icon, "button-release-event", G_CALLBACK((guard<on_release, TRUE>)), this);
@@ -56,7 +57,8 @@ void XEmbedIcon::show() {
         m_handlers.emplace_back(icon, "popup-menu",
                                 G_CALLBACK(+[](GtkStatusIcon*, guint, guint, gpointer data) {
                                     auto* self = static_cast<XEmbedIcon*>(data);
-                                    gtk_menu_popup_at_pointer(GTK_MENU(self->m_menu), nullptr);
+                                    if (GtkMenu* menu = self->m_menu())
+                                        gtk_menu_popup_at_pointer(menu, nullptr);
                                 }),
                                 this);
     }
@@ -69,6 +71,24 @@ void XEmbedIcon::hide() {
         return;
     G_GNUC_BEGIN_IGNORE_DEPRECATIONS
     gtk_status_icon_set_visible(m_status_icon.get(), FALSE);
+    G_GNUC_END_IGNORE_DEPRECATIONS
+}
+
+void XEmbedIcon::set_image(glib::RefPtr<GdkPixbuf> image) {
+    m_image = std::move(image);
+    if (!m_status_icon)
+        return;
+    G_GNUC_BEGIN_IGNORE_DEPRECATIONS
+    gtk_status_icon_set_from_pixbuf(m_status_icon.get(), m_image.get());
+    G_GNUC_END_IGNORE_DEPRECATIONS
+}
+
+void XEmbedIcon::set_title(std::string_view title) {
+    m_title = std::string(title);
+    if (!m_status_icon)
+        return;
+    G_GNUC_BEGIN_IGNORE_DEPRECATIONS
+    gtk_status_icon_set_title(m_status_icon.get(), (m_title + " tray icon").c_str());
     G_GNUC_END_IGNORE_DEPRECATIONS
 }
 
@@ -95,7 +115,8 @@ gboolean XEmbedIcon::on_press(GtkStatusIcon*, GdkEventButton* event, gpointer da
 gboolean XEmbedIcon::on_release(GtkStatusIcon*, GdkEventButton* event, gpointer data) {
     auto* self = static_cast<XEmbedIcon*>(data);
     if (event->button == 3)
-        gtk_menu_popup_at_pointer(GTK_MENU(self->m_menu), reinterpret_cast<GdkEvent*>(event));
+        if (GtkMenu* menu = self->m_menu())
+            gtk_menu_popup_at_pointer(menu, reinterpret_cast<GdkEvent*>(event));
     self->m_on_icon_event({TrayIconEvent::Kind::Click, button_of(event->button),
                            TrayIconEvent::ButtonState::Up, static_cast<int>(event->x_root),
                            static_cast<int>(event->y_root)});

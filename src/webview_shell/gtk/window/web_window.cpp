@@ -85,6 +85,7 @@ WebWindow::WebWindow(GtkShellApp& app, const WindowOptions& options)
     // The find bar slides in above the page.
     m_find_bar = std::make_unique<FindBar>(m_view);
     GtkWidget* column = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
+    m_column = GTK_BOX(column);
     gtk_box_pack_start(GTK_BOX(column), m_find_bar->widget(), FALSE, FALSE, 0);
     gtk_box_pack_start(GTK_BOX(column), GTK_WIDGET(m_view), TRUE, TRUE, 0);
     gtk_container_add(GTK_CONTAINER(container), column);
