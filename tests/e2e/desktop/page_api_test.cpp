@@ -7,6 +7,7 @@
 // every outcome back to its server.
 
 #include <algorithm>
+#include <gio/gio.h>
 
 #include "fixture.h"
 
@@ -32,6 +33,9 @@ if (!location.search.includes(context.mark)) throw new Error('not the page of th
 const result = await runCases(q, context);
 sessionStorage.setItem('handles', JSON.stringify(result.handles));
 await report('conformance', result);
+// The test looks at the desktop while this document and what it made are there, then says go.
+while (!(await fetch('/page_api/_go.js', { cache: 'no-store' })).ok)
+  await new Promise((done) => setTimeout(done, 200));
 location.href = '/second' + location.search;
 </script><script type="application/json" id="context">@CONTEXT@</script></body></html>)";
 
@@ -54,6 +58,7 @@ std::string joined(const json& list) {
 
 class PageApi : public ShellTest {
 protected:
+    Watcher m_watcher; // the panel, before any shell starts
     std::string run_mark() const { return "run=" + m_scratch.root().filename().string(); }
 
     // The module, the runner and every area's cases, served where the pages import them from; the
@@ -72,6 +77,47 @@ protected:
         }
         std::sort(areas.begin(), areas.end());
         return areas;
+    }
+
+    // The shell's window: the largest of its top-level windows, since a popup menu the page opened is
+    // one too.
+    WindowInfo main_window(App& app) {
+        wait_for_window(app);
+        WindowInfo largest;
+        for (const auto& window : m_display.app_windows(app.pid()))
+            if (window.width * window.height > largest.width * largest.height)
+                largest = window;
+        return largest;
+    }
+
+    // A property of a tray item on the bus, as a panel reads it; nothing when the item is not there.
+    static std::optional<std::string> item_title(const std::string& service) {
+        GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
+        if (!bus)
+            return std::nullopt;
+        GVariant* reply = g_dbus_connection_call_sync(
+            bus, service.c_str(), "/StatusNotifierItem", "org.freedesktop.DBus.Properties", "Get",
+            g_variant_new("(ss)", "org.kde.StatusNotifierItem", "Title"), G_VARIANT_TYPE("(v)"),
+            G_DBUS_CALL_FLAGS_NONE, 2000, nullptr, nullptr);
+        g_object_unref(bus);
+        if (!reply)
+            return std::nullopt;
+        GVariant* value = nullptr;
+        g_variant_get(reply, "(v)", &value);
+        std::optional<std::string> title;
+        if (g_variant_is_of_type(value, G_VARIANT_TYPE_STRING))
+            title = g_variant_get_string(value, nullptr);
+        g_variant_unref(value);
+        g_variant_unref(reply);
+        return title;
+    }
+    // The titles of the tray items registered with the test's panel that are on the bus now.
+    std::vector<std::string> tray_titles() {
+        std::vector<std::string> titles;
+        for (const auto& service : m_watcher.services())
+            if (auto title = item_title(service))
+                titles.push_back(*title);
+        return titles;
     }
 
     // What a call's `desktop` asks for, checked against the desktop as the test sees it now.
@@ -95,6 +141,16 @@ protected:
             EXPECT_EQ(value["size"],
                       (json{{"width", m_display.screen_width()}, {"height", m_display.screen_height()}}));
             EXPECT_EQ(value["position"], (json{{"x", 0}, {"y", 0}}));
+        } else if (want.contains("tray")) {
+            const std::string title = want["tray"]["title"];
+            EXPECT_TRUE(wait_until(
+                [&] {
+                    const auto titles = tray_titles();
+                    return std::find(titles.begin(), titles.end(), title) != titles.end();
+                },
+                10s))
+                << "no tray item titled \"" << title << "\" on the bus; there are "
+                << json(tray_titles()).dump();
         } else if (want.contains("path")) {
             // The scratch homes the shell runs with.
             ASSERT_EQ(want["path"], "home");
@@ -140,6 +196,7 @@ protected:
 TEST_F(PageApi, EveryGrantedOperationAnswersEveryRefusedOneIsRefusedAndHandlesEndWithTheDocument) {
     NotificationServer notifications;
     ASSERT_TRUE(notifications.owned()) << "cannot own org.freedesktop.Notifications on the session bus";
+    ASSERT_TRUE(m_watcher.owned()) << "cannot own org.kde.StatusNotifierWatcher on the session bus";
     ASSERT_TRUE(wait_for_free_port(kEnginePort)) << "port " << kEnginePort << " stays taken on this machine";
     install_browser();
     TestServer& engine = start_server({.port = kEnginePort});
@@ -177,20 +234,29 @@ TEST_F(PageApi, EveryGrantedOperationAnswersEveryRefusedOneIsRefusedAndHandlesEn
         << "granted operations the shell answers \"not found\":" << joined(result["notServed"]);
     EXPECT_TRUE(result["failures"].empty()) << "failures:" << joined(result["failures"]);
 
-    const WindowInfo window = wait_for_window(app);
+    const WindowInfo window = main_window(app);
     for (const auto& call : result["calls"])
         if (call.value("ok", false) && call["desktop"].is_object())
             check_on_desktop(call, window, notifications);
 
+    engine.add_script("page_api/_go.js", "// the test has looked at the desktop\n");
     const auto lifetime = engine.wait_for_report("lifetime", 40s, run_mark());
     ASSERT_TRUE(lifetime.has_value()) << "the next document did not report\n" << app.output();
     EXPECT_TRUE((*lifetime)["data"]["failures"].empty())
         << "what a document made outlived it:" << joined((*lifetime)["data"]["failures"]);
     EXPECT_EQ((*lifetime)["data"]["checked"], result["handles"].size());
+    // The tray icons the first document made have left the bus; the shell's own stays.
+    EXPECT_TRUE(wait_until(
+        [&] {
+            const auto titles = tray_titles();
+            return titles.size() == 1 && titles[0] != "Kept" && titles[0] != "Conformance title";
+        },
+        10s))
+        << "tray items on the bus after the navigation: " << json(tray_titles()).dump();
 
     // The refused operations (app.exit, window.close, window.set_size...) did nothing.
     EXPECT_TRUE(app.process().running());
-    const WindowInfo after = wait_for_window(app);
+    const WindowInfo after = main_window(app);
     EXPECT_TRUE(after.viewable);
     EXPECT_EQ(after.width, 1280);
     EXPECT_EQ(after.height, 860);
