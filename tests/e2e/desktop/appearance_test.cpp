@@ -110,6 +110,42 @@ TEST_F(Appearance, TheEnginePageFollowsThePortalsColourScheme) {
     end_shell(app);
 }
 
+// A page that registered for the application's theme events hears each change of the light or dark
+// choice, as the theme now shown.
+TEST_F(Appearance, APageRegisteredForThemeChangesHearsThem) {
+    constexpr int kEnginePort = 47831;
+    ASSERT_TRUE(wait_for_free_port(kEnginePort)) << "port " << kEnginePort << " stays taken on this machine";
+    TestSettingsPortal portal(1);
+    ASSERT_TRUE(portal.owned()) << "cannot own org.freedesktop.portal.Desktop on the session bus";
+    TestServer& server = start_server({.port = kEnginePort});
+    server.add_page("index", R"(<!doctype html><html><head><meta charset="utf-8"><title>Quorvane</title>
+<script src="/probe.js"></script></head><body><script>
+window.addEventListener('quorvane:event', (e) => report('theme', e.detail.payload));
+call('app.register_listener', {event: 'theme-changed'}).then((outcome) => report('registered', outcome));
+</script></body></html>)");
+    const std::string mark = "run=" + m_scratch.root().filename().string();
+    App& app = start_app({{"QUORVANE_URL", loopback_url(kEnginePort) + "/?" + mark}});
+    auto registered = server.wait_for_report("registered", 40s, mark);
+    ASSERT_TRUE(registered) << app.output();
+    ASSERT_EQ((*registered)["data"]["ok"], true) << registered->dump();
+    // The portal's first answer (dark) may come before or after the page registered.
+    std::this_thread::sleep_for(1s);
+    const auto themes = [&] {
+        std::vector<json> seen;
+        for (const json& report : server.reports("theme", mark))
+            seen.push_back(report["data"]);
+        return seen;
+    };
+    const std::size_t before = themes().size();
+    ASSERT_TRUE(portal.change("org.freedesktop.appearance", "color-scheme", 2));
+    ASSERT_TRUE(wait_until([&] { return themes().size() > before; }, 10s)) << app.output();
+    EXPECT_EQ(themes().back(), (json{{"theme", "light"}}));
+    ASSERT_TRUE(portal.change("org.freedesktop.appearance", "color-scheme", 1));
+    ASSERT_TRUE(wait_until([&] { return themes().size() > before + 1; }, 10s)) << app.output();
+    EXPECT_EQ(themes().back(), (json{{"theme", "dark"}}));
+    end_shell(app);
+}
+
 // The boot page's connect form on a light desktop is light, and dark on a dark one: its background,
 // sampled at the window's top left, where only the page's own background is.
 TEST_F(Appearance, TheBootPageHasALightAndADarkColouring) {

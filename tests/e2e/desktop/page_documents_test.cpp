@@ -146,6 +146,8 @@ await event.listen('e2e.after', (payload) => mine.push(payload));
 await event.emit('e2e.after', 'now');
 await until(() => mine.length >= 1);
 await new Promise((resolve) => setTimeout(resolve, 500));
+// Application events: the window closed by the user hides, and the page hears it.
+await api.app.registerListener('window-hidden', (payload) => report('window-hidden', payload));
 report('second', {
   image: await settle(image.size(oldImage)),
   unlisten: await settle(event.unlisten(oldListener)),
@@ -229,6 +231,9 @@ TEST_F(PageDocuments, EventsImagesCapsAndTheDocumentsLifetimeThroughTheModule) {
     EXPECT_EQ(second["mine"], json::array({"now"}));
     EXPECT_EQ(second["oldListenerDelivered"], false);
     EXPECT_TRUE(engine.reports("old-listener-heard", run_mark()).empty());
+
+    m_display.request_close(wait_for_window(app).id);
+    EXPECT_EQ(wait_report(engine, "window-hidden", app), (json{{"window", "main"}}));
     end_shell(app);
 }
 
