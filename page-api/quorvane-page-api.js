@@ -29,7 +29,7 @@ function codeOf(message) {
 
 /** Calls `operation` with named arguments; what every function below does. */
 export function invoke(operation, args = {}) {
-  // globalThis: inside this module `window` is the window area below, not the page's global.
+  // The global object's own property: `window` in this module is the window area below.
   const bridge = globalThis.quorvane;
   if (!bridge || typeof bridge.invoke !== 'function')
     return Promise.reject(new QuorvaneError('no_bridge', 'this page is not shown by the Quorvane shell', operation));

@@ -43,6 +43,7 @@ std::optional<std::filesystem::path> local_app_data_folder(const Environment& en
 
 // The user's own folders of the xdg-user-dirs convention (~/.config/user-dirs.dirs, as `xdg-user-dir`
 // reads them), which the desktop may have named in the user's language.
+// Tables are indexed by it: keep the order.
 enum class UserFolder { Desktop, Documents, Download, Music, Pictures, PublicShare, Templates, Videos };
 // The folder, or nothing when the desktop names none. Reads a file the first time: call it off the UI
 // thread.

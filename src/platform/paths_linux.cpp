@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <glib.h>
+#include <iterator>
 #include <string>
 
 namespace quorvane::platform {
@@ -93,33 +94,14 @@ Result<std::filesystem::path> cache_base_folder(const Environment& env) {
 }
 
 Result<std::optional<std::filesystem::path>> user_folder(UserFolder folder) {
-    GUserDirectory directory = G_USER_DIRECTORY_DESKTOP;
-    switch (folder) {
-    case UserFolder::Desktop:
-        directory = G_USER_DIRECTORY_DESKTOP;
-        break;
-    case UserFolder::Documents:
-        directory = G_USER_DIRECTORY_DOCUMENTS;
-        break;
-    case UserFolder::Download:
-        directory = G_USER_DIRECTORY_DOWNLOAD;
-        break;
-    case UserFolder::Music:
-        directory = G_USER_DIRECTORY_MUSIC;
-        break;
-    case UserFolder::Pictures:
-        directory = G_USER_DIRECTORY_PICTURES;
-        break;
-    case UserFolder::PublicShare:
-        directory = G_USER_DIRECTORY_PUBLIC_SHARE;
-        break;
-    case UserFolder::Templates:
-        directory = G_USER_DIRECTORY_TEMPLATES;
-        break;
-    case UserFolder::Videos:
-        directory = G_USER_DIRECTORY_VIDEOS;
-        break;
-    }
+    // In the order of UserFolder.
+    static constexpr GUserDirectory kDirectories[] = {
+        G_USER_DIRECTORY_DESKTOP,   G_USER_DIRECTORY_DOCUMENTS, G_USER_DIRECTORY_DOWNLOAD,
+        G_USER_DIRECTORY_MUSIC,     G_USER_DIRECTORY_PICTURES,  G_USER_DIRECTORY_PUBLIC_SHARE,
+        G_USER_DIRECTORY_TEMPLATES, G_USER_DIRECTORY_VIDEOS,
+    };
+    static_assert(std::size(kDirectories) == static_cast<std::size_t>(UserFolder::Videos) + 1);
+    const GUserDirectory directory = kDirectories[static_cast<int>(folder)];
     // GLib reads the file once per process and keeps what it found, under a lock of its own.
     const char* path = g_get_user_special_dir(directory);
     if (!path || !*path)

@@ -40,7 +40,21 @@ struct Directory {
     std::function<Result<Folder>(const DirectorySources&)> resolve;
 };
 
+// The variable xdg-user-dirs names each folder with; one set in the environment comes first, as it does
+// for where downloads land.
+std::string_view variable_of(UserFolder folder) {
+    // In the order of UserFolder.
+    static constexpr std::string_view kVariables[] = {
+        "XDG_DESKTOP_DIR",  "XDG_DOCUMENTS_DIR",   "XDG_DOWNLOAD_DIR",  "XDG_MUSIC_DIR",
+        "XDG_PICTURES_DIR", "XDG_PUBLICSHARE_DIR", "XDG_TEMPLATES_DIR", "XDG_VIDEOS_DIR",
+    };
+    static_assert(std::size(kVariables) == static_cast<std::size_t>(UserFolder::Videos) + 1);
+    return kVariables[static_cast<int>(folder)];
+}
+
 Result<Folder> user(const DirectorySources& s, UserFolder folder) {
+    if (auto set = absolute_variable(s.env, variable_of(folder)))
+        return set;
     return s.user_folder(folder);
 }
 Folder data(const DirectorySources& s) {

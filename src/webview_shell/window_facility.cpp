@@ -31,12 +31,11 @@ constexpr int kCoordinateLimit = 100000;
     const auto& value = args.at(name);
     const std::string expected = "invalid argument " + quoted + ": expected an integer from -" +
                                  std::to_string(kCoordinateLimit) + " to " + std::to_string(kCoordinateLimit);
-    if (!value.is_number_integer())
+    // Parsed text holds non-negative integers unsigned; one beyond int64_t would wrap in get<int64_t>.
+    if (!value.is_number_integer() ||
+        (value.is_number_unsigned() && value.get<uint64_t>() > kCoordinateLimit))
         return make_error(expected);
-    const auto n = value.is_number_unsigned()
-                       ? (value.get<uint64_t>() > uint64_t(kCoordinateLimit) ? int64_t(kCoordinateLimit) + 1
-                                                                             : int64_t(value.get<uint64_t>()))
-                       : value.get<int64_t>();
+    const auto n = value.get<int64_t>();
     if (n < -kCoordinateLimit || n > kCoordinateLimit)
         return make_error(expected);
     return static_cast<int>(n);

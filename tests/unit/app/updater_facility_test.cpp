@@ -114,7 +114,8 @@ TEST_F(UpdaterFacilityTest, CheckAnswersTheOfferOrNull) {
     EXPECT_EQ(
         *offered,
         (nlohmann::json{{"version", "1.0.8"}, {"notes", "Faster start"}, {"date", "2026-12-01T10:00:00Z"}}));
-    shell::Reply untouched = [](const shell::CommandResult&) {};
+    // Taken by reference: a by-value parameter here trips GCC 12 into a false "may be used uninitialized".
+    shell::Reply untouched = [](shell::CommandResult&&) {};
     EXPECT_FALSE(
         facility->start(app, window, {"store.get", nlohmann::json::object(), "main", "", true}, untouched));
     EXPECT_TRUE(untouched);

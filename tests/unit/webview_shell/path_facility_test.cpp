@@ -24,7 +24,9 @@ TEST(PathFacilityTest, ResolvesFoldersFromTheEnvironmentAndTheUsersFolders) {
                                          {"XDG_CACHE_HOME", "/cch"},
                                          {"XDG_STATE_HOME", "/st"},
                                          {"XDG_RUNTIME_DIR", "/run/user/1"},
-                                         {"TMPDIR", "/scratch"}});
+                                         {"TMPDIR", "/scratch"},
+                                         {"XDG_MUSIC_DIR", "/media/music"},
+                                         {"XDG_VIDEOS_DIR", "relative/videos"}});
     // Only HOME, and XDG variables that the base directory rules ignore (relative ones).
     const platform::MapEnvironment home_only(
         {{"HOME", "/home/u"}, {"XDG_CONFIG_HOME", "rel"}, {"XDG_RUNTIME_DIR", "run"}});
@@ -40,7 +42,11 @@ TEST(PathFacilityTest, ResolvesFoldersFromTheEnvironmentAndTheUsersFolders) {
         Folder expected;
     } cases[] = {
         {full, "download", "/home/u/Téléchargements"},
-        {full, "music", std::nullopt},
+        {full, "documents", std::nullopt},
+        // The environment's variable comes before the file, as for where downloads land; a relative
+        // one counts as none.
+        {full, "music", "/media/music"},
+        {full, "videos", std::nullopt},
         {full, "home", "/home/u"},
         {full, "config", "/cfg"},
         {full, "data", "/dat"},

@@ -12,6 +12,8 @@ namespace {
 // How long a window stays still before its geometry is reported: a drag or a resize reports once.
 constexpr guint kSettleMs = 400;
 
+} // namespace
+
 bool positions_known(GdkDisplay* display) {
 #ifdef GDK_WINDOWING_X11
     return display && GDK_IS_X11_DISPLAY(display);
@@ -20,8 +22,6 @@ bool positions_known(GdkDisplay* display) {
     return false;
 #endif
 }
-
-} // namespace
 
 std::vector<Rect> monitor_work_areas(GdkDisplay* display) {
     std::vector<Rect> areas;

@@ -11,6 +11,10 @@
 
 namespace quorvane::shell::gtk {
 
+// Whether the display server tells an application where its windows are and lets it place them (X11;
+// never Wayland).
+bool positions_known(GdkDisplay* display);
+
 // The work areas of the display's monitors, the primary one first.
 std::vector<Rect> monitor_work_areas(GdkDisplay* display);
 

@@ -11,21 +11,9 @@
 #include <X11/Xatom.h>
 #include <gdk/gdkx.h>
 #endif
-#ifdef GDK_WINDOWING_WAYLAND
-#include <gdk/gdkwayland.h>
-#endif
 
 namespace quorvane::shell::gtk {
 namespace {
-
-bool on_wayland(GdkDisplay* display) {
-#ifdef GDK_WINDOWING_WAYLAND
-    return display && GDK_IS_WAYLAND_DISPLAY(display);
-#else
-    (void)display;
-    return false;
-#endif
-}
 
 // The frame the window manager put around the window, as it announces it on the window
 // (_NET_FRAME_EXTENTS: left, right, top, bottom in device pixels); nothing where it announces none.
@@ -76,7 +64,7 @@ WindowState WebWindow::state() const {
     GtkWidget* widget = GTK_WIDGET(window);
     s.title = gtk_window_get_title(window) ? gtk_window_get_title(window) : "";
     gtk_window_get_size(window, &s.inner.width, &s.inner.height);
-    s.position_known = !on_wayland(gtk_widget_get_display(widget));
+    s.position_known = positions_known(gtk_widget_get_display(widget));
     s.outer = s.inner;
     if (GdkWindow* surface = gtk_widget_get_window(widget); surface && s.position_known) {
         gdk_window_get_origin(surface, &s.inner.x, &s.inner.y);
@@ -145,7 +133,8 @@ Desktop WebWindow::desktop() const {
             desktop.current = desktop.monitors.size();
         desktop.monitors.push_back(std::move(m));
     }
-    if (!on_wayland(display)) {
+    // Wayland tells a client nothing of the pointer outside its own surfaces.
+    if (positions_known(display)) {
         GdkSeat* seat = gdk_display_get_default_seat(display);
         if (GdkDevice* pointer = seat ? gdk_seat_get_pointer(seat) : nullptr) {
             Point at;
