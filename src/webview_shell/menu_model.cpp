@@ -5,6 +5,8 @@
 #include <cctype>
 #include <utility>
 
+#include "webview_shell/commands.h"
+
 namespace quorvane::shell::menus {
 namespace {
 
@@ -403,11 +405,10 @@ Result<std::shared_ptr<Item>> parse_item(const nlohmann::json& spec, const std::
                 invalid(member(where, "checked"), "only a check item has a checked state"));
     }
     if (spec.contains("icon") && !spec.at("icon").is_null()) {
-        const auto& value = spec.at("icon");
-        if (!value.is_number_unsigned() || value.get<uint64_t>() == 0 ||
-            value.get<uint64_t>() > 0xFFFFFFFFull)
+        auto handle = u32_arg(spec, "icon");
+        if (!handle || *handle == 0)
             return std::unexpected(invalid(member(where, "icon"), "expected an image handle"));
-        item->icon = static_cast<uint32_t>(value.get<uint64_t>());
+        item->icon = *handle;
         if (icon_ok)
             TRY(icon_ok(item->icon, member(where, "icon")));
     }

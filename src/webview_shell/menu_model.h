@@ -58,9 +58,9 @@ struct Item {
     std::optional<Accelerator> accelerator;
     bool enabled = true;
     bool checked = false;
-    uint32_t icon = 0;             // an image handle, 0 for none
+    uint32_t icon = 0;                           // an image handle, 0 for none
     std::shared_ptr<const PageImage> icon_image; // what the handle named when it was set
-    std::shared_ptr<Menu> submenu; // for ItemKind::Submenu only
+    std::shared_ptr<Menu> submenu;               // for ItemKind::Submenu only
     std::weak_ptr<Menu> parent;
     // What the shell itself does on a click, beyond telling the page ("copy", "minimize"); "" for nothing.
     std::string role;

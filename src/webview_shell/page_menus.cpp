@@ -133,7 +133,9 @@ void MenuService::forget_item(App& app, const DocumentRef& document, menus::Item
 
 Result<uint32_t> MenuService::add_menu(App& app, const DocumentRef& document, const json* items) {
     auto menu = std::make_shared<menus::Menu>();
-    const menus::IconCheck icons = [&](uint32_t handle, const std::string&) { return image_exists(app, document, handle); };
+    const menus::IconCheck icons = [&](uint32_t handle, const std::string&) {
+        return image_exists(app, document, handle);
+    };
     if (items)
         TRY(menus::parse_items(*menu, *items, "items", icons));
     PageDocuments& documents = page_documents(app);
@@ -160,7 +162,9 @@ Result<json> MenuService::insert(App& app, const Invocation& call, std::optional
         at = *position;
     else if (call.command == "menu.append")
         at = menu->items().size();
-    const menus::IconCheck icons = [&](uint32_t handle, const std::string&) { return image_exists(app, document, handle); };
+    const menus::IconCheck icons = [&](uint32_t handle, const std::string&) {
+        return image_exists(app, document, handle);
+    };
     auto item = TRY(menus::parse_item(call.args.at("item"), "item", menu->depth(), icons));
     TRY(menu->insert(at, item));
     if (auto registered = register_item(app, document, item); !registered) {

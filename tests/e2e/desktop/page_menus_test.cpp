@@ -5,6 +5,7 @@
 // removed; and after a navigation the page's icon has left the bus and the shell's tooltip is back.
 
 #include <gio/gio.h>
+#include <map>
 
 #include "fixture.h"
 
@@ -53,6 +54,30 @@ public:
             const gchar* title = nullptr;
             g_variant_get(value, "(&sa(iiay)&s&s)", nullptr, nullptr, &title, nullptr);
             out = title;
+        }
+        g_variant_unref(value);
+        g_variant_unref(reply);
+        return out;
+    }
+    // The item's IconPixmap: how many images, and the first one's size and first pixel (ARGB).
+    json pixmaps(const std::string& service) {
+        GVariant* reply = call(service, kItemPath, "org.freedesktop.DBus.Properties", "Get",
+                               g_variant_new("(ss)", "org.kde.StatusNotifierItem", "IconPixmap"));
+        if (!reply)
+            return nullptr;
+        GVariant* value = nullptr;
+        g_variant_get(reply, "(v)", &value);
+        json out{{"count", g_variant_n_children(value)}};
+        if (g_variant_n_children(value) > 0) {
+            gint32 w = 0, h = 0;
+            GVariant* bytes = nullptr;
+            g_variant_get_child(value, 0, "(ii@ay)", &w, &h, &bytes);
+            gsize n = 0;
+            const auto* data = static_cast<const guint8*>(g_variant_get_fixed_array(bytes, &n, 1));
+            out["width"] = w;
+            out["height"] = h;
+            out["first"] = n >= 4 ? json::array({data[0], data[1], data[2], data[3]}) : json::array();
+            g_variant_unref(bytes);
         }
         g_variant_unref(value);
         g_variant_unref(reply);
@@ -110,6 +135,8 @@ private:
                 out[key] = static_cast<bool>(g_variant_get_boolean(v));
             else if (g_variant_is_of_type(v, G_VARIANT_TYPE_INT32))
                 out[key] = g_variant_get_int32(v);
+            else if (g_variant_is_of_type(v, G_VARIANT_TYPE_BYTESTRING))
+                out[key] = g_variant_get_size(v); // icon-data: its size is enough here
             else if (g_variant_is_of_type(v, G_VARIANT_TYPE("aas"))) {
                 json keys = json::array();
                 GVariant* first = g_variant_get_child_value(v, 0);
@@ -165,9 +192,11 @@ const until = (check, ms = 40000) => new Promise((resolve) => {
 // The first document builds everything, reports, waits for the test's clicks, then navigates away.
 const std::string kFirstPage = page(R"(
 const {menu, tray} = api;
-const clicks = [], trayClicks = [];
+const clicks = [], trayClicks = [], opened = [];
 await menu.onClicked((payload) => clicks.push(payload));
 await tray.onClicked((payload) => trayClicks.push(payload));
+await tray.onMenuOpened((payload) => opened.push(payload));
+const red = await api.image.new(new Uint8Array(16).map((_, i) => [255, 0, 0, 255][i % 4]), 2, 2);
 const m = await menu.new([
   {id: 'compose', text: 'New_message', accelerator: 'CmdOrCtrl+N'},
   {kind: 'separator'},
@@ -176,7 +205,9 @@ const m = await menu.new([
   {text: 'More', items: [{id: 'deep', text: 'Deep'}]},
 ]);
 const extra = await menu.insert(m, {id: 'first', text: 'First'}, 0);
+const popup = await settle(menu.popup(m, {x: 20, y: 20}));
 await menu.setText(extra, 'First item');
+await menu.setIcon(extra, red);
 const bad = {};
 for (const [name, call] of Object.entries({
   badAccelerator: () => menu.append(m, {text: 'x', accelerator: 'Ctrl+Ctrl+X'}),
@@ -191,8 +222,10 @@ for (const [name, call] of Object.entries({
 })) bad[name] = await settle(call());
 const itemsBefore = (await menu.items(m)).length;
 const icon = await tray.new({id: 'inbox', title: 'Inbox', tooltip: '3 unread', menu: m});
+const quiet = await tray.new({id: 'quiet', menu: m, show_menu_on_left_click: true});
 const main = await tray.getById('main');
 await tray.setTooltip(main, 'Page tooltip');
+await tray.setIcon(main, red);
 const mainRules = {
   remove: await settle(tray.removeById('main')),
   menu: await settle(tray.setMenu(main, m)),
@@ -203,17 +236,26 @@ const bar = await menu.createDefault();
 await menu.setAsWindowMenu(bar);
 await until(() => window.innerHeight < before, 10000);
 report('built', {
-  icon, main, bad, itemsBefore, mainRules,
+  icon, main, bad, itemsBefore, mainRules, popup,
   again: await tray.getById('inbox'),
   items: (await menu.items(m)).map(({id, kind, text, accelerator, enabled, checked}) => ({id, kind, text, accelerator, enabled, checked})),
   defaultMenu: (await menu.items(bar)).map((i) => i.text),
   heights: {before, after: window.innerHeight},
 });
-await until(() => clicks.length >= 2 && trayClicks.length >= 1);
-report('clicked', {clicks: clicks.map(({id, checked}) => ({id, checked})), trayClicks, mute: await menu.isChecked(
+await until(() => clicks.length >= 2 && trayClicks.length >= 1 && opened.length >= 1);
+report('clicked', {clicks: clicks.map(({id, checked}) => ({id, checked})), trayClicks, opened, mute: await menu.isChecked(
   (await menu.get(m, 'mute')).item)});
-// The test clicks the first item once it has read the menu again: then the page leaves.
+// The test clicks the first item once it has read the menu again: the icon hides for a while, comes
+// back, and at the next click on that item the page leaves.
 await until(() => clicks.some((click) => click.id === 'first'));
+report('removed', {quiet: await tray.removeById('quiet'), again: await tray.removeById('quiet'),
+                   handle: await settle(tray.setTitle(quiet, 'x'))});
+await tray.setVisible(icon, false);
+report('hidden', {});
+await until(() => false, 5000);
+await tray.setVisible(icon, true);
+report('shown', {});
+await until(() => clicks.filter((click) => click.id === 'first').length >= 2);
 location.href = '/second?' + location.search.slice(1);
 )");
 
@@ -280,6 +322,7 @@ TEST_F(PageMenus, APageMenuOnItsOwnTrayIconIsClickedThereAndGoesWithTheDocument)
     EXPECT_EQ(built["mainRules"]["menu"]["code"], "failed");
     EXPECT_EQ(built["mainRules"]["title"]["code"], "failed");
     EXPECT_EQ(built["again"], built["icon"]);
+    EXPECT_EQ(built["popup"]["ok"], true) << built["popup"].dump();
     EXPECT_EQ(built["items"][0], json::parse(R"({"id": "first", "kind": "normal", "text": "First item",
         "accelerator": null, "enabled": true, "checked": false})"));
     EXPECT_EQ(built["items"][1]["accelerator"], "Ctrl+N");
@@ -287,14 +330,22 @@ TEST_F(PageMenus, APageMenuOnItsOwnTrayIconIsClickedThereAndGoesWithTheDocument)
     // The menu bar stands above the page: the page's viewport is shorter by its height.
     EXPECT_LT(built["heights"]["after"], built["heights"]["before"]) << built["heights"].dump();
 
-    // Two icons registered: the shell's and the page's, each under a bus name of its own.
-    ASSERT_TRUE(wait_until([&] { return watcher.services().size() >= 2; }, 20s)) << app.output();
-    std::string main_service, page_service;
+    // Three icons registered: the shell's and the page's two, each under a bus name of its own.
+    ASSERT_TRUE(wait_until([&] { return watcher.services().size() >= 3; }, 20s)) << app.output();
+    std::map<std::string, std::string> service_of; // by Id
     for (const std::string& service : watcher.services()) {
         EXPECT_TRUE(service.starts_with("org.kde.StatusNotifierItem-" + std::to_string(app.pid()) + "-"))
             << service;
-        (bus.property(service, "Id") == "app.quorvane.desktop" ? main_service : page_service) = service;
+        service_of[bus.property(service, "Id").get<std::string>()] = service;
     }
+    const std::string main_service = service_of["app.quorvane.desktop"];
+    const std::string page_service = service_of["app.quorvane.desktop.inbox"];
+    const std::string quiet_service = service_of["app.quorvane.desktop.quiet"];
+    ASSERT_EQ(service_of.size(), 3u);
+    // The icon whose left click opens its menu says so to the panel; the other does not.
+    EXPECT_EQ(bus.property(quiet_service, "ItemIsMenu"), true);
+    EXPECT_EQ(bus.property(page_service, "ItemIsMenu"), false);
+    EXPECT_TRUE(bus.has_owner(quiet_service));
     ASSERT_FALSE(main_service.empty());
     ASSERT_FALSE(page_service.empty());
     EXPECT_EQ(bus.property(page_service, "Id"), "app.quorvane.desktop.inbox");
@@ -302,6 +353,9 @@ TEST_F(PageMenus, APageMenuOnItsOwnTrayIconIsClickedThereAndGoesWithTheDocument)
     EXPECT_EQ(bus.property(page_service, "ToolTip"), "3 unread");
     EXPECT_EQ(bus.property(main_service, "ToolTip"), "Page tooltip");
     EXPECT_EQ(bus.property(main_service, "Title"), "Quorvane");
+    // The page's 2×2 red image on the shell's icon, drawn at the least size hosts take.
+    EXPECT_EQ(bus.pixmaps(main_service),
+              json::parse(R"({"count": 1, "width": 16, "height": 16, "first": [255, 255, 0, 0]})"));
 
     // The page's menu as the panel reads it.
     const json layout = bus.layout(page_service);
@@ -322,12 +376,17 @@ TEST_F(PageMenus, APageMenuOnItsOwnTrayIconIsClickedThereAndGoesWithTheDocument)
     EXPECT_EQ((*off)["enabled"], false);
     EXPECT_EQ((*more)["children-display"], "submenu");
     EXPECT_TRUE(find_label(*more, "Deep"));
+    const json* first_item = find_label(layout, "First item");
+    ASSERT_TRUE(first_item);
+    EXPECT_GT(first_item->value("icon-data", 0), 0) << "the item's image is not in the layout";
 
     // Clicks as the panel sends them: the disabled item does nothing, the others reach the page.
     bus.menu_event(page_service, (*off)["id"], "clicked");
     bus.menu_event(page_service, (*compose)["id"], "clicked");
     bus.menu_event(page_service, (*mute)["id"], "clicked");
+    bus.activate(quiet_service, 1, 1); // opens its menu where the panel draws none; no click for the page
     bus.activate(page_service, 12, 34);
+    bus.menu_event(page_service, 0, "opened");
     const json clicked = wait_report(engine, "clicked", app);
     EXPECT_EQ(clicked["clicks"],
               json::parse(R"([{"id": "compose", "checked": false}, {"id": "mute", "checked": true}])"));
@@ -335,6 +394,7 @@ TEST_F(PageMenus, APageMenuOnItsOwnTrayIconIsClickedThereAndGoesWithTheDocument)
     ASSERT_EQ(clicked["trayClicks"].size(), 1u) << clicked.dump();
     EXPECT_EQ(clicked["trayClicks"][0],
               (json{{"tray", built["icon"]}, {"id", "inbox"}, {"button", "left"}, {"x", 12}, {"y", 34}}));
+    EXPECT_EQ(clicked["opened"], json::array({{{"tray", built["icon"]}, {"id", "inbox"}}}));
     // The check item's new state is in the layout the panel reads again.
     const json after = bus.layout(page_service);
     const json* muted = find_label(after, "Mute");
@@ -342,6 +402,24 @@ TEST_F(PageMenus, APageMenuOnItsOwnTrayIconIsClickedThereAndGoesWithTheDocument)
     EXPECT_EQ((*muted)["toggle-state"], 1);
     const json* first = find_label(after, "First item");
     ASSERT_TRUE(first);
+    bus.menu_event(page_service, (*first)["id"], "clicked");
+
+    // Removed by its id, an icon leaves the bus and its handle is unknown.
+    const json removed = wait_report(engine, "removed", app);
+    EXPECT_EQ(removed["quiet"], true);
+    EXPECT_EQ(removed["again"], false);
+    EXPECT_EQ(removed["handle"]["code"], "unknown_handle");
+    EXPECT_TRUE(wait_until([&] { return !bus.has_owner(quiet_service); }, 10s));
+
+    // Hidden, the icon leaves the bus; shown again, it registers again under the same name.
+    wait_report(engine, "hidden", app);
+    EXPECT_TRUE(wait_until([&] { return !bus.has_owner(page_service); }, 4s))
+        << "a hidden icon stayed on the bus";
+    const size_t registrations = watcher.services().size();
+    wait_report(engine, "shown", app);
+    EXPECT_TRUE(wait_until([&] { return watcher.services().size() > registrations; }, 10s));
+    EXPECT_EQ(watcher.services().back(), page_service);
+    ASSERT_TRUE(wait_until([&] { return bus.has_owner(page_service); }, 10s));
     bus.menu_event(page_service, (*first)["id"], "clicked");
 
     // The page navigates: its icon leaves the bus, its menu bar goes, the shell's tooltip is back.
@@ -353,6 +431,8 @@ TEST_F(PageMenus, APageMenuOnItsOwnTrayIconIsClickedThereAndGoesWithTheDocument)
     EXPECT_TRUE(wait_until([&] { return bus.property(main_service, "ToolTip") == "Quorvane"; }, 10s))
         << bus.property(main_service, "ToolTip");
     EXPECT_TRUE(bus.has_owner(main_service));
+    const json own_icon = bus.pixmaps(main_service);
+    EXPECT_NE(own_icon.value("first", json()), json::parse("[255, 255, 0, 0]")) << own_icon.dump();
     end_shell(app);
 }
 

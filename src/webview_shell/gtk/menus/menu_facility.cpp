@@ -46,6 +46,8 @@ public:
             g_source_remove(m_idle);
         if (GtkWidget* parent = gtk_widget_get_parent(m_bar.get()))
             gtk_container_remove(GTK_CONTAINER(parent), m_bar.get());
+        // Its items go while the accelerator group they are in is still there.
+        gtk_widget_destroy(m_bar.get());
         if (m_toplevel) {
             gtk_window_remove_accel_group(m_toplevel, m_accelerators.get());
             g_object_remove_weak_pointer(G_OBJECT(m_toplevel), reinterpret_cast<gpointer*>(&m_toplevel));

@@ -34,7 +34,8 @@ GtkWidget* make_item(const menus::Item& item, GtkAccelGroup* accelerators) {
             glib::RefPtr<GdkPixbuf> full = page_image_pixbuf(item.icon_image);
             int width = 16, height = 16;
             gtk_icon_size_lookup(GTK_ICON_SIZE_MENU, &width, &height);
-            g_autoptr(GdkPixbuf) scaled = gdk_pixbuf_scale_simple(full.get(), width, height, GDK_INTERP_BILINEAR);
+            g_autoptr(GdkPixbuf) scaled =
+                gdk_pixbuf_scale_simple(full.get(), width, height, GDK_INTERP_BILINEAR);
             if (scaled) {
                 gtk_image_menu_item_set_image(GTK_IMAGE_MENU_ITEM(widget), gtk_image_new_from_pixbuf(scaled));
                 gtk_image_menu_item_set_always_show_image(GTK_IMAGE_MENU_ITEM(widget), TRUE);

@@ -172,6 +172,11 @@ GVariant* DbusMenuServer::node_properties(gint32 id, GVariant* names) const {
                 return g_variant_new_string(label.c_str());
             });
         }
+        if (!node.icon_png.empty())
+            add("icon-data", [&] {
+                return g_variant_new_fixed_array(G_VARIANT_TYPE_BYTE, node.icon_png.data(),
+                                                 node.icon_png.size(), 1);
+            });
         add("enabled", [&] { return g_variant_new_boolean(node.enabled); });
         add("visible", [] { return g_variant_new_boolean(TRUE); });
         if (node.check) {

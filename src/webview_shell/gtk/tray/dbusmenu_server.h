@@ -22,6 +22,7 @@ struct DbusMenuNode {
     bool check = false; // a check item, shown with `checked`
     bool checked = false;
     std::vector<std::string> shortcut; // modifiers, then the key ("Control", "n"); empty for none
+    std::vector<guint8> icon_png;      // empty for none
     bool submenu = false;
     std::vector<DbusMenuNode> children;
 };

@@ -23,6 +23,19 @@ constexpr std::size_t kMaxTrayTextBytes = 1024;
 constexpr std::size_t kMaxTrayIdBytes = 128;
 constexpr std::string_view kMainId = "main";
 
+// Hosts take an item's image as PNG bytes, drawn at menu size.
+std::vector<guint8> menu_icon_png(std::shared_ptr<const PageImage> image) {
+    glib::RefPtr<GdkPixbuf> full = page_image_pixbuf(std::move(image));
+    g_autoptr(GdkPixbuf) scaled = gdk_pixbuf_scale_simple(full.get(), 16, 16, GDK_INTERP_BILINEAR);
+    gchar* buffer = nullptr;
+    gsize size = 0;
+    if (!scaled || !gdk_pixbuf_save_to_buffer(scaled, &buffer, &size, "png", nullptr, nullptr))
+        return {};
+    std::vector<guint8> png(buffer, buffer + size);
+    g_free(buffer);
+    return png;
+}
+
 std::vector<DbusMenuNode> menu_nodes(const menus::Menu& menu) {
     std::vector<DbusMenuNode> nodes;
     for (const auto& item : menu.items()) {
@@ -35,6 +48,8 @@ std::vector<DbusMenuNode> menu_nodes(const menus::Menu& menu) {
         node.checked = item->checked;
         if (item->accelerator)
             node.shortcut = item->accelerator->dbusmenu();
+        if (item->icon_image)
+            node.icon_png = menu_icon_png(item->icon_image);
         if (item->submenu) {
             node.submenu = true;
             node.children = menu_nodes(*item->submenu);
