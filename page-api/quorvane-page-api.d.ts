@@ -112,7 +112,6 @@ export interface MenuItemInfo {
 export interface MenuClicked { menu: Handle; item: Handle; id: string; checked: boolean }
 
 export declare const menu: {
-  // section: menu
   new(items?: MenuItemSpec[]): Promise<Handle>;
   createDefault(): Promise<Handle>;
   items(menu: Handle): Promise<MenuItemInfo[]>;
@@ -153,7 +152,6 @@ export declare const path: {
 
 // --- Tray (tray.*) ---
 export declare const tray: {
-  // section: tray
   new(options?: {
     id?: string;
     title?: string;
@@ -303,4 +301,11 @@ export declare const updater: {
 // --- Shell (shell.*) ---
 export declare const shell: {
   open(url: string): Promise<null>;
+};
+
+// --- The shell's own commands ---
+export declare const commands: {
+  setBadge(counts: { unread: number; actionRequired: number }): Promise<null>;
+  getServerUrl(): Promise<string>;
+  setServerUrl(url: string): Promise<null>;
 };

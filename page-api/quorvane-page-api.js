@@ -168,7 +168,6 @@ export const resources = {
 
 // --- Menus (menu.*) ---
 export const menu = {
-  // section: menu
   /**
    * A menu, optionally with items: [{id?, text, kind?: 'normal'|'check'|'separator'|'submenu',
    * accelerator?: 'Ctrl+Shift+N', enabled?, checked?, icon?: image handle, items?: [...]}]. Resolves
@@ -231,7 +230,6 @@ export const path = {
 
 // --- Tray (tray.*) ---
 export const tray = {
-  // section: tray
   /**
    * A tray icon of this page: {id?, title?, tooltip?, icon?: image handle, menu?: menu handle,
    * visible?, show_menu_on_left_click?}. Resolves with its handle.
@@ -413,4 +411,15 @@ export const updater = {
 export const shell = {
   /** Opens an http, https, mailto or tel address with the desktop's default handler. */
   open: (url) => invoke('shell.open', { url }),
+};
+
+// --- The shell's own commands ---
+/** The shell's own commands, apart from the areas: the unread summary and the server address. */
+export const commands = {
+  /** Shows the counts in the tray's tooltip and on the launcher icon; both are whole numbers >= 0. */
+  setBadge: ({ unread, actionRequired }) => invoke('set_badge', { unread, actionRequired }),
+  /** The address of the server the window shows. */
+  getServerUrl: () => invoke('get_server_url'),
+  /** Stores `url` as the server address and takes the window there. */
+  setServerUrl: (url) => invoke('set_server_url', { url }),
 };

@@ -42,6 +42,23 @@ const helper = childMode === '1' || childMode === 'setsid'
 const startedAt = Date.now();
 const maxEventBytes = 64 * 1024;
 
+// The page API's module, which the page imports: beside this file where the build and the installation
+// put it, else in the source tree this file comes from. Read once; without it the page's bridge calls
+// fail, and the engine says so at start.
+const pageApiModule = (() => {
+  for (const candidate of [path.join(__dirname, 'quorvane-page-api.js'),
+                           path.join(__dirname, '..', 'page-api', 'quorvane-page-api.js')]) {
+    try {
+      return fs.readFileSync(candidate);
+    } catch {
+      // not there; try the next place
+    }
+  }
+  console.error('sample engine: quorvane-page-api.js is neither beside server.js nor in ../page-api; ' +
+                'the page cannot reach the shell');
+  return null;
+})();
+
 if (!['ok', 'unavailable', 'silent'].includes(healthMode)) {
   console.error(`sample engine: unknown SAMPLE_ENGINE_HEALTH "${healthMode}"`);
   process.exit(2);
@@ -188,6 +205,9 @@ const server = http.createServer((req, res) => {
     case 'GET /download/report.pdf':
     case 'HEAD /download/report.pdf':
       return handleDownload(req, res);
+    case 'GET /quorvane-page-api.js':
+      if (!pageApiModule) return send(res, 404, 'text/plain', 'the page API module is not installed\n');
+      return send(res, 200, 'text/javascript; charset=utf-8', pageApiModule);
     case 'GET /favicon.ico':
       return send(res, 204, 'image/x-icon', '');
     default:
@@ -356,9 +376,10 @@ const PAGE = `<!doctype html>
     </footer>
   </main>
 </div>
-<script>
+<script type="module">
+// Every call to the shell goes through the page API's module, as an engine's page makes it.
+import { commands } from '/quorvane-page-api.js';
 (function () {
-  'use strict';
   var AUTO_DOWNLOAD = ${autoDownload ? 'true' : 'false'};
   var messages = [
     { from: 'Mira Okafor', subject: 'Quarterly numbers', line: 'The draft is attached, two tables still missing.', when: '09:41', unread: true, flagged: true,
@@ -431,13 +452,7 @@ const PAGE = `<!doctype html>
       document.getElementById('last-badge').textContent = 'no bridge';
       return report('set_badge:unavailable', args);
     }
-    var call;
-    try {
-      call = Promise.resolve(b.invoke('set_badge', args));
-    } catch (error) {
-      call = Promise.reject(error);
-    }
-    return call.then(function (result) {
+    return commands.setBadge(args).then(function (result) {
       document.getElementById('last-badge').textContent = args.unread + ' unread, ' + args.actionRequired + ' action';
       document.getElementById('reported-unread').textContent = String(args.unread);
       return report('set_badge:resolved', { args: args, result: result === undefined ? null : result });

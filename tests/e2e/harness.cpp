@@ -643,6 +643,10 @@ void TestServer::add_page(const std::string& name, std::string_view html) {
     write_file(m_folder / "pages" / (name + ".html"), html);
 }
 
+void TestServer::add_script(const std::string& name, std::string_view script) {
+    write_file(m_folder / "pages" / name, script);
+}
+
 std::vector<nlohmann::json> TestServer::log() const {
     return read_json_lines(m_folder / "server.log");
 }

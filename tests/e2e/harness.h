@@ -207,6 +207,8 @@ public:
     int port() const { return m_port; }
     std::string url(const std::string& host = "127.0.0.1") const;
     void add_page(const std::string& name, std::string_view html); // "index" is "/"
+    // A script the pages load: "lib.js" is "/lib.js", "cases/a.js" is "/cases/a.js".
+    void add_script(const std::string& name, std::string_view script);
     std::vector<nlohmann::json> log() const;
     int count(const std::string& kind, const std::string& path = "") const;
     // Page reports named `name` ("call:store.get", ...), oldest first.

@@ -14,7 +14,7 @@
 // Routes: /api/health; POST /report (a page's report); /probe.js (helpers for test pages);
 // /download/<name> (an attachment); /broken-download/<name> (an attachment cut off midway);
 // /status/<code> (that status, no body); /redirect?to=<address> (a 302 there);
-// anything else a page from TS_ROOT, answered after ?delay=<ms> when the address asks for it, and with
+// /<name>.js and /<folder>/<name>.js a script from TS_ROOT; anything else a page from TS_ROOT, answered after ?delay=<ms> when the address asks for it, and with
 // a cookie that lasts a day when it asks for ?set-cookie=<name>=<value> (as a sign-in sets one).
 //
 // Log lines: {"kind":"listening","host":...}, {"kind":"connection","local":...},
@@ -125,6 +125,11 @@ function handler(req, res) {
     }
     if (req.method === 'GET' && url.pathname === '/redirect')
       return send(res, 302, 'text/plain', '', { Location: url.searchParams.get('to') || '/' });
+    // Scripts beside the pages, one folder deep at most (ES modules the pages import).
+    if (req.method === 'GET' && /^\/([A-Za-z0-9_-]+\/)?[A-Za-z0-9_-]+\.js$/.test(url.pathname)) {
+      const file = path.join(root, url.pathname.slice(1));
+      if (fs.existsSync(file)) return send(res, 200, 'text/javascript; charset=utf-8', fs.readFileSync(file));
+    }
     if (req.method === 'GET') {
       const name = url.pathname === '/' ? 'index' : url.pathname.replace(/^\/+|\/+$/g, '');
       if (/^[A-Za-z0-9_-]+$/.test(name)) {

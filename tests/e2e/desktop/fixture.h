@@ -7,12 +7,63 @@
 #include <iostream>
 #include <memory>
 #include <signal.h>
+#include <sstream>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <vector>
 
 #include "harness.h"
 
 namespace qv::e2e {
+
+// Owns org.kde.StatusNotifierWatcher and records each registration with the name it came from.
+class Watcher {
+public:
+    Watcher() : m_peer("watcher") {
+        static const GDBusInterfaceVTable vtable{on_call, on_property, nullptr, {}};
+        m_peer.serve_object("/StatusNotifierWatcher",
+                            R"(<node><interface name="org.kde.StatusNotifierWatcher">
+            <method name="RegisterStatusNotifierItem"><arg type="s" direction="in"/></method>
+            <method name="RegisterStatusNotifierHost"><arg type="s" direction="in"/></method>
+            <property name="RegisteredStatusNotifierItems" type="as" access="read"/>
+            <property name="IsStatusNotifierHostRegistered" type="b" access="read"/>
+            <property name="ProtocolVersion" type="i" access="read"/>
+          </interface></node>)",
+                            vtable, this);
+        m_owned = m_peer.start("org.kde.StatusNotifierWatcher");
+    }
+    bool owned() const { return m_owned; }
+    std::vector<std::string> services() {
+        std::lock_guard lock(m_mutex);
+        return m_services;
+    }
+
+private:
+    static void on_call(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar* method,
+                        GVariant* parameters, GDBusMethodInvocation* invocation, gpointer p) {
+        auto* self = static_cast<Watcher*>(p);
+        if (g_strcmp0(method, "RegisterStatusNotifierItem") == 0) {
+            const gchar* service = nullptr;
+            g_variant_get(parameters, "(&s)", &service);
+            std::lock_guard lock(self->m_mutex);
+            self->m_services.emplace_back(service);
+        }
+        g_dbus_method_invocation_return_value(invocation, nullptr);
+    }
+    static GVariant* on_property(GDBusConnection*, const gchar*, const gchar*, const gchar*,
+                                 const gchar* name, GError**, gpointer) {
+        if (g_strcmp0(name, "IsStatusNotifierHostRegistered") == 0)
+            return g_variant_new_boolean(TRUE);
+        if (g_strcmp0(name, "RegisteredStatusNotifierItems") == 0)
+            return g_variant_new_strv(nullptr, 0);
+        return g_variant_new_int32(0);
+    }
+
+    std::mutex m_mutex;
+    std::vector<std::string> m_services;
+    bool m_owned = false;
+    BusPeer m_peer; // last: stops serving before what its calls use goes
+};
 
 class ShellTest : public ::testing::Test {
 protected:
@@ -133,6 +184,31 @@ protected:
     static Env gtk_theme(bool dark) { return {{"GTK_THEME", dark ? "Adwaita:dark" : "Adwaita"}}; }
 
     static std::string loopback_url(int port) { return "http://127.0.0.1:" + std::to_string(port); }
+
+    // The desktop's default handler for http and https: a script that writes its argument to a file.
+    void install_browser() {
+        const fs::path script = m_scratch.root() / "browser.sh";
+        write_file(script, "#!/bin/sh\nprintf '%s\\n' \"$1\" >> '" + browser_log().string() + "'\n");
+        ::chmod(script.c_str(), 0755);
+        fs::create_directories(m_scratch.data() / "applications");
+        write_file(m_scratch.data() / "applications" / "qv-e2e-browser.desktop",
+                   "[Desktop Entry]\nType=Application\nName=Test browser\nExec=" + script.string() +
+                       " %u\nMimeType=x-scheme-handler/http;x-scheme-handler/https;\nNoDisplay=true\n");
+        fs::create_directories(m_scratch.config());
+        write_file(m_scratch.config() / "mimeapps.list",
+                   "[Default Applications]\nx-scheme-handler/http=qv-e2e-browser.desktop\n"
+                   "x-scheme-handler/https=qv-e2e-browser.desktop\n");
+    }
+    fs::path browser_log() const { return m_scratch.root() / "browser-opened.txt"; }
+    // The addresses the desktop's handler was asked to open, in order.
+    std::vector<std::string> browser_opened() const {
+        std::vector<std::string> lines;
+        std::istringstream in(read_file(browser_log()));
+        for (std::string line; std::getline(in, line);)
+            if (!line.empty())
+                lines.push_back(line);
+        return lines;
+    }
 
     void TearDown() override {
         if (HasFailure()) {

@@ -18,55 +18,6 @@ constexpr int kEnginePort = 47831;
 constexpr const char* kItemPath = "/StatusNotifierItem";
 constexpr const char* kMenuPath = "/MenuBar";
 
-// Owns org.kde.StatusNotifierWatcher and records each registration with the name it came from.
-class Watcher {
-public:
-    Watcher() : m_peer("watcher") {
-        static const GDBusInterfaceVTable vtable{on_call, on_property, nullptr, {}};
-        m_peer.serve_object("/StatusNotifierWatcher",
-                            R"(<node><interface name="org.kde.StatusNotifierWatcher">
-            <method name="RegisterStatusNotifierItem"><arg type="s" direction="in"/></method>
-            <method name="RegisterStatusNotifierHost"><arg type="s" direction="in"/></method>
-            <property name="RegisteredStatusNotifierItems" type="as" access="read"/>
-            <property name="IsStatusNotifierHostRegistered" type="b" access="read"/>
-            <property name="ProtocolVersion" type="i" access="read"/>
-          </interface></node>)",
-                            vtable, this);
-        m_owned = m_peer.start("org.kde.StatusNotifierWatcher");
-    }
-    bool owned() const { return m_owned; }
-    std::vector<std::string> services() {
-        std::lock_guard lock(m_mutex);
-        return m_services;
-    }
-
-private:
-    static void on_call(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar* method,
-                        GVariant* parameters, GDBusMethodInvocation* invocation, gpointer p) {
-        auto* self = static_cast<Watcher*>(p);
-        if (g_strcmp0(method, "RegisterStatusNotifierItem") == 0) {
-            const gchar* service = nullptr;
-            g_variant_get(parameters, "(&s)", &service);
-            std::lock_guard lock(self->m_mutex);
-            self->m_services.emplace_back(service);
-        }
-        g_dbus_method_invocation_return_value(invocation, nullptr);
-    }
-    static GVariant* on_property(GDBusConnection*, const gchar*, const gchar*, const gchar*,
-                                 const gchar* name, GError**, gpointer) {
-        if (g_strcmp0(name, "IsStatusNotifierHostRegistered") == 0)
-            return g_variant_new_boolean(TRUE);
-        if (g_strcmp0(name, "RegisteredStatusNotifierItems") == 0)
-            return g_variant_new_strv(nullptr, 0);
-        return g_variant_new_int32(0);
-    }
-
-    std::mutex m_mutex;
-    std::vector<std::string> m_services;
-    bool m_owned = false;
-    BusPeer m_peer; // last: stops serving before what its calls use goes
-};
-
 // The test's calls to the shell's items, as a panel makes them.
 class Bus {
 public:

@@ -83,14 +83,7 @@ public:
     void SetUp() override { install_browser(); }
 
     std::string engine_status() const { return status_file(); }
-    std::vector<std::string> browser_opened() const {
-        std::vector<std::string> lines;
-        std::istringstream in(read_file(browser_log()));
-        for (std::string line; std::getline(in, line);)
-            if (!line.empty())
-                lines.push_back(line);
-        return lines;
-    }
+    using ShellTest::browser_opened;
     json wait_report(const TestServer& server, const std::string& name, const std::string& page = "") {
         auto report = server.wait_for_report(name, 40s, page);
         if (!report) {
@@ -99,23 +92,6 @@ public:
         }
         return *report;
     }
-
-protected:
-    // The desktop's default handler for http and https: a script that writes its argument to a file.
-    void install_browser() {
-        const fs::path script = m_scratch.root() / "browser.sh";
-        write_file(script, "#!/bin/sh\nprintf '%s\\n' \"$1\" >> '" + browser_log().string() + "'\n");
-        ::chmod(script.c_str(), 0755);
-        fs::create_directories(m_scratch.data() / "applications");
-        write_file(m_scratch.data() / "applications" / "qv-e2e-browser.desktop",
-                   "[Desktop Entry]\nType=Application\nName=Test browser\nExec=" + script.string() +
-                       " %u\nMimeType=x-scheme-handler/http;x-scheme-handler/https;\nNoDisplay=true\n");
-        fs::create_directories(m_scratch.config());
-        write_file(m_scratch.config() / "mimeapps.list",
-                   "[Default Applications]\nx-scheme-handler/http=qv-e2e-browser.desktop\n"
-                   "x-scheme-handler/https=qv-e2e-browser.desktop\n");
-    }
-    fs::path browser_log() const { return m_scratch.root() / "browser-opened.txt"; }
 };
 
 TEST_P(Trust, AttackIsRefused) {

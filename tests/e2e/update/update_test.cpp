@@ -96,7 +96,7 @@ std::vector<int> processes_running(const fs::path& exe) {
 class UpdateTest : public ShellTest {
 protected:
     // An engine folder as a release ships it: a runtime (here a small launcher of this machine's
-    // Node.js) and the sample engine's server.
+    // Node.js) and the sample engine's server with the page API's module it serves.
     fs::path engine_folder() {
         const fs::path engine = m_scratch.root() / "engine-src";
         if (fs::exists(engine))
@@ -104,6 +104,8 @@ protected:
         fs::create_directories(engine / "server");
         fs::copy_file(fs::path(QV_SOURCE_DIR) / "sample-engine" / "server.js",
                       engine / "server" / "server.js");
+        fs::copy_file(fs::path(QV_SOURCE_DIR) / "page-api" / "quorvane-page-api.js",
+                      engine / "server" / "quorvane-page-api.js");
         write_file(engine / "node", "#!/bin/sh\nexec " + quote(QV_NODE) + " \"$@\"\n");
         fs::permissions(engine / "node", fs::perms(0755));
         return engine;
