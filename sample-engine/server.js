@@ -27,11 +27,17 @@ const port = Number.parseInt(env.PORT || '47831', 10);
 //                                   workers do; the start record gives its pid as childPid;
 //                                   "setsid": the same helper in a session (and group) of its own, as
 //                                   a daemon the engine starts would be
+//   SAMPLE_ENGINE_SOAK              "1": a soak for benchmarks. POST /api/soak?loads=N arms it; the next
+//                                   time the page becomes visible it loads itself N times, by
+//                                   navigation and reload in turn, then records the event soak:done
 const healthMode = env.SAMPLE_ENGINE_HEALTH || 'ok';
 const healthDelayMs = Math.max(0, Number.parseInt(env.SAMPLE_ENGINE_HEALTH_DELAY_MS || '0', 10) || 0);
 const eventsFile = env.SAMPLE_ENGINE_EVENTS_FILE || '';
 const startRecordFile = env.SAMPLE_ENGINE_START_RECORD || '';
 const autoDownload = env.SAMPLE_ENGINE_AUTO_DOWNLOAD === '1';
+const soakMode = env.SAMPLE_ENGINE_SOAK === '1';
+let soakLoads = 0;
+let soakActive = false;
 // The helper knows nothing of the shell; it shares the engine's process group, or has a session of its
 // own.
 const childMode = env.SAMPLE_ENGINE_CHILD || '';
@@ -155,6 +161,27 @@ function handleEvent(req, res) {
   });
 }
 
+// The soak's state lives here, so that the page carries nothing from one load to the next but the
+// fact that a soak runs (in its session storage).
+function handleSoak(req, res, url) {
+  if (req.method === 'POST') {
+    const loads = Number.parseInt(url.searchParams.get('loads') || '', 10);
+    if (!Number.isInteger(loads) || loads < 1) return send(res, 400, 'text/plain', 'loads must be a positive number\n');
+    soakLoads = loads;
+    soakActive = true;
+    return send(res, 204, 'text/plain', '');
+  }
+  if (!soakActive) return send(res, 200, 'application/json', '{"action":"none"}');
+  if (soakLoads === 0) {
+    soakActive = false;
+    recordEvent({ name: 'soak:done', detail: null });
+    return send(res, 200, 'application/json', '{"action":"done"}');
+  }
+  soakLoads -= 1;
+  const action = soakLoads % 2 ? 'navigate' : 'reload';
+  send(res, 200, 'application/json', JSON.stringify({ action: action, left: soakLoads }));
+}
+
 // A tiny, valid one-page PDF for the download test.
 const reportPdf = (() => {
   const objects = [
@@ -208,6 +235,10 @@ const server = http.createServer((req, res) => {
     case 'GET /quorvane-page-api.js':
       if (!pageApiModule) return send(res, 404, 'text/plain', 'the page API module is not installed\n');
       return send(res, 200, 'text/javascript; charset=utf-8', pageApiModule);
+    case 'POST /api/soak':
+    case 'GET /api/soak/next':
+      if (!soakMode) return send(res, 404, 'text/plain', 'not found\n');
+      return handleSoak(req, res, url);
     case 'GET /favicon.ico':
       return send(res, 204, 'image/x-icon', '');
     default:
@@ -381,6 +412,7 @@ const PAGE = `<!doctype html>
 import { commands } from '/quorvane-page-api.js';
 (function () {
   var AUTO_DOWNLOAD = ${autoDownload ? 'true' : 'false'};
+  var SOAK = ${soakMode ? 'true' : 'false'};
   var messages = [
     { from: 'Mira Okafor', subject: 'Quarterly numbers', line: 'The draft is attached, two tables still missing.', when: '09:41', unread: true, flagged: true,
       body: '<p>Hi,</p><p>The draft is attached, two tables still missing. The <a href="https://example.com/q3">shared sheet</a> has the rest.</p><p>Mira</p>' },
@@ -489,6 +521,31 @@ import { commands } from '/quorvane-page-api.js';
 
   report('page:loaded', { bridge: !!bridge() }).then(function () { return setBadge(); });
   if (AUTO_DOWNLOAD) document.getElementById('download').click();
+
+  // The soak: each load asks the server what comes next. It starts a few seconds after the page
+  // becomes visible, so that the frame of the window's showing is painted first.
+  function soakStep() {
+    return fetch('/api/soak/next').then(function (response) { return response.json(); }).then(function (next) {
+      if (next.action === 'navigate') location.assign('/?soak=' + next.left);
+      else if (next.action === 'reload') location.reload();
+      else sessionStorage.removeItem('soak');
+    }).catch(function () { sessionStorage.removeItem('soak'); });
+  }
+  if (SOAK) {
+    if (sessionStorage.getItem('soak')) soakStep();
+    document.addEventListener('visibilitychange', function () {
+      if (document.visibilityState !== 'visible' || sessionStorage.getItem('soak')) return;
+      setTimeout(function () {
+        fetch('/api/soak/next').then(function (response) { return response.json(); }).then(function (next) {
+          if (next.action === 'none') return;
+          sessionStorage.setItem('soak', '1');
+          if (next.action === 'navigate') location.assign('/?soak=' + next.left);
+          else if (next.action === 'reload') location.reload();
+          else sessionStorage.removeItem('soak');
+        }).catch(function () {});
+      }, 3000);
+    });
+  }
 })();
 </script>
 </body>

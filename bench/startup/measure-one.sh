@@ -3,14 +3,21 @@
 # HOME/XDG folders, Xvfb and session bus). Writes OUT_DIR/result.txt as "key value" lines; times in ms
 # since the program was exec'd, memory in kB of PSS, CPU in ms of user+system time. Called by run.sh.
 #   measure-one.sh PROGRAM OUT_DIR
-# PROGRAM is ours, chromium or surf. run.sh passes the rest in the environment: BENCH_APP,
-# BENCH_ENGINE_DIR, BENCH_XWATCH, BENCH_IDLE_S, BENCH_PORT.
+# PROGRAM is ours, chromium, surf, floor (the least WebKitGTK program showing the same page) or
+# floor-gtk (a bare GTK window drawing the boot frame). run.sh passes the rest in the environment:
+# BENCH_APP, BENCH_ENGINE_DIR, BENCH_XWATCH (the floor programs are beside it), BENCH_LOGO, BENCH_IDLE_S,
+# BENCH_PORT; for ours and the floor also BENCH_HIDDEN_WAIT_S and BENCH_HIDDEN_S (the long hidden phase)
+# BENCH_HIDDEN_MEMORY_S (seconds after the hide when the memory is measured once more, if later than the
+# hidden window's end) and BENCH_SOAK (engine-page loads of the soak; 0 for none).
 set -uo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 program=$1
 out=$2
 mkdir -p "$out"
 : "${BENCH_APP:?}" "${BENCH_ENGINE_DIR:?}" "${BENCH_XWATCH:?}" "${BENCH_IDLE_S:=10}" "${BENCH_PORT:=47831}"
+: "${BENCH_HIDDEN_WAIT_S:=1}" "${BENCH_HIDDEN_S:=$BENCH_IDLE_S}" "${BENCH_SOAK:=0}" "${BENCH_LOGO:=}"
+: "${BENCH_HIDDEN_MEMORY_S:=0}"
+tools=$(dirname "$BENCH_XWATCH")
 url="http://127.0.0.1:$BENCH_PORT/"
 events="$out/events.jsonl"
 start_record="$out/engine-start.json"
@@ -33,6 +40,15 @@ healthy() {
     IFS= read -r -t 2 line <&3 || true
     exec 3<&- 3>&-
     [[ "$line" == "HTTP/1.1 200"* ]]
+}
+
+arm_soak() { # arm_soak LOADS
+    { exec 3<>"/dev/tcp/127.0.0.1/$BENCH_PORT"; } 2>/dev/null || return 1
+    printf 'POST /api/soak?loads=%s HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: 0\r\nConnection: close\r\n\r\n' "$1" >&3
+    local line
+    IFS= read -r -t 2 line <&3 || true
+    exec 3<&- 3>&-
+    [[ "$line" == "HTTP/1.1 204"* ]]
 }
 
 # The process tree under a pid (the pid itself first), from one look at the process table.
@@ -65,7 +81,12 @@ program_pids() {
 
 comm_of() { cat "/proc/$1/comm" 2>/dev/null || echo "?"; }
 
-pss_of() { awk '/^Pss:/ {print $2; exit}' "/proc/$1/smaps_rollup" 2>/dev/null || echo 0; }
+# "PSS anon+shmem-PSS" of one process: all of it, and what is anonymous or shared memory (heaps, the
+# JavaScript heap, painted buffers), which does not include the libraries' pages.
+pss_of() {
+    awk '/^Pss:/ { p = $2 } /^Pss_(Anon|Shmem):/ { a += $2 } END { print p + 0, a + 0 }' \
+        "/proc/$1/smaps_rollup" 2>/dev/null || echo 0 0
+}
 
 # What a process is within its program: its name, with Chromium's processes told apart by their type.
 kind_of() {
@@ -80,23 +101,26 @@ kind_of() {
     fi
 }
 
-# PSS of the program's processes, summed; the breakdown by process goes to OUT_DIR/memory-<label>.txt,
-# and by process kind and library class to OUT_DIR/memory-<label>-classes.txt ("kind class kB" lines).
+# PSS of the program's processes, summed: "total anon+shmem" in kB; the breakdown by process goes to
+# OUT_DIR/memory-<label>.txt, and by process kind and library class to OUT_DIR/memory-<label>-classes.txt
+# ("kind class kB" lines).
 measure_pss() {
-    local label=$1 total=0 pid kb
+    local label=$1 total=0 anon_total=0 pid kb anon
     : >"$out/memory-$label.txt"
     : >"$out/memory-$label-smaps.txt"
     for pid in $(program_pids); do
-        kb=$(pss_of "$pid")
+        read -r kb anon <<<"$(pss_of "$pid")"
         kb=${kb:-0}
+        anon=${anon:-0}
         total=$((total + kb))
-        printf '%8d kB  %6d  %s\n' "$kb" "$pid" "$(comm_of "$pid")" >>"$out/memory-$label.txt"
+        anon_total=$((anon_total + anon))
+        printf '%8d kB  %8d kB anon+shmem  %6d  %s\n' "$kb" "$anon" "$pid" "$(comm_of "$pid")" >>"$out/memory-$label.txt"
         { echo "kind $(kind_of "$pid")"; cat "/proc/$pid/smaps" 2>/dev/null; } >>"$out/memory-$label-smaps.txt"
     done
     awk -v exe="$(readlink -f "$BENCH_APP")" -f "$here/memory-classes.awk" "$out/memory-$label-smaps.txt" \
         >"$out/memory-$label-classes.txt"
     rm -f "$out/memory-$label-smaps.txt"
-    echo "$total"
+    echo "$total $anon_total"
 }
 
 # Each thread of the program so far: "pid tid ns switches kind thread" lines, ns of CPU from the
@@ -120,27 +144,33 @@ cpu_snapshot() {
 # CPU time and wake-ups of the program's processes over the next $1 seconds: per thread, the figures
 # at the end less those at the start; threads that start meanwhile count in full, threads that end
 # meanwhile are lost (hardly any do in an idle window), and a thread id taken over by a new thread
-# counts as a new thread. Prints "cpu_ms wakeups_per_second"; the breakdown by process goes to
-# OUT_DIR/cpu-<label>.txt, by thread to OUT_DIR/threads-<label>.txt
-# ("kind thread cpu_ms switches" lines, threads of one name in one kind of process summed).
+# counts as a new thread. Prints "cpu_ms wakeups_per_second ui_wakeups_per_second", the last for the
+# program's first process alone (ours' UI process); the breakdown by process goes to
+# OUT_DIR/cpu-<label>.txt, by thread to OUT_DIR/threads-<label>.txt ("kind thread cpu_ms switches"
+# lines, threads of one name in one kind of process summed) and by kind of process to
+# OUT_DIR/processes-<label>.txt ("kind cpu_ms switches").
 measure_cpu() {
     local seconds=$1 label=$2
     cpu_snapshot >"$out/cpu-$label-before.txt"
     sleep "$seconds"
     cpu_snapshot >"$out/cpu-$label-after.txt"
-    awk -v out="$out/cpu-$label.txt" -v threads="$out/threads-$label.txt" -v seconds="$seconds" '
+    awk -v out="$out/cpu-$label.txt" -v threads="$out/threads-$label.txt" -v kinds="$out/processes-$label.txt" \
+        -v seconds="$seconds" -v ui="$app_pid" '
         FILENAME ~ /before/ { ns[$2] = $3; sw[$2] = $4; next }
         {
             d = $3 - ($2 in ns ? ns[$2] : 0); w = $4 - ($2 in sw ? sw[$2] : 0)
             # A thread id that came back for a new thread counts from zero.
             if (d < 0 || w < 0) { d = $3; w = $4 }
-            per[$1] += d; name[$1] = $5; total += d; switches += w
+            per[$1] += d; persw[$1] += w; name[$1] = $5; total += d; switches += w
+            if ($1 == ui) uisw += w
             key = $5 " " $6; tcpu[key] += d; tsw[key] += w
+            kcpu[$5] += d; ksw[$5] += w
         }
         END {
-            for (p in per) printf "%10.1f ms  %6d  %s\n", per[p] / 1e6, p, name[p] > out
+            for (p in per) printf "%10.1f ms  %8.2f wake-ups/s  %6d  %s\n", per[p] / 1e6, persw[p] / seconds, p, name[p] > out
             for (k in tcpu) printf "%s %.2f %d\n", k, tcpu[k] / 1e6, tsw[k] > threads
-            printf "%.1f %.1f", total / 1e6, switches / seconds
+            for (k in kcpu) printf "%s %.2f %d\n", k, kcpu[k] / 1e6, ksw[k] > kinds
+            printf "%.1f %.2f %.2f", total / 1e6, switches / seconds, uisw / seconds
         }' "$out/cpu-$label-before.txt" "$out/cpu-$label-after.txt"
     rm -f "$out/cpu-$label-before.txt" "$out/cpu-$label-after.txt"
 }
@@ -192,7 +222,10 @@ finish() {
 }
 trap finish EXIT
 
-healthy && fail "something already answers on port $BENCH_PORT"
+# Another program on this machine (a test, the last start's engine on its way out) may hold the port
+# for a moment.
+free() { ! healthy; }
+wait_for 30 free || fail "something already answers on port $BENCH_PORT"
 
 if [ "${BENCH_PORTAL_RUNNING:-0}" = 1 ]; then
     # As on a desktop whose session started the portal at login.
@@ -224,12 +257,23 @@ chromium)
 surf)
     cmd=(surf "$url")
     ;;
+floor)
+    cmd=("$tools/floor-webkit" "$url")
+    ;;
+floor-gtk)
+    cmd=("$tools/floor-gtk" "$BENCH_LOGO")
+    ;;
 *)
     fail "unknown program $program"
     ;;
 esac
 
-if [ "$program" != ours ]; then
+# The soak's page behaviour is on for every program, so that all show the same page.
+export SAMPLE_ENGINE_SOAK=1
+# Hidden long, soaked and shown again: ours and its floor, which the targets compare.
+long=0
+[ "$program" = ours ] || [ "$program" = floor ] && long=1
+if [ "$program" != ours ] && [ "$program" != floor-gtk ]; then
     # The peers get the engine up before they start; ours starts its own.
     (cd "$BENCH_ENGINE_DIR/server" && PORT=$BENCH_PORT HOSTNAME=127.0.0.1 exec ../node server.js) \
         >"$out/engine.log" 2>&1 &
@@ -252,6 +296,18 @@ paint=$(awk '/^paint /{print $2}' "$out/xwatch.txt")
 note map_ms "$map"
 note paint_ms "$paint"
 
+if [ "$program" = floor-gtk ]; then
+    # No page: idle from 1 s after its first frame, and nothing more than that.
+    sleep 1
+    read -r cpu wakeups ui_wakeups <<<"$(measure_cpu "$BENCH_IDLE_S" shown)"
+    note cpu_shown_ms "$cpu"
+    note wakeups_shown "$wakeups"
+    note ui_wakeups_shown "$ui_wakeups"
+    read -r kb anon <<<"$(measure_pss shown)"
+    note pss_kb "$kb"
+    note pss_anon_kb "$anon"
+    exit 0
+fi
 wait_for 60 grep -q '"name":"page:loaded"' "$events" || fail "the engine page did not load within 60 s"
 note loaded_ms "$(event_ms page:loaded)"
 if [ "$program" = ours ]; then
@@ -270,10 +326,13 @@ fi
 
 # Idle with the window shown: CPU over BENCH_IDLE_S seconds from 1 s after the load, then memory.
 sleep 1
-read -r cpu wakeups <<<"$(measure_cpu "$BENCH_IDLE_S" shown)"
+read -r cpu wakeups ui_wakeups <<<"$(measure_cpu "$BENCH_IDLE_S" shown)"
 note cpu_shown_ms "$cpu"
 note wakeups_shown "$wakeups"
-note pss_kb "$(measure_pss shown)"
+note ui_wakeups_shown "$ui_wakeups"
+read -r kb anon <<<"$(measure_pss shown)"
+note pss_kb "$kb"
+note pss_anon_kb "$anon"
 # shellcheck disable=SC2046
 note footprint_kb "$("$BENCH_XWATCH" footprint $(program_pids))"
 note processes "$(program_pids | wc -l)"
@@ -286,18 +345,73 @@ for pid in $(pgrep -x WebKitWebProces) $(pgrep -x WebKitNetworkPr) $(pgrep -x ch
 done
 note foreign_processes "$foreign"
 
-# Hidden: ours gets the close request a window manager sends (it hides instead of closing); the peers
-# would quit on that, so their window is unmapped instead.
-if [ "$program" = ours ]; then
-    "$BENCH_XWATCH" close "$window"
-else
-    xdotool windowunmap "$window" 2>/dev/null
+# Hidden: ours gets the close request a window manager sends (it hides to the tray instead of closing);
+# the floor hides its window itself (gtk_widget_hide) on a signal; the peers would quit on a close
+# request, so their window is unmapped instead. Ours and the floor are hidden for longer: what WebKit
+# frees after a page goes hidden comes in its own time.
+case $program in
+ours) "$BENCH_XWATCH" close "$window" ;;
+floor) kill -USR1 "$app_pid" ;;
+*) xdotool windowunmap "$window" 2>/dev/null ;;
+esac
+hidden_wait=1
+hidden_s=$BENCH_IDLE_S
+if [ "$long" = 1 ]; then
+    hidden_wait=$BENCH_HIDDEN_WAIT_S
+    hidden_s=$BENCH_HIDDEN_S
 fi
-sleep 1
-read -r cpu wakeups <<<"$(measure_cpu "$BENCH_IDLE_S" hidden)"
-note cpu_hidden_ms "$cpu"
+sleep "$hidden_wait"
+read -r cpu wakeups ui_wakeups <<<"$(measure_cpu "$hidden_s" hidden)"
+# Per 10 s, as the shown window's figure is over 10 s by default, whatever the hidden window's length.
+note cpu_hidden_ms "$(awk -v c="$cpu" -v s="$hidden_s" 'BEGIN { printf "%.1f", c * 10 / s }')"
 note wakeups_hidden "$wakeups"
-note pss_hidden_kb "$(measure_pss hidden)"
+note ui_wakeups_hidden "$ui_wakeups"
+note hidden_s "$((hidden_wait + hidden_s))"
+read -r kb anon <<<"$(measure_pss hidden)"
+note pss_hidden_kb "$kb"
+note pss_anon_hidden_kb "$anon"
+if [ "$long" = 1 ] && [ "$BENCH_HIDDEN_MEMORY_S" -gt $((hidden_wait + hidden_s)) ]; then
+    sleep $((BENCH_HIDDEN_MEMORY_S - hidden_wait - hidden_s))
+    read -r kb anon <<<"$(measure_pss hidden-late)"
+    note pss_hidden_late_kb "$kb"
+    note pss_anon_hidden_late_kb "$anon"
+fi
+
+if [ "$long" = 1 ]; then
+    # Armed while hidden: the page starts the soak a few seconds after it becomes visible again.
+    if [ "$BENCH_SOAK" -gt 0 ]; then
+        arm_soak "$BENCH_SOAK" || fail "the engine would not arm the soak"
+    fi
+    # Shown again: ours by the tray's activation over D-Bus (its status notifier item), the floor by a
+    # show request; from the request to the first painted frame.
+    if [ "$program" = ours ]; then
+        "$BENCH_XWATCH" show "$out" "$window" dbus "org.kde.StatusNotifierItem-$app_pid-1" /StatusNotifierItem \
+            org.kde.StatusNotifierItem Activate >"$out/show.txt" 2>>"$out/program.log"
+    else
+        "$BENCH_XWATCH" show "$out" "$window" signal "$app_pid" "$(kill -l USR2)" >"$out/show.txt" 2>>"$out/program.log"
+    fi
+    if grep -q '^paint ' "$out/show.txt"; then
+        note show_map_ms "$(awk '/^map /{print $2}' "$out/show.txt")"
+        note show_paint_ms "$(awk '/^paint /{print $2}' "$out/show.txt")"
+    else
+        echo "measure-one: the window did not come back with content" >&2
+    fi
+    if [ "$BENCH_SOAK" -gt 0 ]; then
+        sleep 2
+        read -r kb anon <<<"$(measure_pss before-soak)"
+        note pss_before_soak_kb "$kb"
+        note pss_anon_before_soak_kb "$anon"
+        soak_start=$(now_ms)
+        wait_for 600 grep -q '"name":"soak:done"' "$events" || fail "the soak did not end within 600 s"
+        note soak_s "$(awk -v a="$soak_start" -v b="$(now_ms)" 'BEGIN { printf "%.1f", (b - a) / 1000 }')"
+        note soak_loads "$(($(grep -c '"name":"page:loaded"' "$events") - 1))"
+        sleep 10
+        read -r kb2 anon2 <<<"$(measure_pss after-soak)"
+        note pss_after_soak_kb "$kb2"
+        note soak_growth_kb "$((kb2 - kb))"
+        note soak_growth_anon_kb "$((anon2 - anon))"
+    fi
+fi
 
 # Ours started again while it runs (its window hidden): the second start hands over to the first and
 # ends; from its exec to its exit.

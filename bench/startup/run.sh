@@ -1,18 +1,29 @@
 #!/usr/bin/env bash
 # Startup and memory benchmark of Quorvane Desktop against Chromium (--app) and surf (WebKitGTK), all
-# three showing the sample engine's page. Cold starts under Xvfb, interleaved, each in a throw-away
-# session; prints medians, min-max and the ratios of ours to each peer. See README.md beside this file.
+# three showing the sample engine's page, and against two floors: the least WebKitGTK program showing
+# the same page (floor) and a bare GTK window drawing the boot frame (floor-gtk). Cold starts under
+# Xvfb, interleaved, each in a throw-away session; prints medians, min-max and the ratios of ours to
+# each. See README.md beside this file.
 #
-#   bench/startup/run.sh [--rounds N] [--idle SECONDS] [--ours LABEL=EXECUTABLE]... [--no-peers]
+#   bench/startup/run.sh [--rounds N] [--idle SECONDS] [--hidden-wait S] [--hidden S] [--hidden-memory S]
+#                        [--soak N]
+#                        [--ours LABEL=EXECUTABLE]... [--no-peers] [--no-floors]
 #                        [--port N] [--portal-running] [--out DIR] [--no-build] [--no-install]
 #   bench/startup/run.sh --summarize DIR
 #
 #   --rounds N        measured rounds (default 5), after one warm-up round that is not counted
 #   --idle SECONDS    length of each idle CPU window (default 10)
+#   --hidden-wait S   ours and the floor: seconds hidden before the hidden window is measured (60)
+#   --hidden S        ours and the floor: length of the hidden window (120)
+#   --hidden-memory S ours and the floor: their memory is measured again S seconds after the hide
+#                     (300), when that is after the hidden window
+#   --soak N          ours and the floor: engine-page loads of the soak, after they are shown again
+#                     (300; 0 for none)
 #   --ours L=EXE      a build of ours to measure under the label L (repeatable; default
 #                     ours=<repo>/build-bench/app/quorvane-desktop, built by this script); several
 #                     builds side by side make an A/B comparison of settings
-#   --no-peers        ours only
+#   --no-peers        no Chromium or surf
+#   --no-floors       no floor programs
 #   --port N          the engine's port (default 47831, the shell's own; another port keeps clear of
 #                     an engine some other program runs there)
 #   --portal-running  start xdg-desktop-portal in each session before the program, as a desktop
@@ -36,7 +47,7 @@ summarize() { # summarize DIR: the table and the targets, from the records in DI
         program=$(basename "$(dirname "$result")")
         awk -v p="$program" '$1 != "program" { print p, $1, $2 }' "$result"
     done | sort -k1,1 -k2,2 -k3,3g >"$dir/figures.txt"
-    awk -v labels="$setup_labels" -v peers="$setup_peers" -v idle="$setup_idle" '
+    awk -v labels="$setup_labels" -v peers="$setup_peers" -v idle="$setup_idle" -v floors="${setup_floors:-}" '
     { v[$1, $2, ++n[$1, $2]] = $3 }
     function median(p, m,   k) {
         k = n[p, m]
@@ -60,15 +71,15 @@ summarize() { # summarize DIR: the table and the targets, from the records in DI
         else printf "  %-12s %-32s %s (%s)\n", o, what, r + 0 <= limit ? "met" : "MISSED", r
     }
     END {
-        np = split(labels " " peers, programs, " ")
+        np = split(labels " " floors " " peers, programs, " ")
         nl = split(labels, ours, " ")
-        nq = split(peers, others, " ")
+        nq = split(floors " " peers, others, " ")
         # Ratio columns: each build of ours to each peer, then each further build to the first one.
         nr = 0
         for (i = 1; i <= nl; i++) for (j = 1; j <= nq; j++) { ra[++nr] = ours[i]; rb[nr] = others[j] }
         for (i = 2; i <= nl; i++) { ra[++nr] = ours[i]; rb[nr] = ours[1] }
-        nm = split("map_ms paint_ms engine_ms loaded_ms second_ms pss_kb footprint_kb pss_hidden_kb cpu_shown_ms cpu_hidden_ms wakeups_shown wakeups_hidden processes foreign_processes", metrics, " ")
-        split("1 1 1 1 1 1024 1024 1024 1 1 1 1 1 1", scales, " ")
+        nm = split("map_ms paint_ms engine_ms loaded_ms second_ms show_map_ms show_paint_ms pss_kb pss_anon_kb footprint_kb pss_hidden_kb pss_anon_hidden_kb pss_hidden_late_kb pss_anon_hidden_late_kb soak_loads soak_s soak_growth_kb soak_growth_anon_kb cpu_shown_ms cpu_hidden_ms wakeups_shown wakeups_hidden ui_wakeups_shown ui_wakeups_hidden hidden_s processes foreign_processes", metrics, " ")
+        split("1 1 1 1 1 1 1 1024 1024 1024 1024 1024 1024 1024 1 1 1024 1024 1 1 1 1 1 1 1 1 1", scales, " ")
         names["map_ms"] = "window mapped, ms"
         names["paint_ms"] = "first paint, ms"
         names["engine_ms"] = "engine answers, ms"
@@ -77,18 +88,31 @@ summarize() { # summarize DIR: the table and the targets, from the records in DI
         names["pss_kb"] = "PSS idle, MiB"
         names["footprint_kb"] = "pages in use, MiB"
         names["pss_hidden_kb"] = "PSS hidden, MiB"
+        names["pss_anon_kb"] = "anon+shmem PSS, MiB"
+        names["pss_anon_hidden_kb"] = "anon+shmem hidden, MiB"
+        names["pss_hidden_late_kb"] = "PSS hidden later, MiB"
+        names["pss_anon_hidden_late_kb"] = "anon+shmem hidden later"
+        names["show_map_ms"] = "show: mapped, ms"
+        names["show_paint_ms"] = "show: first frame, ms"
+        names["soak_loads"] = "soak: page loads"
+        names["soak_s"] = "soak: seconds"
+        names["soak_growth_kb"] = "soak: PSS growth, MiB"
+        names["soak_growth_anon_kb"] = "soak: anon+shmem gr., MiB"
+        names["ui_wakeups_shown"] = "UI proc. wake-ups/s shown"
+        names["ui_wakeups_hidden"] = "UI proc. wake-ups/s hid."
+        names["hidden_s"] = "hidden until measured, s"
         names["cpu_shown_ms"] = "CPU " idle " s shown, ms"
-        names["cpu_hidden_ms"] = "CPU " idle " s hidden, ms"
+        names["cpu_hidden_ms"] = "CPU hidden, ms per 10 s"
         names["wakeups_shown"] = "wake-ups/s shown"
         names["wakeups_hidden"] = "wake-ups/s hidden"
         names["processes"] = "processes"
         names["foreign_processes"] = "other browser processes"
-        printf "\nMedian (min-max) over the rounds\n%-25s", ""
+        printf "\nMedian (min-max) over the rounds\n%-27s", ""
         for (i = 1; i <= np; i++) printf "%-21s", programs[i] " (" n[programs[i], "paint_ms"] + 0 " runs)"
         for (r = 1; r <= nr; r++) printf "%-17s", ra[r] "/" rb[r]
         printf "\n"
         for (m = 1; m <= nm; m++) {
-            printf "%-25s", names[metrics[m]]
+            printf "%-27s", names[metrics[m]]
             for (i = 1; i <= np; i++) printf "%s", cell(programs[i], metrics[m], scales[m])
             for (r = 1; r <= nr; r++) printf "%-17s", ratio(ra[r], rb[r], metrics[m])
             printf "\n"
@@ -97,6 +121,20 @@ summarize() { # summarize DIR: the table and the targets, from the records in DI
         printf "\nTargets (ratios of medians)\n"
         for (i = 1; i <= nl; i++) {
             o = ours[i]
+            if (floors != "") {
+                check(o, "hidden anon+shmem <= 0.8 x floor", ratio(o, "floor", "pss_anon_hidden_late_kb"), 0.8)
+                check(o, "hidden CPU <= floor", ratio(o, "floor", "cpu_hidden_ms"), 1)
+                m = median(o, "ui_wakeups_hidden")
+                if (m == "") printf "  %-12s %-32s -\n", o, "UI wake-ups/s hidden <= 0.2"
+                else printf "  %-12s %-32s %s (%.2f)\n", o, "UI wake-ups/s hidden <= 0.2", m <= 0.2 ? "met" : "MISSED", m
+                check(o, "soak growth <= 0.5 x floor", ratio(o, "floor", "soak_growth_anon_kb"), 0.5)
+                check(o, "shown CPU <= 1.05 x floor", ratio(o, "floor", "cpu_shown_ms"), 1.05)
+                check(o, "shown wake-ups <= floor", ratio(o, "floor", "wakeups_shown"), 1)
+                check(o, "mapped <= 1.5 x floor-gtk", ratio(o, "floor-gtk", "map_ms"), 1.5)
+                check(o, "first frame <= 1.5 x floor-gtk", ratio(o, "floor-gtk", "paint_ms"), 1.5)
+                check(o, "show latency <= 1.1 x floor", ratio(o, "floor", "show_paint_ms"), 1.1)
+            }
+            if (peers == "") continue
             check(o, "window mapped <= 0.5 x surf", ratio(o, "surf", "map_ms"), 0.5)
             check(o, "first paint <= 0.35 x chromium", ratio(o, "chromium", "paint_ms"), 0.35)
             check(o, "first paint <= 0.5 x surf", ratio(o, "surf", "paint_ms"), 0.5)
@@ -123,6 +161,13 @@ breakdowns() {
         program=$(basename "$(dirname "$file")")
         awk -v p="$program" -v r="$round" '{ print "mem", p, r, $1, $2, $3 }' "$file"
     done
+    for file in "$dir"/round-*/*/processes-{shown,hidden}.txt; do
+        [ -s "$file" ] || continue
+        round=$(basename "$(dirname "$(dirname "$file")")")
+        program=$(basename "$(dirname "$file")")
+        state=$(basename "$file" .txt)
+        awk -v p="$program" -v r="$round" -v s="${state#processes-}" '{ print "thr", p, r, s, "(process)", $1, $2, $3 }' "$file"
+    done
     for file in "$dir"/round-*/*/threads-{shown,hidden}.txt; do
         [ -s "$file" ] || continue
         round=$(basename "$(dirname "$(dirname "$file")")")
@@ -130,13 +175,14 @@ breakdowns() {
         state=$(basename "$file" .txt)
         awk -v p="$program" -v r="$round" -v s="${state#threads-}" '{ print "thr", p, r, s, $1, $2, $3, $4 }' "$file"
     done
-    } | awk -v labels="$setup_labels $setup_peers" -v idle="$setup_idle" '
+    } | awk -v labels="$setup_labels ${setup_floors:-} $setup_peers" -v idle="$setup_idle" -v hidden="${setup_hidden:-$setup_idle}" '
     function median(list, n,   a, k, i, j, t) {
         k = split(list, a, " ")
         for (; k < n; k++) a[k + 1] = 0
         for (i = 2; i <= n; i++) for (j = i; j > 1 && a[j - 1] + 0 > a[j] + 0; j--) { t = a[j]; a[j] = a[j - 1]; a[j - 1] = t }
         return n % 2 ? a[(n + 1) / 2] : (a[n / 2] + a[n / 2 + 1]) / 2
     }
+    BEGIN { split("chromium surf floor-gtk", q, " "); for (i in q) peer[q[i]] = 1 }
     $1 == "mem" {
         rounds[$2, $3] = 1
         mem[$2, $4, $5] = mem[$2, $4, $5] " " $6; kinds[$2, $4] = 1
@@ -146,7 +192,9 @@ breakdowns() {
     $1 == "thr" {
         trounds[$2, $4, $3] = 1
         k = $2 SUBSEP $4 SUBSEP $5 " " $6
-        tcpu[k] = tcpu[k] " " $7; tsw[k] = tsw[k] " " $8 / idle; tkeys[k] = 1
+        # Only ours and the floor are measured over the long hidden window.
+        len = $4 == "hidden" && ($2 == "floor" || !($2 in peer)) ? hidden : idle
+        tcpu[k] = tcpu[k] " " $7 * 10 / len; tsw[k] = tsw[k] " " $8 / len; tkeys[k] = 1
     }
     END {
         nc = split("own-code WebKit GL fonts speech media ICU GTK/GLib C/C++ libraries data files", cls, " ")
@@ -178,7 +226,7 @@ breakdowns() {
                 st = states[s]; n = 0
                 for (key in trounds) { split(key, x, SUBSEP); if (x[1] == p && x[2] == st) n++ }
                 if (!n) continue
-                printf "\nWake-ups of %s by thread, window %s: context switches per second and CPU ms in %d s, median of %d rounds (busiest 12)\n", p, st, idle, n
+                printf "\nWake-ups of %s by process and thread, window %s: context switches per second and CPU ms per 10 s, median of %d rounds (busiest 16; \"(process)\" rows are a kind of process in all)\n", p, st, n
                 m = 0
                 for (key in tkeys) {
                     split(key, x, SUBSEP)
@@ -191,7 +239,7 @@ breakdowns() {
                     t = tc[b]; tc[b] = tc[b - 1]; tc[b - 1] = t
                 }
                 printf "%-40s%12s%10s\n", "process / thread", "wake-ups/s", "CPU ms"
-                for (a = 1; a <= m && a <= 12; a++) {
+                for (a = 1; a <= m && a <= 16; a++) {
                     split(tk[a], x, SUBSEP); split(x[3], y, " ")
                     printf "%-40s%12.1f%10.2f\n", y[1] " / " y[2], tw[a], tc[a]
                 }
@@ -204,19 +252,29 @@ breakdowns() {
 
 rounds=5
 idle=10
+hidden_wait=60
+hidden=120
+hidden_memory=300
+soak=300
 ours=()
 peers=(chromium surf)
+floors=(floor floor-gtk)
 out=""
 do_build=1
 do_install=1
 while [ $# -gt 0 ]; do
     case $1 in
-    --rounds | --idle | --ours | --out | --port | --summarize)
+    --rounds | --idle | --hidden-wait | --hidden | --hidden-memory | --soak | --ours | --out | --port | --summarize)
         [ $# -ge 2 ] || { echo "$1 needs a value (see --help)" >&2; exit 2; } ;;
     esac
     case $1 in
     --rounds) rounds=$2; shift 2 ;;
     --idle) idle=$2; shift 2 ;;
+    --hidden-wait) hidden_wait=$2; shift 2 ;;
+    --hidden) hidden=$2; shift 2 ;;
+    --hidden-memory) hidden_memory=$2; shift 2 ;;
+    --soak) soak=$2; shift 2 ;;
+    --no-floors) floors=(); shift ;;
     --ours) ours+=("$2"); shift 2 ;;
     --no-peers) peers=(); shift ;;
     --port) export BENCH_PORT=$2; shift 2 ;;
@@ -225,18 +283,21 @@ while [ $# -gt 0 ]; do
     --no-build) do_build=0; shift ;;
     --no-install) do_install=0; shift ;;
     --summarize) summarize "$2"; exit $? ;;
-    -h | --help) sed -n '2,21p' "$0"; exit 0 ;;
+    -h | --help) sed -n '2,33p' "$0"; exit 0 ;;
     *) echo "unknown option $1 (see --help)" >&2; exit 2 ;;
     esac
 done
 [[ "$rounds" =~ ^[1-9][0-9]*$ ]] || { echo "--rounds needs a positive number" >&2; exit 2; }
 [[ "$idle" =~ ^[1-9][0-9]*$ ]] || { echo "--idle needs a positive number of seconds" >&2; exit 2; }
+[[ "$hidden_wait" =~ ^[0-9]+$ ]] && [[ "$hidden" =~ ^[1-9][0-9]*$ ]] && [[ "$soak" =~ ^[0-9]+$ ]] && [[ "$hidden_memory" =~ ^[0-9]+$ ]] ||
+    { echo "--hidden-wait, --hidden, --hidden-memory and --soak need whole numbers (--hidden at least 1)" >&2; exit 2; }
 [[ "${BENCH_PORT:-47831}" =~ ^[1-9][0-9]*$ ]] && [ "${BENCH_PORT:-47831}" -le 65535 ] ||
     { echo "--port needs a port number" >&2; exit 2; }
 
 # The peers and the measuring tools, from Debian.
 if [ "$do_install" = 1 ]; then
-    wanted=(xvfb xauth dbus gnome-keyring xdotool libx11-dev libxext-dev gcc procps libglib2.0-bin)
+    wanted=(xvfb xauth dbus gnome-keyring xdotool libx11-dev libxext-dev gcc procps libglib2.0-bin pkg-config iproute2 util-linux)
+    [ ${#floors[@]} -gt 0 ] && wanted+=(libgtk-3-dev libwebkit2gtk-4.1-dev)
     for peer in "${peers[@]}"; do wanted+=("$peer"); done
     missing=()
     for package in "${wanted[@]}"; do
@@ -262,7 +323,7 @@ for entry in "${ours[@]}"; do
     label=${entry%%=*}
     exe=${entry#*=}
     [[ "$label" =~ ^[A-Za-z0-9_-]+$ ]] && [ "$label" != "$entry" ] || { echo "--ours wants LABEL=EXECUTABLE" >&2; exit 2; }
-    [[ " chromium surf " != *" $label "* ]] || { echo "the label $label is taken by a peer" >&2; exit 2; }
+    [[ " chromium surf floor floor-gtk " != *" $label "* ]] || { echo "the label $label is taken by a peer" >&2; exit 2; }
     [ -x "$exe" ] && [ -x "$(dirname "$exe")/engine/node" ] || { echo "$exe with engine/ beside it is missing" >&2; exit 2; }
     labels+=("$label")
     executable[$label]=$exe
@@ -272,17 +333,30 @@ engine_dir="$(dirname "${executable[${labels[0]}]}")/engine"
 
 out=${out:-$(mktemp -d /tmp/quorvane-bench-startup.XXXXXX)}
 mkdir -p "$out"
-gcc -O2 -Wall -o "$out/xwatch" "$here/xwatch.c" -lX11 -lXext
+gcc -O2 -Wall -o "$out/xwatch" "$here/xwatch.c" $(pkg-config --cflags --libs gio-2.0) -lX11 -lXext
+if [ ${#floors[@]} -gt 0 ]; then
+    gcc -O2 -Wall -o "$out/floor-webkit" "$here/floor-webkit.c" $(pkg-config --cflags --libs webkit2gtk-4.1)
+    gcc -O2 -Wall -o "$out/floor-gtk" "$here/floor-gtk.c" $(pkg-config --cflags --libs gtk+-3.0) -lm
+fi
 
-programs=("${labels[@]}" "${peers[@]}")
-printf 'setup_labels="%s"\nsetup_peers="%s"\nsetup_idle=%s\n' "${labels[*]}" "${peers[*]}" "$idle" >"$out/setup"
-one() { # one LABEL DIR IDLE_SECONDS
+# Each start in a network namespace of its own, with only a loopback: the tests of this project, run
+# on the same machine, listen on the shell's default port too, and an engine of theirs must not answer
+# for ours. Not where namespaces cannot be made (not root): then the port must be left free.
+isolate=()
+if unshare --net true 2>/dev/null; then
+    isolate=(unshare --net sh -c 'ip link set lo up && exec "$@"' sh)
+fi
+programs=("${labels[@]}" "${floors[@]}" "${peers[@]}")
+printf 'setup_labels="%s"\nsetup_peers="%s"\nsetup_floors="%s"\nsetup_idle=%s\nsetup_hidden=%s\n' \
+    "${labels[*]}" "${peers[*]}" "${floors[*]}" "$idle" "$hidden" >"$out/setup"
+one() { # one LABEL DIR IDLE_SECONDS HIDDEN_WAIT HIDDEN_SECONDS SOAK_LOADS HIDDEN_MEMORY
     local label=$1 dir=$2 seconds=$3 app=""
     [[ " ${labels[*]} " == *" $label "* ]] && app=${executable[$label]}
     local kind=$label
     [ -n "$app" ] && kind=ours
     BENCH_APP=${app:-${executable[${labels[0]}]}} BENCH_ENGINE_DIR=$engine_dir BENCH_XWATCH=$out/xwatch \
-        BENCH_IDLE_S=$seconds "$root/scripts/with-session.sh" "$here/measure-one.sh" "$kind" "$dir" \
+        BENCH_IDLE_S=$seconds BENCH_HIDDEN_WAIT_S=$4 BENCH_HIDDEN_S=$5 BENCH_SOAK=$6 BENCH_HIDDEN_MEMORY_S=${7:-0} BENCH_LOGO=$root/ui/logo.png \
+        "${isolate[@]}" "$root/scripts/with-session.sh" "$here/measure-one.sh" "$kind" "$dir" \
         >"$dir.log" 2>&1 || echo "  $label: failed, see $dir.log" >&2
 }
 
@@ -290,7 +364,7 @@ echo "Records in $out"
 echo "Warm-up (not counted): ${programs[*]}"
 mkdir -p "$out/warm-up"
 for program in "${programs[@]}"; do
-    one "$program" "$out/warm-up/$program" 1
+    one "$program" "$out/warm-up/$program" 1 0 1 2
 done
 # Each round starts with the next program in turn, so that whatever a place in the order costs (the tree
 # of the program before still being torn down, what it left in the caches) is not charged to the same
@@ -300,7 +374,7 @@ for round in $(seq 1 "$rounds"); do
     mkdir -p "$out/round-$round"
     first=$(((round - 1) % ${#programs[@]}))
     for program in "${programs[@]:first}" "${programs[@]:0:first}"; do
-        one "$program" "$out/round-$round/$program" "$idle"
+        one "$program" "$out/round-$round/$program" "$idle" "$hidden_wait" "$hidden" "$soak" "$hidden_memory"
     done
 done
 

@@ -10,6 +10,13 @@
 //         paint <ms>               the first frame of that window whose middle is not one flat colour
 //       The painted frame is saved as OUT_DIR/first-paint.ppm so a person can see what counted.
 //       Then waits for the program to end and exits with its status.
+//   xwatch show OUT_DIR WINDOW_ID signal PID SIGNAL
+//   xwatch show OUT_DIR WINDOW_ID dbus NAME PATH INTERFACE METHOD
+//       Asks a hidden window's program to show it again, by a signal or by a D-Bus call with (ii) 0 0
+//       (the tray's Activate), and prints "map <ms>" and "paint <ms>" since the request was sent: the
+//       window mapped again, and its first frame whose middle is not flat and differs from what the
+//       screen showed there before (so that the desktop behind an unpainted window does not count).
+//       The frame is saved as OUT_DIR/show-paint.ppm.
 //   xwatch close WINDOW_ID
 //       Sends WM_DELETE_WINDOW, as a window manager does when the user closes a window.
 //   xwatch footprint PID...
@@ -30,6 +37,7 @@
 #include <X11/extensions/XShm.h>
 #include <errno.h>
 #include <fcntl.h>
+#include <gio/gio.h>
 #include <poll.h>
 #include <signal.h>
 #include <stdint.h>
@@ -259,6 +267,115 @@ static int launch(const char* out_dir, char** argv) {
     return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
 }
 
+// The middle half of the window's area, read from the root: what the screen shows there.
+static XImage* grab_root_area(Display* display, Window window) {
+    XWindowAttributes attributes;
+    g_x_error = 0;
+    if (!XGetWindowAttributes(display, window, &attributes) || g_x_error)
+        return NULL;
+    int x = 0, y = 0;
+    Window child;
+    XTranslateCoordinates(display, window, DefaultRootWindow(display), 0, 0, &x, &y, &child);
+    XImage* image =
+        XGetImage(display, DefaultRootWindow(display), x + attributes.width / 4, y + attributes.height / 4,
+                  (unsigned)(attributes.width / 2), (unsigned)(attributes.height / 2), AllPlanes, ZPixmap);
+    return g_x_error ? NULL : image;
+}
+
+static int same_image(XImage* a, XImage* b) {
+    if (!a || !b || a->width != b->width || a->height != b->height)
+        return 0;
+    for (int y = 0; y < a->height; ++y)
+        for (int x = 0; x < a->width; ++x)
+            if (XGetPixel(a, x, y) != XGetPixel(b, x, y))
+                return 0;
+    return 1;
+}
+
+static int show_window(const char* out_dir, const char* id, int argc, char** argv) {
+    Display* display = XOpenDisplay(NULL);
+    if (!display) {
+        fprintf(stderr, "xwatch: cannot open display\n");
+        return 2;
+    }
+    XSetErrorHandler(ignore_x_errors);
+    const Window window = (Window)strtoul(id, NULL, 0);
+    XSelectInput(display, window, StructureNotifyMask);
+    XImage* behind = grab_root_area(display, window);
+    int major, minor;
+    Bool pixmaps;
+    Grabber grabber = {0};
+    grabber.use_shm = XShmQueryVersion(display, &major, &minor, &pixmaps) ? 1 : 0;
+    GDBusConnection* bus = NULL;
+    int is_dbus = argc == 5 && strcmp(argv[0], "dbus") == 0;
+    if (is_dbus) {
+        GError* error = NULL;
+        bus = g_bus_get_sync(G_BUS_TYPE_SESSION, NULL, &error);
+        if (!bus) {
+            fprintf(stderr, "xwatch: no session bus: %s\n", error->message);
+            return 2;
+        }
+    } else if (!(argc == 3 && strcmp(argv[0], "signal") == 0)) {
+        fprintf(stderr, "xwatch: show wants signal PID SIGNAL or dbus NAME PATH INTERFACE METHOD\n");
+        return 2;
+    }
+    XSync(display, False);
+    clock_gettime(CLOCK_MONOTONIC, &g_t0);
+    if (is_dbus) {
+        GError* error = NULL;
+        GVariant* reply =
+            g_dbus_connection_call_sync(bus, argv[1], argv[2], argv[3], argv[4], g_variant_new("(ii)", 0, 0),
+                                        NULL, G_DBUS_CALL_FLAGS_NO_AUTO_START, 5000, NULL, &error);
+        if (!reply) {
+            fprintf(stderr, "xwatch: %s\n", error->message);
+            return 3;
+        }
+        g_variant_unref(reply);
+    } else if (kill((pid_t)atoi(argv[1]), atoi(argv[2])) != 0) {
+        perror("xwatch: kill");
+        return 3;
+    }
+    int mapped = 0, painted = 0;
+    while (!painted && ms_since_t0() < kTimeoutMs) {
+        XEvent event;
+        while (XPending(display)) {
+            XNextEvent(display, &event);
+            if (!mapped && event.type == MapNotify && event.xmap.window == window) {
+                mapped = 1;
+                printf("map %.1f\n", ms_since_t0());
+                fflush(stdout);
+            }
+        }
+        if (mapped) {
+            const double at = ms_since_t0();
+            int x0, y0;
+            XImage* image = grab(display, window, &grabber, &x0, &y0);
+            if (image && !is_flat(image) && !same_image(image, behind)) {
+                painted = 1;
+                printf("paint %.1f\n", at);
+                fflush(stdout);
+                break;
+            }
+            usleep(kPollMs * 1000);
+        } else {
+            struct pollfd entry = {ConnectionNumber(display), POLLIN, 0};
+            (void)poll(&entry, 1, kPollMs);
+        }
+    }
+    grabber_free(display, &grabber);
+    if (painted && out_dir && *out_dir) {
+        char path[4096];
+        snprintf(path, sizeof path, "%s/show-paint.ppm", out_dir);
+        save_ppm(display, window, path);
+    }
+    if (behind)
+        XDestroyImage(behind);
+    XCloseDisplay(display);
+    if (!painted)
+        fprintf(stderr, "xwatch: the window was not shown with content\n");
+    return painted ? 0 : 3;
+}
+
 static int close_window(const char* id) {
     Display* display = XOpenDisplay(NULL);
     if (!display) {
@@ -367,11 +484,16 @@ int main(int argc, char** argv) {
     signal(SIGPIPE, SIG_IGN);
     if (argc >= 5 && strcmp(argv[1], "launch") == 0 && strcmp(argv[3], "--") == 0)
         return launch(argv[2], argv + 4);
+    if (argc >= 5 && strcmp(argv[1], "show") == 0)
+        return show_window(argv[2], argv[3], argc - 4, argv + 4);
     if (argc == 3 && strcmp(argv[1], "close") == 0)
         return close_window(argv[2]);
     if (argc >= 3 && strcmp(argv[1], "footprint") == 0)
         return footprint(argc - 2, argv + 2);
-    fprintf(stderr, "usage: xwatch launch OUT_DIR -- PROGRAM [ARGS...] | xwatch close WINDOW_ID | "
-                    "xwatch footprint PID...\n");
+    fprintf(
+        stderr,
+        "usage: xwatch launch OUT_DIR -- PROGRAM [ARGS...] | xwatch show OUT_DIR WINDOW_ID signal|dbus ... | "
+        "xwatch close WINDOW_ID | "
+        "xwatch footprint PID...\n");
     return 2;
 }
