@@ -10,6 +10,7 @@
 #include "base/log.h"
 #include "glib_toolkit/ref_ptr.h"
 #include "glib_toolkit/signal_connection.h"
+#include "webview_shell/gtk/appearance/appearance.h"
 #include "webview_shell/page_events.h"
 #include "webview_shell/shell_app.h"
 
@@ -72,14 +73,15 @@ public:
         gboolean dark = FALSE;
         g_object_get(settings, "gtk-application-prefer-dark-theme", &dark, nullptr);
         m_gtk_prefers_dark = dark;
-        m_shown_dark = dark;
+        // Dark as the window's queries and the boot frame see it: the setting, or a dark theme.
+        m_shown_dark = prefers_dark(nullptr);
         // Whatever changes it (the portal, the desktop's XSettings), pages hear the theme they are shown.
-        m_theme_changed = glib::SignalConnection(
-            settings, "notify::gtk-application-prefer-dark-theme",
-            G_CALLBACK(+[](GObject*, GParamSpec*, gpointer data) {
-                guarded("theme changed", [&] { static_cast<ColorSchemeFacility*>(data)->theme_changed(); });
-            }),
-            this);
+        auto on_change = G_CALLBACK(+[](GObject*, GParamSpec*, gpointer data) {
+            guarded("theme changed", [&] { static_cast<ColorSchemeFacility*>(data)->theme_changed(); });
+        });
+        m_theme_changed =
+            glib::SignalConnection(settings, "notify::gtk-application-prefer-dark-theme", on_change, this);
+        m_theme_name_changed = glib::SignalConnection(settings, "notify::gtk-theme-name", on_change, this);
         m_bus = glib::RefPtr<GDBusConnection>::adopt(g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr));
         if (!m_bus)
             return {};
@@ -139,9 +141,8 @@ private:
     }
 
     void theme_changed() {
-        gboolean dark = FALSE;
-        g_object_get(m_settings.get(), "gtk-application-prefer-dark-theme", &dark, nullptr);
-        if (std::exchange(m_shown_dark, dark != FALSE) == (dark != FALSE))
+        const bool dark = prefers_dark(nullptr);
+        if (std::exchange(m_shown_dark, dark) == dark)
             return;
         page_events(*m_app).emit("app.theme-changed", nlohmann::json{{"theme", dark ? "dark" : "light"}});
     }
@@ -150,6 +151,7 @@ private:
     glib::RefPtr<GtkSettings> m_settings;
     // After the settings it is connected to, so that it is disconnected before they go.
     glib::SignalConnection m_theme_changed;
+    glib::SignalConnection m_theme_name_changed;
     bool m_shown_dark = false;
     glib::RefPtr<GDBusConnection> m_bus;
     guint m_subscription = 0;
