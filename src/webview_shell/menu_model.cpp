@@ -97,9 +97,9 @@ std::string member(const std::string& where, std::string_view name) {
     return where + "." + std::string(name);
 }
 
-Result<std::string> text_member(const nlohmann::json& spec, const std::string& where, std::string_view name,
-                                size_t max_bytes) {
-    const auto& value = spec.at(name);
+Result<std::string> text_member(const nlohmann::json& described, const std::string& where,
+                                std::string_view name, size_t max_bytes) {
+    const auto& value = described.at(name);
     if (!value.is_string())
         return std::unexpected(invalid(member(where, name), "expected a string"));
     std::string text = value.get<std::string>();
@@ -111,8 +111,8 @@ Result<std::string> text_member(const nlohmann::json& spec, const std::string& w
     return text;
 }
 
-Result<bool> bool_member(const nlohmann::json& spec, const std::string& where, std::string_view name) {
-    const auto& value = spec.at(name);
+Result<bool> bool_member(const nlohmann::json& described, const std::string& where, std::string_view name) {
+    const auto& value = described.at(name);
     if (!value.is_boolean())
         return std::unexpected(invalid(member(where, name), "expected true or false"));
     return value.get<bool>();
@@ -360,14 +360,14 @@ void Menu::for_each(const std::function<void(const std::shared_ptr<Item>&)>& fn)
     }
 }
 
-Result<std::shared_ptr<Item>> parse_item(const nlohmann::json& spec, const std::string& where, int depth,
+Result<std::shared_ptr<Item>> parse_item(const nlohmann::json& described, const std::string& where, int depth,
                                          const IconCheck& icon_ok) {
-    if (!spec.is_object())
+    if (!described.is_object())
         return std::unexpected(invalid(where, "expected an object such as {\"text\": \"Open\"}"));
     auto item = std::make_shared<Item>();
-    const bool has_items = spec.contains("items");
-    if (spec.contains("kind")) {
-        const auto& kind = spec.at("kind");
+    const bool has_items = described.contains("items");
+    if (described.contains("kind")) {
+        const auto& kind = described.at("kind");
         auto parsed = kind.is_string() ? parse_kind(kind.get<std::string>()) : std::nullopt;
         if (!parsed)
             return std::unexpected(invalid(member(where, "kind"),
@@ -378,14 +378,14 @@ Result<std::shared_ptr<Item>> parse_item(const nlohmann::json& spec, const std::
     }
     if (has_items && item->kind != ItemKind::Submenu)
         return std::unexpected(invalid(member(where, "items"), "only a submenu has items"));
-    if (spec.contains("id"))
-        item->id = TRY(text_member(spec, where, "id", kMaxIdBytes));
-    if (spec.contains("text"))
-        item->text = TRY(text_member(spec, where, "text", kMaxTextBytes));
+    if (described.contains("id"))
+        item->id = TRY(text_member(described, where, "id", kMaxIdBytes));
+    if (described.contains("text"))
+        item->text = TRY(text_member(described, where, "text", kMaxTextBytes));
     else if (item->kind != ItemKind::Separator)
         return make_error("missing required argument " + in_quotes(member(where, "text")));
-    if (spec.contains("accelerator") && !spec.at("accelerator").is_null()) {
-        const auto& value = spec.at("accelerator");
+    if (described.contains("accelerator") && !described.at("accelerator").is_null()) {
+        const auto& value = described.at("accelerator");
         if (!value.is_string())
             return std::unexpected(invalid(member(where, "accelerator"), "expected a string or null"));
         auto parsed = parse_accelerator(value.get<std::string>());
@@ -396,16 +396,16 @@ Result<std::shared_ptr<Item>> parse_item(const nlohmann::json& spec, const std::
         }
         item->accelerator = *parsed;
     }
-    if (spec.contains("enabled"))
-        item->enabled = TRY(bool_member(spec, where, "enabled"));
-    if (spec.contains("checked")) {
-        item->checked = TRY(bool_member(spec, where, "checked"));
+    if (described.contains("enabled"))
+        item->enabled = TRY(bool_member(described, where, "enabled"));
+    if (described.contains("checked")) {
+        item->checked = TRY(bool_member(described, where, "checked"));
         if (item->kind != ItemKind::Check)
             return std::unexpected(
                 invalid(member(where, "checked"), "only a check item has a checked state"));
     }
-    if (spec.contains("icon") && !spec.at("icon").is_null()) {
-        auto handle = u32_arg(spec, "icon");
+    if (described.contains("icon") && !described.at("icon").is_null()) {
+        auto handle = u32_arg(described, "icon");
         if (!handle || *handle == 0)
             return std::unexpected(invalid(member(where, "icon"), "expected an image handle"));
         item->icon = *handle;
@@ -419,7 +419,8 @@ Result<std::shared_ptr<Item>> parse_item(const nlohmann::json& spec, const std::
         item->submenu = std::make_shared<Menu>();
         item->submenu->holder = item;
         if (has_items)
-            TRY(parse_items_at(*item->submenu, spec.at("items"), member(where, "items"), depth + 1, icon_ok));
+            TRY(parse_items_at(*item->submenu, described.at("items"), member(where, "items"), depth + 1,
+                               icon_ok));
     }
     return item;
 }

@@ -111,8 +111,8 @@ private:
 // into. Submenus (kind "submenu", or any item with `items`) are read with their items. An icon handle
 // is checked with `icon_ok` (which gives the error to report).
 using IconCheck = std::function<Result<>(uint32_t handle, const std::string& where)>;
-[[nodiscard]] Result<std::shared_ptr<Item>> parse_item(const nlohmann::json& spec, const std::string& where,
-                                                       int depth, const IconCheck& icon_ok);
+[[nodiscard]] Result<std::shared_ptr<Item>>
+parse_item(const nlohmann::json& described, const std::string& where, int depth, const IconCheck& icon_ok);
 // Reads a list of items into `menu`, in order; on an error the menu is left as it was.
 [[nodiscard]] Result<> parse_items(Menu& menu, const nlohmann::json& items, const std::string& where,
                                    const IconCheck& icon_ok);

@@ -63,7 +63,7 @@ TEST(MenuModelTest, AcceleratorsParseToOneCanonicalForm) {
 
 TEST(MenuModelTest, ItemsAreReadWithTheirKindsAndRefusedWithTheMemberNamed) {
     struct Case {
-        const char* spec;
+        const char* described;
         const char* error; // nullptr: accepted
     } cases[] = {
         {R"({"text": "Open"})", nullptr},
@@ -94,12 +94,12 @@ TEST(MenuModelTest, ItemsAreReadWithTheirKindsAndRefusedWithTheMemberNamed) {
         return make_error("unknown image handle " + std::to_string(handle));
     };
     for (const auto& c : cases) {
-        auto got = parse_item(json::parse(c.spec), "item", 1, icons);
+        auto got = parse_item(json::parse(c.described), "item", 1, icons);
         if (c.error) {
-            ASSERT_THAT(got, Failed()) << c.spec;
-            EXPECT_THAT(got.error().message, HasSubstr(c.error)) << c.spec;
+            ASSERT_THAT(got, Failed()) << c.described;
+            EXPECT_THAT(got.error().message, HasSubstr(c.error)) << c.described;
         } else {
-            EXPECT_THAT(got, Succeeded()) << c.spec;
+            EXPECT_THAT(got, Succeeded()) << c.described;
         }
     }
     auto with_icon = parse_item(json::parse(R"({"text": "A", "icon": 7})"), "item", 1, icons);
@@ -160,10 +160,10 @@ TEST(MenuModelTest, ItemCapAndDepthCapLeaveTheMenuAsItWas) {
 
     // A chain of submenus: the root and kMaxDepth - 1 levels below it fit, one more does not.
     auto chain = [](int levels) {
-        json spec = {{"text", "leaf"}};
+        json described = {{"text", "leaf"}};
         for (int i = 0; i < levels; ++i)
-            spec = {{"text", "level"}, {"items", json::array({spec})}};
-        return json::array({spec});
+            described = {{"text", "level"}, {"items", json::array({described})}};
+        return json::array({described});
     };
     auto root = std::make_shared<Menu>();
     ASSERT_THAT(parse_items(*root, chain(kMaxDepth - 1), "items", {}), Succeeded());
