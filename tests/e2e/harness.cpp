@@ -275,6 +275,10 @@ CommandOutcome run_command(const fs::path& program, const std::vector<std::strin
     return outcome;
 }
 
+bool maps_file(int pid, const std::string& name) {
+    return read_file("/proc/" + std::to_string(pid) + "/maps").find(name) != std::string::npos;
+}
+
 bool process_alive(int pid) {
     const std::string stat = read_file("/proc/" + std::to_string(pid) + "/stat");
     const auto close_paren = stat.rfind(')');

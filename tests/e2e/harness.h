@@ -119,6 +119,8 @@ CommandOutcome run_command(const fs::path& program, const std::vector<std::strin
 
 // Whether a process id names a live process (not a zombie).
 bool process_alive(int pid);
+// Whether the process maps a file whose path contains `name` (a library it has loaded, say).
+bool maps_file(int pid, const std::string& name);
 // The NUL-separated command line and environment of a live process.
 std::vector<std::string> process_cmdline(int pid);
 std::optional<std::string> process_env_var(int pid, std::string_view name);

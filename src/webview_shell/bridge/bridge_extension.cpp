@@ -26,6 +26,7 @@ namespace {
 
 using quorvane::guarded;
 using quorvane::bridge::kDeliverMessage;
+using quorvane::bridge::kEditingMessage;
 using quorvane::bridge::kFirstFrameMessage;
 using quorvane::bridge::kInvokeMessage;
 using quorvane::bridge::kMaxArgumentsBytes;
@@ -189,8 +190,60 @@ void install_bridge(WebKitScriptWorld* world, WebKitWebPage* page, WebKitFrame* 
     }
 }
 
+// Called with the function that tells the application; listens until the first focus that lands in a
+// field one can type into, then lets go. Focus events do not leave a frame, hence one watch per frame.
+// It runs in the page's own world: a world of its own would cost every frame a second global object.
+// Registered before any script of the page, on the window in the capture phase, it
+// hears a focus before any listener of the page can stop it, and the page holds no reference to it.
+constexpr const char* kEditingWatch = R"((function (tell) {
+  const typed = (node) => {
+    if (!node || node.nodeType !== 1) return false;
+    if (node.isContentEditable || node.localName === 'textarea') return true;
+    if (node.localName !== 'input') return false;
+    const type = node.type;
+    return type !== 'button' && type !== 'checkbox' && type !== 'color' && type !== 'file' &&
+           type !== 'hidden' && type !== 'image' && type !== 'radio' && type !== 'range' &&
+           type !== 'reset' && type !== 'submit';
+  };
+  const heard = (event) => {
+    if (!typed(event.target)) return;
+    window.removeEventListener('focusin', heard, true);
+    tell();
+  };
+  window.addEventListener('focusin', heard, true);
+}))";
+
+// The function holds the page weakly, as the bridge does: a document's script must not keep its page.
+void free_weak_page(gpointer weak) {
+    g_weak_ref_clear(static_cast<GWeakRef*>(weak));
+    delete static_cast<GWeakRef*>(weak);
+}
+
+void tell_editing(gpointer weak) {
+    guarded("bridge: editing", [&] {
+        g_autoptr(GObject) page = static_cast<GObject*>(g_weak_ref_get(static_cast<GWeakRef*>(weak)));
+        if (page)
+            webkit_web_page_send_message_to_view(WEBKIT_WEB_PAGE(page),
+                                                 webkit_user_message_new(kEditingMessage, nullptr), nullptr,
+                                                 nullptr, nullptr);
+    });
+}
+
+void watch_editing(WebKitScriptWorld* world, WebKitWebPage* page, WebKitFrame* frame) {
+    g_autoptr(JSCContext) context = webkit_frame_get_js_context_for_script_world(frame, world);
+    g_autoptr(JSCValue) watch = jsc_context_evaluate(context, kEditingWatch, -1);
+    if (!watch || !jsc_value_is_function(watch))
+        return;
+    auto* weak = new GWeakRef;
+    g_weak_ref_init(weak, page);
+    g_autoptr(JSCValue) tell = jsc_value_new_function(context, nullptr, G_CALLBACK(tell_editing), weak,
+                                                      free_weak_page, G_TYPE_NONE, 0);
+    g_autoptr(JSCValue) started = jsc_value_function_call(watch, JSC_TYPE_VALUE, tell, G_TYPE_NONE);
+}
+
 void on_window_object_cleared(WebKitScriptWorld* world, WebKitWebPage* page, WebKitFrame* frame, gpointer) {
     guarded("bridge: install", [&] { install_bridge(world, page, frame); });
+    guarded("bridge: editing watch", [&] { watch_editing(world, page, frame); });
 }
 
 // The wait for the first frame runs in a script world of its own, out of reach of the page's script.

@@ -30,6 +30,12 @@ inline constexpr const char* kReplySignature = "(bs)";
 // page shows no frames (hidden) or once its document is gone.
 inline constexpr const char* kFirstFrameMessage = "quorvane.first-frame";
 
+// Web process → application: no parameters, no reply. The user has put the focus into an editable
+// field (a text input, a text area or editable content) of the page, in any frame; sent at most once per
+// document. The spell checker's dictionaries are loaded only then: a mail window that is only read
+// never pays for them.
+inline constexpr const char* kEditingMessage = "quorvane.editing";
+
 // The web process refuses a call beyond these before sending it (the application checks them again).
 inline constexpr std::size_t kMaxArgumentsBytes = 16 * 1024 * 1024;
 inline constexpr std::size_t kMaxCommandBytes = 256;

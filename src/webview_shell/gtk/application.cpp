@@ -82,6 +82,12 @@ std::vector<std::string> GtkShellApp::window_labels() const {
     return labels;
 }
 
+void GtkShellApp::spell_check_from_now() {
+    if (std::exchange(m_spell_checking, true) || !m_web_context)
+        return;
+    enable_spell_checking(m_web_context.get());
+}
+
 WebKitWebContext* GtkShellApp::web_context() {
     if (m_web_context)
         return m_web_context.get();
@@ -108,7 +114,6 @@ WebKitWebContext* GtkShellApp::web_context() {
         webkit_web_context_set_web_extensions_directory(m_web_context.get(), extensions.c_str());
     }
     tune_web_context(m_web_context.get());
-    enable_spell_checking(m_web_context.get());
     register_embedded_pages(m_web_context.get(), m_context);
 
     // WebKit's network process writes the cookie store, the site data and the cache, and it takes the

@@ -210,6 +210,9 @@ public:
     GtkWindow* take_first_window() { return m_first_window.release(); }
     // The web context of every window, made by the first that asks.
     WebKitWebContext* web_context();
+    // The user has begun to edit in a page: spell checking starts (once; its dictionaries take a few
+    // MiB and tens of milliseconds to load, which a window that is only read never pays).
+    void spell_check_from_now();
     // The file-creation mask the user gave the shell. The web context's own processes run under a
     // stricter one, so that what they write is the user's alone.
     mode_t user_umask() const { return m_user_umask; }
@@ -267,6 +270,7 @@ private:
     mode_t m_user_umask = 022;
     int m_exit_code = 0;
     bool m_activated = false;
+    bool m_spell_checking = false;
     bool m_exiting = false;
     // The final-exit handling has run (it must run once).
     bool m_exit_handled = false;

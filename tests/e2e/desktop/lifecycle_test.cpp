@@ -39,11 +39,6 @@ int logo_pixels(const Display::Picture& picture) {
     return blue;
 }
 
-// Whether the process maps a file whose path contains `name`.
-bool maps_file(pid_t pid, const std::string& name) {
-    return read_file("/proc/" + std::to_string(pid) + "/maps").find(name) != std::string::npos;
-}
-
 class Lifecycle : public ShellTest {
 protected:
     // Starts a shell on the page server and waits until its window is up and shows the page.

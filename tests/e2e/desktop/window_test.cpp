@@ -248,20 +248,27 @@ TEST_F(ShellWindow, CtrlPShowsThePrintDialogAndPrintingToAFileWritesThePage) {
     end_shell(app);
 }
 
+// The dictionaries are loaded when the user first puts the focus into a field, not before: a window
+// that is only read never pays for them.
 TEST_F(ShellWindow, MisspelledWordsInAFieldAreMarkedAndRightOnesAreNot) {
     App& app = start_on(R"(<!doctype html><html><head><meta charset="utf-8"><title>Quorvane</title>
 <script src="/probe.js"></script></head><body style="background:#fff;margin:40px">
+<p style="font:28px sans-serif">Read first, then write.</p>
 <textarea id="t" style="width:700px;height:200px;font:28px sans-serif;color:#000;background:#fff;border:0;outline:0"></textarea>
-<script>
-  document.getElementById('t').focus();
-  report('ready');
-</script>
+<script>report('ready');</script>
 </body></html>)");
     const WindowInfo window = wait_for_window(app);
     auto red = [&] {
         return m_display.count_pixels(window.id, 0, 0, window.width, window.height,
                                       [](int r, int g, int b) { return r >= 180 && g <= 100 && b <= 100; });
     };
+    m_display.click(window.x + 100, window.y + 60);
+    std::this_thread::sleep_for(1s);
+    EXPECT_FALSE(maps_file(app.pid(), "hunspell")) << "dictionaries loaded before anything was edited";
+    // Into the text area (below the paragraph).
+    m_display.click(window.x + 200, window.y + 200);
+    EXPECT_TRUE(wait_until([&] { return maps_file(app.pid(), "hunspell"); }, 10s))
+        << "focusing a field loaded no dictionary";
     m_display.type_text("Hello world and good morning ");
     std::this_thread::sleep_for(1500ms);
     EXPECT_EQ(red(), 0) << "words spelt right are not marked";

@@ -262,6 +262,10 @@ gboolean WebWindow::on_window_state(GtkWidget*, GdkEventWindowState* event, gpoi
 
 gboolean WebWindow::on_user_message(WebKitWebView*, WebKitUserMessage* message, gpointer data) {
     auto* self = static_cast<WebWindow*>(data);
+    if (g_strcmp0(webkit_user_message_get_name(message), bridge::kEditingMessage) == 0) {
+        self->m_app.spell_check_from_now();
+        return TRUE;
+    }
     if (g_strcmp0(webkit_user_message_get_name(message), bridge::kInvokeMessage) != 0)
         return FALSE;
     self->m_page_called = true;
