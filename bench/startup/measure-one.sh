@@ -8,7 +8,10 @@
 # BENCH_APP, BENCH_ENGINE_DIR, BENCH_XWATCH (the floor programs are beside it), BENCH_LOGO, BENCH_IDLE_S,
 # BENCH_PORT; for ours and the floor also BENCH_HIDDEN_WAIT_S and BENCH_HIDDEN_S (the long hidden phase)
 # BENCH_HIDDEN_MEMORY_S (seconds after the hide when the memory is measured once more, if later than the
-# hidden window's end) and BENCH_SOAK (engine-page loads of the soak; 0 for none).
+# hidden window's end), BENCH_HIDDEN_LATER_S (CPU and wake-ups over that many seconds from then on; 0 for
+# none), BENCH_SETTLED_S and BENCH_SETTLE_AT_S (CPU and wake-ups over BENCH_SETTLED_S seconds from
+# BENCH_SETTLE_AT_S after the load, shown; 0 for none) and BENCH_SOAK (engine-page loads of the soak; 0
+# for none).
 set -uo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 program=$1
@@ -16,7 +19,7 @@ out=$2
 mkdir -p "$out"
 : "${BENCH_APP:?}" "${BENCH_ENGINE_DIR:?}" "${BENCH_XWATCH:?}" "${BENCH_IDLE_S:=10}" "${BENCH_PORT:=47831}"
 : "${BENCH_HIDDEN_WAIT_S:=1}" "${BENCH_HIDDEN_S:=$BENCH_IDLE_S}" "${BENCH_SOAK:=0}" "${BENCH_LOGO:=}"
-: "${BENCH_HIDDEN_MEMORY_S:=0}"
+: "${BENCH_HIDDEN_MEMORY_S:=0}" "${BENCH_SETTLE_AT_S:=20}" "${BENCH_SETTLED_S:=0}" "${BENCH_HIDDEN_LATER_S:=0}"
 tools=$(dirname "$BENCH_XWATCH")
 url="http://127.0.0.1:$BENCH_PORT/"
 events="$out/events.jsonl"
@@ -309,6 +312,7 @@ if [ "$program" = floor-gtk ]; then
     exit 0
 fi
 wait_for 60 grep -q '"name":"page:loaded"' "$events" || fail "the engine page did not load within 60 s"
+loaded_at=$(now_ms)
 note loaded_ms "$(event_ms page:loaded)"
 if [ "$program" = ours ]; then
     wait_for 5 test -s "$start_record" || fail "the engine wrote no start record"
@@ -345,6 +349,18 @@ for pid in $(pgrep -x WebKitWebProces) $(pgrep -x WebKitNetworkPr) $(pgrep -x ch
 done
 note foreign_processes "$foreign"
 
+# Shown and settled (ours and the floor): what wakes a program when nothing happens. The window above,
+# from 1 s after the load, still holds the work WebKit does after a load; this one starts
+# BENCH_SETTLE_AT_S after it.
+if [ "$long" = 1 ] && [ "$BENCH_SETTLED_S" -gt 0 ]; then
+    wait_ms=$((loaded_at + BENCH_SETTLE_AT_S * 1000 - $(now_ms)))
+    [ "$wait_ms" -gt 0 ] && sleep "$(awk -v m="$wait_ms" 'BEGIN { printf "%.3f", m / 1000 }')"
+    read -r cpu wakeups ui_wakeups <<<"$(measure_cpu "$BENCH_SETTLED_S" settled)"
+    note cpu_settled_ms "$(awk -v c="$cpu" -v s="$BENCH_SETTLED_S" 'BEGIN { printf "%.1f", c * 10 / s }')"
+    note wakeups_settled "$wakeups"
+    note ui_wakeups_settled "$ui_wakeups"
+fi
+
 # Hidden: ours gets the close request a window manager sends (it hides to the tray instead of closing);
 # the floor hides its window itself (gtk_widget_hide) on a signal; the peers would quit on a close
 # request, so their window is unmapped instead. Ours and the floor are hidden for longer: what WebKit
@@ -375,6 +391,13 @@ if [ "$long" = 1 ] && [ "$BENCH_HIDDEN_MEMORY_S" -gt $((hidden_wait + hidden_s))
     read -r kb anon <<<"$(measure_pss hidden-late)"
     note pss_hidden_late_kb "$kb"
     note pss_anon_hidden_late_kb "$anon"
+    # And the CPU and wake-ups from then on: a window that has been in the tray for five minutes.
+    if [ "$BENCH_HIDDEN_LATER_S" -gt 0 ]; then
+        read -r cpu wakeups ui_wakeups <<<"$(measure_cpu "$BENCH_HIDDEN_LATER_S" hidden-later)"
+        note cpu_hidden_later_ms "$(awk -v c="$cpu" -v s="$BENCH_HIDDEN_LATER_S" 'BEGIN { printf "%.1f", c * 10 / s }')"
+        note wakeups_hidden_later "$wakeups"
+        note ui_wakeups_hidden_later "$ui_wakeups"
+    fi
 fi
 
 if [ "$long" = 1 ]; then

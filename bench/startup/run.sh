@@ -6,7 +6,7 @@
 # each. See README.md beside this file.
 #
 #   bench/startup/run.sh [--rounds N] [--idle SECONDS] [--hidden-wait S] [--hidden S] [--hidden-memory S]
-#                        [--soak N]
+#                        [--hidden-later S] [--settle-at S] [--settled S] [--soak N]
 #                        [--ours LABEL=EXECUTABLE]... [--no-peers] [--no-floors]
 #                        [--port N] [--portal-running] [--out DIR] [--no-build] [--no-install]
 #   bench/startup/run.sh --summarize DIR
@@ -17,6 +17,9 @@
 #   --hidden S        ours and the floor: length of the hidden window (120)
 #   --hidden-memory S ours and the floor: their memory is measured again S seconds after the hide
 #                     (300), when that is after the hidden window
+#   --hidden-later S  ours and the floor: CPU and wake-ups over S seconds from then on (120; 0 for none)
+#   --settle-at S     ours and the floor: the settled window, shown, starts S seconds after the load (20)
+#   --settled S       ours and the floor: length of the settled window (30; 0 for none)
 #   --soak N          ours and the floor: engine-page loads of the soak, after they are shown again
 #                     (300; 0 for none)
 #   --ours L=EXE      a build of ours to measure under the label L (repeatable; default
@@ -78,8 +81,8 @@ summarize() { # summarize DIR: the table and the targets, from the records in DI
         nr = 0
         for (i = 1; i <= nl; i++) for (j = 1; j <= nq; j++) { ra[++nr] = ours[i]; rb[nr] = others[j] }
         for (i = 2; i <= nl; i++) { ra[++nr] = ours[i]; rb[nr] = ours[1] }
-        nm = split("map_ms paint_ms engine_ms loaded_ms second_ms show_map_ms show_paint_ms pss_kb pss_anon_kb footprint_kb pss_hidden_kb pss_anon_hidden_kb pss_hidden_late_kb pss_anon_hidden_late_kb soak_loads soak_s soak_growth_kb soak_growth_anon_kb cpu_shown_ms cpu_hidden_ms wakeups_shown wakeups_hidden ui_wakeups_shown ui_wakeups_hidden hidden_s processes foreign_processes", metrics, " ")
-        split("1 1 1 1 1 1 1 1024 1024 1024 1024 1024 1024 1024 1 1 1024 1024 1 1 1 1 1 1 1 1 1", scales, " ")
+        nm = split("map_ms paint_ms engine_ms loaded_ms second_ms show_map_ms show_paint_ms pss_kb pss_anon_kb footprint_kb pss_hidden_kb pss_anon_hidden_kb pss_hidden_late_kb pss_anon_hidden_late_kb soak_loads soak_s soak_growth_kb soak_growth_anon_kb cpu_shown_ms cpu_settled_ms cpu_hidden_ms cpu_hidden_later_ms wakeups_shown wakeups_settled wakeups_hidden wakeups_hidden_later ui_wakeups_shown ui_wakeups_settled ui_wakeups_hidden ui_wakeups_hidden_later hidden_s processes foreign_processes", metrics, " ")
+        split("1 1 1 1 1 1 1 1024 1024 1024 1024 1024 1024 1024 1 1 1024 1024 1 1 1 1 1 1 1 1 1 1 1 1 1 1 1", scales, " ")
         names["map_ms"] = "window mapped, ms"
         names["paint_ms"] = "first paint, ms"
         names["engine_ms"] = "engine answers, ms"
@@ -103,6 +106,12 @@ summarize() { # summarize DIR: the table and the targets, from the records in DI
         names["hidden_s"] = "hidden until measured, s"
         names["cpu_shown_ms"] = "CPU " idle " s shown, ms"
         names["cpu_hidden_ms"] = "CPU hidden, ms per 10 s"
+        names["cpu_settled_ms"] = "CPU settled, ms per 10 s"
+        names["cpu_hidden_later_ms"] = "CPU hid. later, ms/10 s"
+        names["wakeups_settled"] = "wake-ups/s settled"
+        names["wakeups_hidden_later"] = "wake-ups/s hidden later"
+        names["ui_wakeups_settled"] = "UI proc. wake-ups/s sett."
+        names["ui_wakeups_hidden_later"] = "UI proc. wake-ups/s h.l."
         names["wakeups_shown"] = "wake-ups/s shown"
         names["wakeups_hidden"] = "wake-ups/s hidden"
         names["processes"] = "processes"
@@ -124,12 +133,21 @@ summarize() { # summarize DIR: the table and the targets, from the records in DI
             if (floors != "") {
                 check(o, "hidden anon+shmem <= 0.8 x floor", ratio(o, "floor", "pss_anon_hidden_late_kb"), 0.8)
                 check(o, "hidden CPU <= floor", ratio(o, "floor", "cpu_hidden_ms"), 1)
-                m = median(o, "ui_wakeups_hidden")
-                if (m == "") printf "  %-12s %-32s -\n", o, "UI wake-ups/s hidden <= 0.2"
-                else printf "  %-12s %-32s %s (%.2f)\n", o, "UI wake-ups/s hidden <= 0.2", m <= 0.2 ? "met" : "MISSED", m
+                check(o, "hidden later CPU <= floor", ratio(o, "floor", "cpu_hidden_later_ms"), 1)
+                split("ui_wakeups_hidden ui_wakeups_hidden_later", uw, " ")
+                split("hidden", uwn, " "); uwn[2] = "hidden later"
+                for (u = 1; u <= 2; u++) {
+                    m = median(o, uw[u]); what = "UI wake-ups/s " uwn[u] " <= 0.2"
+                    if (m == "") printf "  %-12s %-32s -\n", o, what
+                    else printf "  %-12s %-32s %s (%.2f)\n", o, what, m <= 0.2 ? "met" : "MISSED", m
+                }
                 check(o, "soak growth <= 0.5 x floor", ratio(o, "floor", "soak_growth_anon_kb"), 0.5)
                 check(o, "shown CPU <= 1.05 x floor", ratio(o, "floor", "cpu_shown_ms"), 1.05)
                 check(o, "shown wake-ups <= floor", ratio(o, "floor", "wakeups_shown"), 1)
+                check(o, "shown UI wake-ups <= floor", ratio(o, "floor", "ui_wakeups_shown"), 1)
+                check(o, "settled CPU <= 1.05 x floor", ratio(o, "floor", "cpu_settled_ms"), 1.05)
+                check(o, "settled wake-ups <= floor", ratio(o, "floor", "wakeups_settled"), 1)
+                check(o, "settled UI wake-ups <= floor", ratio(o, "floor", "ui_wakeups_settled"), 1)
                 check(o, "mapped <= 1.5 x floor-gtk", ratio(o, "floor-gtk", "map_ms"), 1.5)
                 check(o, "first frame <= 1.5 x floor-gtk", ratio(o, "floor-gtk", "paint_ms"), 1.5)
                 check(o, "show latency <= 1.1 x floor", ratio(o, "floor", "show_paint_ms"), 1.1)
@@ -161,21 +179,22 @@ breakdowns() {
         program=$(basename "$(dirname "$file")")
         awk -v p="$program" -v r="$round" '{ print "mem", p, r, $1, $2, $3 }' "$file"
     done
-    for file in "$dir"/round-*/*/processes-{shown,hidden}.txt; do
+    for file in "$dir"/round-*/*/processes-{shown,settled,hidden,hidden-later}.txt; do
         [ -s "$file" ] || continue
         round=$(basename "$(dirname "$(dirname "$file")")")
         program=$(basename "$(dirname "$file")")
         state=$(basename "$file" .txt)
         awk -v p="$program" -v r="$round" -v s="${state#processes-}" '{ print "thr", p, r, s, "(process)", $1, $2, $3 }' "$file"
     done
-    for file in "$dir"/round-*/*/threads-{shown,hidden}.txt; do
+    for file in "$dir"/round-*/*/threads-{shown,settled,hidden,hidden-later}.txt; do
         [ -s "$file" ] || continue
         round=$(basename "$(dirname "$(dirname "$file")")")
         program=$(basename "$(dirname "$file")")
         state=$(basename "$file" .txt)
         awk -v p="$program" -v r="$round" -v s="${state#threads-}" '{ print "thr", p, r, s, $1, $2, $3, $4 }' "$file"
     done
-    } | awk -v labels="$setup_labels ${setup_floors:-} $setup_peers" -v idle="$setup_idle" -v hidden="${setup_hidden:-$setup_idle}" '
+    } | awk -v labels="$setup_labels ${setup_floors:-} $setup_peers" -v idle="$setup_idle" -v hidden="${setup_hidden:-$setup_idle}" \
+        -v settled="${setup_settled:-0}" -v hidden_later="${setup_hidden_later:-0}" '
     function median(list, n,   a, k, i, j, t) {
         k = split(list, a, " ")
         for (; k < n; k++) a[k + 1] = 0
@@ -194,6 +213,9 @@ breakdowns() {
         k = $2 SUBSEP $4 SUBSEP $5 " " $6
         # Only ours and the floor are measured over the long hidden window.
         len = $4 == "hidden" && ($2 == "floor" || !($2 in peer)) ? hidden : idle
+        if ($4 == "settled") len = settled
+        if ($4 == "hidden-later") len = hidden_later
+        if (len <= 0) next
         tcpu[k] = tcpu[k] " " $7 * 10 / len; tsw[k] = tsw[k] " " $8 / len; tkeys[k] = 1
     }
     END {
@@ -221,8 +243,8 @@ breakdowns() {
                 for (r = 1; r <= n; r++) list = list " " (kind == "all" ? grand[p, rl[r]] : tot[p, kind, rl[r]]) + 0
                 printf "%10.1f\n", median(list, n) / 1024
             }
-            split("shown hidden", states, " ")
-            for (s = 1; s <= 2; s++) {
+            split("shown settled hidden hidden-later", states, " ")
+            for (s = 1; s <= 4; s++) {
                 st = states[s]; n = 0
                 for (key in trounds) { split(key, x, SUBSEP); if (x[1] == p && x[2] == st) n++ }
                 if (!n) continue
@@ -255,6 +277,9 @@ idle=10
 hidden_wait=60
 hidden=120
 hidden_memory=300
+hidden_later=120
+settle_at=20
+settled=30
 soak=300
 ours=()
 peers=(chromium surf)
@@ -264,7 +289,7 @@ do_build=1
 do_install=1
 while [ $# -gt 0 ]; do
     case $1 in
-    --rounds | --idle | --hidden-wait | --hidden | --hidden-memory | --soak | --ours | --out | --port | --summarize)
+    --rounds | --idle | --hidden-wait | --hidden | --hidden-memory | --hidden-later | --settle-at | --settled | --soak | --ours | --out | --port | --summarize)
         [ $# -ge 2 ] || { echo "$1 needs a value (see --help)" >&2; exit 2; } ;;
     esac
     case $1 in
@@ -273,6 +298,9 @@ while [ $# -gt 0 ]; do
     --hidden-wait) hidden_wait=$2; shift 2 ;;
     --hidden) hidden=$2; shift 2 ;;
     --hidden-memory) hidden_memory=$2; shift 2 ;;
+    --hidden-later) hidden_later=$2; shift 2 ;;
+    --settle-at) settle_at=$2; shift 2 ;;
+    --settled) settled=$2; shift 2 ;;
     --soak) soak=$2; shift 2 ;;
     --no-floors) floors=(); shift ;;
     --ours) ours+=("$2"); shift 2 ;;
@@ -283,14 +311,15 @@ while [ $# -gt 0 ]; do
     --no-build) do_build=0; shift ;;
     --no-install) do_install=0; shift ;;
     --summarize) summarize "$2"; exit $? ;;
-    -h | --help) sed -n '2,33p' "$0"; exit 0 ;;
+    -h | --help) sed -n '2,35p' "$0"; exit 0 ;;
     *) echo "unknown option $1 (see --help)" >&2; exit 2 ;;
     esac
 done
 [[ "$rounds" =~ ^[1-9][0-9]*$ ]] || { echo "--rounds needs a positive number" >&2; exit 2; }
 [[ "$idle" =~ ^[1-9][0-9]*$ ]] || { echo "--idle needs a positive number of seconds" >&2; exit 2; }
-[[ "$hidden_wait" =~ ^[0-9]+$ ]] && [[ "$hidden" =~ ^[1-9][0-9]*$ ]] && [[ "$soak" =~ ^[0-9]+$ ]] && [[ "$hidden_memory" =~ ^[0-9]+$ ]] ||
-    { echo "--hidden-wait, --hidden, --hidden-memory and --soak need whole numbers (--hidden at least 1)" >&2; exit 2; }
+[[ "$hidden_wait" =~ ^[0-9]+$ ]] && [[ "$hidden" =~ ^[1-9][0-9]*$ ]] && [[ "$soak" =~ ^[0-9]+$ ]] && [[ "$hidden_memory" =~ ^[0-9]+$ ]] &&
+    [[ "$hidden_later" =~ ^[0-9]+$ ]] && [[ "$settle_at" =~ ^[0-9]+$ ]] && [[ "$settled" =~ ^[0-9]+$ ]] ||
+    { echo "--hidden-wait, --hidden, --hidden-memory, --hidden-later, --settle-at, --settled and --soak need whole numbers (--hidden at least 1)" >&2; exit 2; }
 [[ "${BENCH_PORT:-47831}" =~ ^[1-9][0-9]*$ ]] && [ "${BENCH_PORT:-47831}" -le 65535 ] ||
     { echo "--port needs a port number" >&2; exit 2; }
 
@@ -347,15 +376,16 @@ if unshare --net true 2>/dev/null; then
     isolate=(unshare --net sh -c 'ip link set lo up && exec "$@"' sh)
 fi
 programs=("${labels[@]}" "${floors[@]}" "${peers[@]}")
-printf 'setup_labels="%s"\nsetup_peers="%s"\nsetup_floors="%s"\nsetup_idle=%s\nsetup_hidden=%s\n' \
-    "${labels[*]}" "${peers[*]}" "${floors[*]}" "$idle" "$hidden" >"$out/setup"
-one() { # one LABEL DIR IDLE_SECONDS HIDDEN_WAIT HIDDEN_SECONDS SOAK_LOADS HIDDEN_MEMORY
+printf 'setup_labels="%s"\nsetup_peers="%s"\nsetup_floors="%s"\nsetup_idle=%s\nsetup_hidden=%s\nsetup_settled=%s\nsetup_hidden_later=%s\n' \
+    "${labels[*]}" "${peers[*]}" "${floors[*]}" "$idle" "$hidden" "$settled" "$hidden_later" >"$out/setup"
+one() { # one LABEL DIR IDLE_SECONDS HIDDEN_WAIT HIDDEN_SECONDS SOAK_LOADS HIDDEN_MEMORY HIDDEN_LATER SETTLED
     local label=$1 dir=$2 seconds=$3 app=""
     [[ " ${labels[*]} " == *" $label "* ]] && app=${executable[$label]}
     local kind=$label
     [ -n "$app" ] && kind=ours
     BENCH_APP=${app:-${executable[${labels[0]}]}} BENCH_ENGINE_DIR=$engine_dir BENCH_XWATCH=$out/xwatch \
         BENCH_IDLE_S=$seconds BENCH_HIDDEN_WAIT_S=$4 BENCH_HIDDEN_S=$5 BENCH_SOAK=$6 BENCH_HIDDEN_MEMORY_S=${7:-0} BENCH_LOGO=$root/ui/logo.png \
+        BENCH_HIDDEN_LATER_S=${8:-0} BENCH_SETTLED_S=${9:-0} BENCH_SETTLE_AT_S=$settle_at \
         "${isolate[@]}" "$root/scripts/with-session.sh" "$here/measure-one.sh" "$kind" "$dir" \
         >"$dir.log" 2>&1 || echo "  $label: failed, see $dir.log" >&2
 }
@@ -374,7 +404,8 @@ for round in $(seq 1 "$rounds"); do
     mkdir -p "$out/round-$round"
     first=$(((round - 1) % ${#programs[@]}))
     for program in "${programs[@]:first}" "${programs[@]:0:first}"; do
-        one "$program" "$out/round-$round/$program" "$idle" "$hidden_wait" "$hidden" "$soak" "$hidden_memory"
+        one "$program" "$out/round-$round/$program" "$idle" "$hidden_wait" "$hidden" "$soak" "$hidden_memory" \
+            "$hidden_later" "$settled"
     done
 done
 
