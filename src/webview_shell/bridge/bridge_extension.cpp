@@ -161,10 +161,9 @@ void native_send(JSCValue* command, JSCValue* args, JSCValue* resolve, JSCValue*
             [&] { send_call(*static_cast<DocumentBinding*>(user_data), command, args, resolve, reject); });
 }
 
-void install_bridge(WebKitScriptWorld* world, WebKitWebPage* page, WebKitFrame* frame) {
+void install_bridge(JSCContext* context, WebKitWebPage* page, WebKitFrame* frame) {
     if (!webkit_frame_is_main_frame(frame))
         return;
-    g_autoptr(JSCContext) context = webkit_frame_get_js_context_for_script_world(frame, world);
     g_autoptr(JSCValue) promise = jsc_context_get_value(context, "Promise");
     // The window object is cleared when a new document has been committed to the frame and before any
     // of its script runs, so the frame's address now is that document's address, final after
@@ -229,8 +228,7 @@ void tell_editing(gpointer weak) {
     });
 }
 
-void watch_editing(WebKitScriptWorld* world, WebKitWebPage* page, WebKitFrame* frame) {
-    g_autoptr(JSCContext) context = webkit_frame_get_js_context_for_script_world(frame, world);
+void watch_editing(JSCContext* context, WebKitWebPage* page) {
     g_autoptr(JSCValue) watch = jsc_context_evaluate(context, kEditingWatch, -1);
     if (!watch || !jsc_value_is_function(watch))
         return;
@@ -242,8 +240,11 @@ void watch_editing(WebKitScriptWorld* world, WebKitWebPage* page, WebKitFrame* f
 }
 
 void on_window_object_cleared(WebKitScriptWorld* world, WebKitWebPage* page, WebKitFrame* frame, gpointer) {
-    guarded("bridge: install", [&] { install_bridge(world, page, frame); });
-    guarded("bridge: editing watch", [&] { watch_editing(world, page, frame); });
+    // One hold on the frame's script context for both: each time the last hold on a context is let go,
+    // JavaScriptCore takes it as a sign that much of its heap was just abandoned and collects early.
+    g_autoptr(JSCContext) context = webkit_frame_get_js_context_for_script_world(frame, world);
+    guarded("bridge: install", [&] { install_bridge(context, page, frame); });
+    guarded("bridge: editing watch", [&] { watch_editing(context, page); });
 }
 
 // The wait for the first frame runs in a script world of its own, out of reach of the page's script.

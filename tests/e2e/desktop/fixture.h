@@ -92,6 +92,24 @@ protected:
         return *m_servers.back();
     }
 
+    // A mark of this test's run, for a page's address: the test server keeps the reports of a page
+    // loaded with it apart from those of any other run.
+    std::string run_mark() const { return "run=" + m_scratch.root().filename().string(); }
+    // The data of the page's report `name` of this run; a failure (with the page's crash report, if it
+    // sent one, and the shell's output) and an empty object when none comes in time.
+    nlohmann::json wait_report(const TestServer& server, const std::string& name, App& app,
+                               Clock::duration timeout = 40s) {
+        auto report = server.wait_for_report(name, timeout, run_mark());
+        if (!report) {
+            auto crashed = server.reports("crashed", run_mark());
+            ADD_FAILURE() << "the page did not report " << name << "\n"
+                          << (crashed.empty() ? "" : crashed.front().dump()) << "\n"
+                          << app.output();
+            return nlohmann::json::object();
+        }
+        return (*report)["data"];
+    }
+
     // The shell's window once it is on screen.
     WindowInfo wait_for_window(App& app, Clock::duration timeout = 40s) {
         std::optional<WindowInfo> window;

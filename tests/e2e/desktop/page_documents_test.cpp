@@ -156,21 +156,7 @@ report('second', {
 )");
 }
 
-class PageDocuments : public ShellTest {
-protected:
-    std::string run_mark() const { return "run=" + m_scratch.root().filename().string(); }
-    json wait_report(const TestServer& server, const std::string& name, App& app) {
-        auto report = server.wait_for_report(name, 40s, run_mark());
-        if (!report) {
-            auto crashed = server.reports("crashed", run_mark());
-            ADD_FAILURE() << "the page did not report " << name << "\n"
-                          << (crashed.empty() ? "" : crashed.front().dump()) << "\n"
-                          << app.output();
-            return json::object();
-        }
-        return (*report)["data"];
-    }
-};
+class PageDocuments : public ShellTest {};
 
 TEST_F(PageDocuments, EventsImagesCapsAndTheDocumentsLifetimeThroughTheModule) {
     ASSERT_TRUE(wait_for_free_port(kEnginePort)) << "port " << kEnginePort << " stays taken on this machine";

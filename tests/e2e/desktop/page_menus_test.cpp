@@ -266,17 +266,9 @@ report('second', {height: window.innerHeight, inbox: await api.tray.getById('inb
 
 class PageMenus : public ShellTest {
 protected:
-    std::string run_mark() const { return "run=" + m_scratch.root().filename().string(); }
+    // Longer than elsewhere: the first document waits for the test's clicks on its menus and icons.
     json wait_report(const TestServer& server, const std::string& name, App& app) {
-        auto report = server.wait_for_report(name, 60s, run_mark());
-        if (!report) {
-            auto crashed = server.reports("crashed", run_mark());
-            ADD_FAILURE() << "the page did not report " << name << "\n"
-                          << (crashed.empty() ? "" : crashed.front().dump()) << "\n"
-                          << app.output();
-            return json::object();
-        }
-        return (*report)["data"];
+        return ShellTest::wait_report(server, name, app, 60s);
     }
 };
 
