@@ -205,7 +205,10 @@ constexpr const char* kEditingWatch = R"((function (tell) {
            type !== 'reset' && type !== 'submit';
   };
   const heard = (event) => {
-    if (!typed(event.target)) return;
+    // The node that took the focus, also inside an (open) shadow tree, where the target seen from the
+    // window is the tree's host.
+    const path = event.composedPath();
+    if (!typed(path.length ? path[0] : event.target)) return;
     window.removeEventListener('focusin', heard, true);
     tell();
   };

@@ -19,12 +19,12 @@ protected:
         return value.is_object() ? value : json::object();
     }
 
-    // Starts a shell on `page` (served by a server of its own) and waits until it has the focus.
+    // Starts a shell on `page` (served by a server of its own, which serves the latest page given) and
+    // waits until it has the focus.
     App& start_on(const std::string& page_html) {
-        if (!m_page) {
+        if (!m_page)
             m_page = &start_server({.hosts = {"127.0.0.2"}});
-            m_page->add_page("index", page_html);
-        }
+        m_page->add_page("index", page_html);
         const size_t shown = m_page->reports("ready").size();
         App& app = start_app({{"QUORVANE_URL", m_page->url("127.0.0.2")}});
         const WindowInfo window = wait_for_window(app);
@@ -249,32 +249,50 @@ TEST_F(ShellWindow, CtrlPShowsThePrintDialogAndPrintingToAFileWritesThePage) {
 }
 
 // The dictionaries are loaded when the user first puts the focus into a field, not before: a window
-// that is only read never pays for them.
+// that is only read never pays for them. A field inside a component's shadow tree counts too.
 TEST_F(ShellWindow, MisspelledWordsInAFieldAreMarkedAndRightOnesAreNot) {
-    App& app = start_on(R"(<!doctype html><html><head><meta charset="utf-8"><title>Quorvane</title>
+    const std::string field_style =
+        "width:700px;height:200px;font:28px sans-serif;color:#000;background:#fff;border:0;outline:0";
+    struct Case {
+        const char* name;
+        std::string body;
+    } cases[] = {
+        {"a text area", "<textarea style=\"" + field_style + "\"></textarea>"},
+        {"an input in a shadow tree", R"(<div id="host"></div><script>
+  const input = document.createElement('input');
+  input.setAttribute('style', ')" + field_style +
+                                          R"(');
+  document.getElementById('host').attachShadow({mode: 'open'}).append(input);
+</script>)"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        App& app = start_on(R"(<!doctype html><html><head><meta charset="utf-8"><title>Quorvane</title>
 <script src="/probe.js"></script></head><body style="background:#fff;margin:40px">
 <p style="font:28px sans-serif">Read first, then write.</p>
-<textarea id="t" style="width:700px;height:200px;font:28px sans-serif;color:#000;background:#fff;border:0;outline:0"></textarea>
+)" + c.body + R"(
 <script>report('ready');</script>
 </body></html>)");
-    const WindowInfo window = wait_for_window(app);
-    auto red = [&] {
-        return m_display.count_pixels(window.id, 0, 0, window.width, window.height,
-                                      [](int r, int g, int b) { return r >= 180 && g <= 100 && b <= 100; });
-    };
-    m_display.click(window.x + 100, window.y + 60);
-    std::this_thread::sleep_for(1s);
-    EXPECT_FALSE(maps_file(app.pid(), "hunspell")) << "dictionaries loaded before anything was edited";
-    // Into the text area (below the paragraph).
-    m_display.click(window.x + 200, window.y + 200);
-    EXPECT_TRUE(wait_until([&] { return maps_file(app.pid(), "hunspell"); }, 10s))
-        << "focusing a field loaded no dictionary";
-    m_display.type_text("Hello world and good morning ");
-    std::this_thread::sleep_for(1500ms);
-    EXPECT_EQ(red(), 0) << "words spelt right are not marked";
-    m_display.type_text("Helo wrold ");
-    EXPECT_TRUE(wait_until([&] { return red() > 20; }, 10s)) << "the misspelt words are not marked";
-    end_shell(app);
+        const WindowInfo window = wait_for_window(app);
+        auto red = [&] {
+            return m_display.count_pixels(
+                window.id, 0, 0, window.width, window.height,
+                [](int r, int g, int b) { return r >= 180 && g <= 100 && b <= 100; });
+        };
+        m_display.click(window.x + 100, window.y + 60);
+        std::this_thread::sleep_for(1s);
+        EXPECT_FALSE(maps_file(app.pid(), "hunspell")) << "dictionaries loaded before anything was edited";
+        // Into the field (below the paragraph).
+        m_display.click(window.x + 200, window.y + 200);
+        EXPECT_TRUE(wait_until([&] { return maps_file(app.pid(), "hunspell"); }, 10s))
+            << "focusing the field loaded no dictionary";
+        m_display.type_text("Hello world and good morning ");
+        std::this_thread::sleep_for(1500ms);
+        EXPECT_EQ(red(), 0) << "words spelt right are not marked";
+        m_display.type_text("Helo wrold ");
+        EXPECT_TRUE(wait_until([&] { return red() > 20; }, 10s)) << "the misspelt words are not marked";
+        end_shell(app);
+    }
 }
 
 } // namespace
