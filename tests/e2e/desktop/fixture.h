@@ -6,6 +6,8 @@
 #include <gtest/gtest.h>
 #include <iostream>
 #include <memory>
+#include <mutex>
+#include <optional>
 #include <signal.h>
 #include <sstream>
 #include <sys/stat.h>
@@ -16,7 +18,9 @@
 
 namespace qv::e2e {
 
-// Owns org.kde.StatusNotifierWatcher and records each registration with the name it came from.
+// Owns org.kde.StatusNotifierWatcher on the session bus, as a panel does: records the items that
+// register (with the connection each came from), lists them in its property, and counts the
+// NewToolTip signals it hears. Served on a thread of its own.
 class Watcher {
 public:
     Watcher() : m_peer("watcher") {
@@ -30,39 +34,86 @@ public:
             <property name="ProtocolVersion" type="i" access="read"/>
           </interface></node>)",
                             vtable, this);
+        m_peer.subscribe(
+            "org.kde.StatusNotifierItem", "NewToolTip", "/StatusNotifierItem",
+            [](GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar*, GVariant*,
+               gpointer p) {
+                auto* self = static_cast<Watcher*>(p);
+                std::lock_guard lock(self->m_mutex);
+                ++self->m_tooltip_signals;
+            },
+            this);
         m_owned = m_peer.start("org.kde.StatusNotifierWatcher");
     }
+
     bool owned() const { return m_owned; }
-    std::vector<std::string> services() {
+
+    struct Item {
+        std::string service, sender;
+    };
+    std::vector<Item> items() {
         std::lock_guard lock(m_mutex);
-        return m_services;
+        return m_items;
+    }
+    std::optional<Item> wait_for_item(Clock::duration timeout, size_t count = 1) {
+        std::optional<Item> item;
+        wait_until(
+            [&] {
+                auto all = items();
+                if (all.size() >= count)
+                    item = all.back();
+                return item.has_value();
+            },
+            timeout);
+        return item;
+    }
+    // The services alone, in the order they registered.
+    std::vector<std::string> services() {
+        std::vector<std::string> names;
+        for (const Item& item : items())
+            names.push_back(item.service);
+        return names;
+    }
+    int tooltip_signals() {
+        std::lock_guard lock(m_mutex);
+        return m_tooltip_signals;
     }
 
 private:
-    static void on_call(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar* method,
-                        GVariant* parameters, GDBusMethodInvocation* invocation, gpointer p) {
+    static void on_call(GDBusConnection*, const gchar* sender, const gchar*, const gchar*,
+                        const gchar* method, GVariant* parameters, GDBusMethodInvocation* invocation,
+                        gpointer p) {
         auto* self = static_cast<Watcher*>(p);
         if (g_strcmp0(method, "RegisterStatusNotifierItem") == 0) {
             const gchar* service = nullptr;
             g_variant_get(parameters, "(&s)", &service);
             std::lock_guard lock(self->m_mutex);
-            self->m_services.emplace_back(service);
+            self->m_items.push_back({service, sender});
         }
         g_dbus_method_invocation_return_value(invocation, nullptr);
     }
     static GVariant* on_property(GDBusConnection*, const gchar*, const gchar*, const gchar*,
-                                 const gchar* name, GError**, gpointer) {
+                                 const gchar* name, GError**, gpointer p) {
+        auto* self = static_cast<Watcher*>(p);
+        if (g_strcmp0(name, "RegisteredStatusNotifierItems") == 0) {
+            std::lock_guard lock(self->m_mutex);
+            GVariantBuilder b;
+            g_variant_builder_init(&b, G_VARIANT_TYPE("as"));
+            for (const auto& item : self->m_items)
+                g_variant_builder_add(&b, "s", item.service.c_str());
+            return g_variant_builder_end(&b);
+        }
         if (g_strcmp0(name, "IsStatusNotifierHostRegistered") == 0)
             return g_variant_new_boolean(TRUE);
-        if (g_strcmp0(name, "RegisteredStatusNotifierItems") == 0)
-            return g_variant_new_strv(nullptr, 0);
         return g_variant_new_int32(0);
     }
 
     std::mutex m_mutex;
-    std::vector<std::string> m_services;
+    std::vector<Item> m_items;
+    int m_tooltip_signals = 0;
     bool m_owned = false;
-    BusPeer m_peer; // last: stops serving before what its calls use goes
+    // Last, so that it stops serving before what its calls use goes.
+    BusPeer m_peer;
 };
 
 class ShellTest : public ::testing::Test {

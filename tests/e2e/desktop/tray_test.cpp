@@ -19,96 +19,6 @@ constexpr int kEnginePort = 47831;
 const std::string kItemPath = "/StatusNotifierItem";
 const std::string kMenuPath = "/MenuBar";
 
-// Owns org.kde.StatusNotifierWatcher on the session bus, records the items that register, and counts
-// the NewToolTip signals it hears. Served on a thread of its own.
-class TestWatcher {
-public:
-    TestWatcher() : m_peer("watcher") {
-        static const GDBusInterfaceVTable vtable{on_call, on_property, nullptr, {}};
-        m_peer.serve_object("/StatusNotifierWatcher",
-                            R"(<node><interface name="org.kde.StatusNotifierWatcher">
-            <method name="RegisterStatusNotifierItem"><arg type="s" direction="in"/></method>
-            <method name="RegisterStatusNotifierHost"><arg type="s" direction="in"/></method>
-            <property name="RegisteredStatusNotifierItems" type="as" access="read"/>
-            <property name="IsStatusNotifierHostRegistered" type="b" access="read"/>
-            <property name="ProtocolVersion" type="i" access="read"/>
-          </interface></node>)",
-                            vtable, this);
-        m_peer.subscribe(
-            "org.kde.StatusNotifierItem", "NewToolTip", kItemPath.c_str(),
-            [](GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar*, GVariant*,
-               gpointer p) {
-                auto* self = static_cast<TestWatcher*>(p);
-                std::lock_guard lock(self->m_mutex);
-                ++self->m_tooltip_signals;
-            },
-            this);
-        m_owned = m_peer.start("org.kde.StatusNotifierWatcher");
-    }
-
-    bool owned() const { return m_owned; }
-
-    struct Item {
-        std::string service, sender;
-    };
-    std::vector<Item> items() {
-        std::lock_guard lock(m_mutex);
-        return m_items;
-    }
-    std::optional<Item> wait_for_item(Clock::duration timeout, size_t count = 1) {
-        std::optional<Item> item;
-        wait_until(
-            [&] {
-                auto all = items();
-                if (all.size() >= count)
-                    item = all.back();
-                return item.has_value();
-            },
-            timeout);
-        return item;
-    }
-    int tooltip_signals() {
-        std::lock_guard lock(m_mutex);
-        return m_tooltip_signals;
-    }
-
-private:
-    static void on_call(GDBusConnection*, const gchar* sender, const gchar*, const gchar*,
-                        const gchar* method, GVariant* parameters, GDBusMethodInvocation* invocation,
-                        gpointer p) {
-        auto* self = static_cast<TestWatcher*>(p);
-        if (g_strcmp0(method, "RegisterStatusNotifierItem") == 0) {
-            const gchar* service = nullptr;
-            g_variant_get(parameters, "(&s)", &service);
-            std::lock_guard lock(self->m_mutex);
-            self->m_items.push_back({service, sender});
-        }
-        g_dbus_method_invocation_return_value(invocation, nullptr);
-    }
-    static GVariant* on_property(GDBusConnection*, const gchar*, const gchar*, const gchar*,
-                                 const gchar* name, GError**, gpointer p) {
-        auto* self = static_cast<TestWatcher*>(p);
-        if (g_strcmp0(name, "RegisteredStatusNotifierItems") == 0) {
-            std::lock_guard lock(self->m_mutex);
-            GVariantBuilder b;
-            g_variant_builder_init(&b, G_VARIANT_TYPE("as"));
-            for (const auto& item : self->m_items)
-                g_variant_builder_add(&b, "s", item.service.c_str());
-            return g_variant_builder_end(&b);
-        }
-        if (g_strcmp0(name, "IsStatusNotifierHostRegistered") == 0)
-            return g_variant_new_boolean(TRUE);
-        return g_variant_new_int32(0);
-    }
-
-    std::mutex m_mutex;
-    std::vector<Item> m_items;
-    int m_tooltip_signals = 0;
-    bool m_owned = false;
-    // Last, so that it stops serving before what its calls use goes.
-    BusPeer m_peer;
-};
-
 // Hears the launcher entry "Update" signals on the session bus, as a dock that shows counts does.
 class LauncherWatcher {
 public:
@@ -434,7 +344,7 @@ protected:
 
 TEST_F(Tray, StatusNotifierItemIsReadAndDrivenOverDBus) {
     ASSERT_TRUE(wait_for_free_port(kEnginePort)) << "port " << kEnginePort << " stays taken on this machine";
-    TestWatcher watcher;
+    Watcher watcher;
     ASSERT_TRUE(watcher.owned()) << "cannot own org.kde.StatusNotifierWatcher on the session bus";
     App& app = start_with_engine();
     const int engine = engine_pid();
@@ -543,7 +453,7 @@ TEST_F(Tray, StatusNotifierItemIsReadAndDrivenOverDBus) {
 // The engine's page reports counts; bad ones are refused and leave the tooltip as the last good call set it.
 TEST_F(Tray, SetBadgeFromThePageRefusesBadArgumentsAndKeepsTheTooltip) {
     ASSERT_TRUE(wait_for_free_port(kEnginePort)) << "port " << kEnginePort << " stays taken on this machine";
-    TestWatcher watcher;
+    Watcher watcher;
     ASSERT_TRUE(watcher.owned());
     TestServer& engine = start_server({.port = kEnginePort});
     const std::string mark = "run=" + m_scratch.root().filename().string();
@@ -619,7 +529,7 @@ TEST_F(Tray, XEmbedTrayCarriesTheIconAndFollowsWatchers) {
         wait_until([&] { return x.viewable_of_type("_NET_WM_WINDOW_TYPE_POPUP_MENU").empty(); }, 10s));
 
     {
-        TestWatcher watcher;
+        Watcher watcher;
         ASSERT_TRUE(watcher.owned());
         ASSERT_TRUE(watcher.wait_for_item(20s)) << "the item did not register with a watcher that came later";
         EXPECT_TRUE(wait_until([&] { return !x.embedded_icon(); }, 10s)) << "the XEmbed icon stayed";
@@ -627,7 +537,7 @@ TEST_F(Tray, XEmbedTrayCarriesTheIconAndFollowsWatchers) {
     EXPECT_TRUE(wait_until([&] { return x.embedded_icon().has_value(); }, 20s))
         << "the XEmbed icon did not come back when the watcher went";
     // A watcher that starts again (a panel restart) is registered with again.
-    TestWatcher restarted;
+    Watcher restarted;
     ASSERT_TRUE(restarted.owned());
     EXPECT_TRUE(restarted.wait_for_item(20s));
     end_shell(app);
