@@ -178,6 +178,16 @@ measure_cpu() {
     rm -f "$out/cpu-$label-before.txt" "$out/cpu-$label-after.txt"
 }
 
+# measure_cpu over $1 seconds for the window $2, noted as cpu_$3_ms (per 10 s, whatever the window's
+# length, so that it reads beside the shown window's 10 s), wakeups_$3 and ui_wakeups_$3.
+note_window() {
+    local seconds=$1 label=$2 key=$3 cpu wakeups ui_wakeups
+    read -r cpu wakeups ui_wakeups <<<"$(measure_cpu "$seconds" "$label")"
+    note "cpu_${key}_ms" "$(awk -v c="$cpu" -v s="$seconds" 'BEGIN { printf "%.1f", c * 10 / s }')"
+    note "wakeups_$key" "$wakeups"
+    note "ui_wakeups_$key" "$ui_wakeups"
+}
+
 now_ms() { local t=${EPOCHREALTIME/./}; echo $((t / 1000)); }
 
 # ISO 8601 time of an engine event -> ms since t0.
@@ -355,10 +365,7 @@ note foreign_processes "$foreign"
 if [ "$long" = 1 ] && [ "$BENCH_SETTLED_S" -gt 0 ]; then
     wait_ms=$((loaded_at + BENCH_SETTLE_AT_S * 1000 - $(now_ms)))
     [ "$wait_ms" -gt 0 ] && sleep "$(awk -v m="$wait_ms" 'BEGIN { printf "%.3f", m / 1000 }')"
-    read -r cpu wakeups ui_wakeups <<<"$(measure_cpu "$BENCH_SETTLED_S" settled)"
-    note cpu_settled_ms "$(awk -v c="$cpu" -v s="$BENCH_SETTLED_S" 'BEGIN { printf "%.1f", c * 10 / s }')"
-    note wakeups_settled "$wakeups"
-    note ui_wakeups_settled "$ui_wakeups"
+    note_window "$BENCH_SETTLED_S" settled settled
 fi
 
 # Hidden: ours gets the close request a window manager sends (it hides to the tray instead of closing);
@@ -377,11 +384,7 @@ if [ "$long" = 1 ]; then
     hidden_s=$BENCH_HIDDEN_S
 fi
 sleep "$hidden_wait"
-read -r cpu wakeups ui_wakeups <<<"$(measure_cpu "$hidden_s" hidden)"
-# Per 10 s, as the shown window's figure is over 10 s by default, whatever the hidden window's length.
-note cpu_hidden_ms "$(awk -v c="$cpu" -v s="$hidden_s" 'BEGIN { printf "%.1f", c * 10 / s }')"
-note wakeups_hidden "$wakeups"
-note ui_wakeups_hidden "$ui_wakeups"
+note_window "$hidden_s" hidden hidden
 note hidden_s "$((hidden_wait + hidden_s))"
 read -r kb anon <<<"$(measure_pss hidden)"
 note pss_hidden_kb "$kb"
@@ -393,10 +396,7 @@ if [ "$long" = 1 ] && [ "$BENCH_HIDDEN_MEMORY_S" -gt $((hidden_wait + hidden_s))
     note pss_anon_hidden_late_kb "$anon"
     # And the CPU and wake-ups from then on: a window that has been in the tray for five minutes.
     if [ "$BENCH_HIDDEN_LATER_S" -gt 0 ]; then
-        read -r cpu wakeups ui_wakeups <<<"$(measure_cpu "$BENCH_HIDDEN_LATER_S" hidden-later)"
-        note cpu_hidden_later_ms "$(awk -v c="$cpu" -v s="$BENCH_HIDDEN_LATER_S" 'BEGIN { printf "%.1f", c * 10 / s }')"
-        note wakeups_hidden_later "$wakeups"
-        note ui_wakeups_hidden_later "$ui_wakeups"
+        note_window "$BENCH_HIDDEN_LATER_S" hidden-later hidden_later
     fi
 fi
 
